@@ -1,0 +1,110 @@
+#include "endpoints.h"
+
+#include "build_settings.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcEndpoints, "tolva.endpoints")
+
+namespace {
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress addr(host);
+    return !addr.isNull() && addr.isLoopback();
+}
+
+bool isSha256Hex(const QString &s)
+{
+    if (s.size() != 64)
+        return false;
+    for (QChar c : s)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool acceptableServiceBase(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
+QString defaultSupportDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Corvane ARM");
+}
+
+Endpoints Endpoints::defaults()
+{
+    Endpoints e;
+    e.apiBase = QStringLiteral(TOLVA_DEFAULT_API_BASE);
+    e.websiteHost = QStringLiteral(TOLVA_DEFAULT_WEBSITE_HOST);
+    e.poolHosts = QString::fromUtf8(TOLVA_DEFAULT_POOL_HOSTS).split(QLatin1Char(','));
+    e.xmrigURL = QStringLiteral(TOLVA_DEFAULT_XMRIG_URL);
+    e.xmrigSHA = QStringLiteral(TOLVA_DEFAULT_XMRIG_SHA256);
+    e.poolWebsite = QStringLiteral(TOLVA_DEFAULT_POOL_WEBSITE);
+    e.supportDir = defaultSupportDir();
+    return e;
+}
+
+Endpoints Endpoints::fromEnvironment()
+{
+    Endpoints e = defaults();
+    auto env = [](const char *name) { return qEnvironmentVariable(name).trimmed(); };
+
+    if (const QString v = env("TOLVA_API_BASE"); !v.isEmpty()) {
+        if (acceptableServiceBase(v))
+            e.apiBase = v.endsWith(QLatin1Char('/')) ? v.chopped(1) : v;
+        else
+            qCWarning(lcEndpoints) << "TOLVA_API_BASE ignored: https is required except on loopback";
+    }
+    if (const QString v = env("TOLVA_WEBSITE_HOST"); !v.isEmpty())
+        e.websiteHost = v;
+    if (const QString v = env("TOLVA_POOL_HOSTS"); !v.isEmpty()) {
+        QStringList hosts = v.split(QLatin1Char(','));
+        for (QString &h : hosts)
+            h = h.trimmed();
+        if (hosts.size() == 8 && !hosts.contains(QString()))
+            e.poolHosts = hosts;
+        else
+            qCWarning(lcEndpoints) << "TOLVA_POOL_HOSTS ignored: eight comma-separated hosts expected";
+    }
+    if (const QString v = env("TOLVA_XMRIG_URL"); !v.isEmpty())
+        e.xmrigURL = v;
+    if (const QString v = env("TOLVA_XMRIG_SHA256"); !v.isEmpty()) {
+        if (isSha256Hex(v))
+            e.xmrigSHA = v;
+        else
+            qCWarning(lcEndpoints) << "TOLVA_XMRIG_SHA256 ignored: 64 lowercase hexadecimal digits expected";
+    }
+    if (const QString v = env("TOLVA_POOL_WEBSITE"); !v.isEmpty())
+        e.poolWebsite = v;
+    if (const QString v = env("TOLVA_SUPPORT_DIR"); !v.isEmpty())
+        e.supportDir = QDir::cleanPath(QDir(v).absolutePath());
+    return e;
+}
+
+QString Endpoints::websiteURL() const
+{
+    if (websiteHost.isEmpty())
+        return {};
+    // A loopback website (the local stack) has no certificate: plain http there.
+    const QString hostOnly = QUrl(QStringLiteral("http://") + websiteHost).host();
+    const bool local = isLoopbackHost(hostOnly);
+    return (local ? QStringLiteral("http://") : QStringLiteral("https://")) + websiteHost
+        + QStringLiteral("/#rig");
+}

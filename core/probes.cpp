@@ -1,0 +1,195 @@
+// Platform probes on Linux (power supplies, processor name, thermal zones,
+// host name, uptime) and the hashrate text.
+#include "host.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostInfo>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <cmath>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readSmall(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(64 * 1024).trimmed();
+}
+
+QString sysPath(const QString &root, const QString &path)
+{
+    return root.isEmpty() ? path : root + path;
+}
+
+} // namespace
+
+namespace probes {
+
+// On battery when no mains supply is online and a battery is discharging.
+// No supply information at all means not on battery.
+bool onBattery(const QString &root)
+{
+    QDir dir(sysPath(root, QStringLiteral("/sys/class/power_supply")));
+    bool mainsOnline = false;
+    bool discharging = false;
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString base = dir.filePath(name) + QLatin1Char('/');
+        const QByteArray type = readSmall(base + QStringLiteral("type"));
+        if (type == "Mains" || type == "USB") {
+            if (readSmall(base + QStringLiteral("online")) == "1")
+                mainsOnline = true;
+        } else if (type == "Battery") {
+            // Peripheral batteries (mouse, keyboard) do not power the machine.
+            if (readSmall(base + QStringLiteral("scope")) == "Device")
+                continue;
+            if (readSmall(base + QStringLiteral("status")) == "Discharging")
+                discharging = true;
+        }
+    }
+    return discharging && !mainsOnline;
+}
+
+// The "model name" of /proc/cpuinfo; on ARM boards, which often have none, the
+// device-tree model or the "Hardware" line stands in.
+QString cpuName(const QString &root)
+{
+    QFile f(sysPath(root, QStringLiteral("/proc/cpuinfo")));
+    QString hardware;
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const int colon = line.indexOf(':');
+            if (colon < 0)
+                continue;
+            const QByteArray key = line.left(colon).trimmed();
+            const QString value = QString::fromUtf8(line.mid(colon + 1).trimmed());
+            if (key == "model name" && !value.isEmpty())
+                return value;
+            if (key == "Hardware" && hardware.isEmpty())
+                hardware = value;
+        }
+    }
+    const QByteArray dtModel = readSmall(sysPath(root, QStringLiteral("/proc/device-tree/model")));
+    if (!dtModel.isEmpty())
+        return QString::fromUtf8(dtModel).remove(QChar(0)).trimmed();
+    return hardware;
+}
+
+// The hottest CPU thermal zone mapped against its own trip points:
+// at or above critical -> critical, hot -> serious, passive -> fair.
+// No zones means nominal.
+Thermal thermal(const QString &root)
+{
+    QDir dir(sysPath(root, QStringLiteral("/sys/class/thermal")));
+    Thermal worst = Thermal::Nominal;
+    const QStringList zones = dir.entryList({QStringLiteral("thermal_zone*")},
+                                            QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &zone : zones) {
+        const QString base = dir.filePath(zone) + QLatin1Char('/');
+        bool ok = false;
+        const long temp = readSmall(base + QStringLiteral("temp")).toLong(&ok);
+        if (!ok)
+            continue;
+        for (int i = 0; i < 32; ++i) {
+            const QByteArray type = readSmall(base + QStringLiteral("trip_point_%1_type").arg(i));
+            if (type.isEmpty())
+                break;
+            bool tok = false;
+            const long trip = readSmall(base + QStringLiteral("trip_point_%1_temp").arg(i)).toLong(&tok);
+            if (!tok || trip <= 0 || temp < trip)
+                continue;
+            Thermal level = Thermal::Nominal;
+            if (type == "critical")
+                level = Thermal::Critical;
+            else if (type == "hot")
+                level = Thermal::Serious;
+            else if (type == "passive")
+                level = Thermal::Fair;
+            if (level > worst)
+                worst = level;
+        }
+    }
+    return worst;
+}
+
+int activeCores()
+{
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : QThread::idealThreadCount();
+}
+
+// The pretty host name when set, else the host name.
+QString computerName(const QString &root)
+{
+    QFile f(sysPath(root, QStringLiteral("/etc/machine-info")));
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &raw : f.readAll().split('\n')) {
+            const QByteArray line = raw.trimmed();
+            if (!line.startsWith("PRETTY_HOSTNAME="))
+                continue;
+            QString v = QString::fromUtf8(line.mid(16)).trimmed();
+            if (v.size() >= 2 && (v.startsWith(QLatin1Char('"')) || v.startsWith(QLatin1Char('\'')))
+                && v.endsWith(v.front()))
+                v = v.mid(1, v.size() - 2);
+            if (!v.isEmpty())
+                return v;
+        }
+    }
+    if (!root.isEmpty()) {
+        const QByteArray h = readSmall(root + QStringLiteral("/etc/hostname"));
+        return QString::fromUtf8(h);
+    }
+    return QHostInfo::localHostName();
+}
+
+double uptime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+} // namespace probes
+
+Host Host::system(const QString &root)
+{
+    Host h;
+    h.thermal = [root] { return probes::thermal(root); };
+    h.onBattery = [root] { return probes::onBattery(root); };
+    const QString cpu = probes::cpuName(root);  // fixed for the life of the process
+    h.cpuName = [cpu] { return cpu; };
+    h.activeCores = [] { return probes::activeCores(); };
+    h.computerName = [root] { return probes::computerName(root); };
+    h.uptime = [] { return probes::uptime(); };
+    h.now = [] { return QDateTime::currentDateTime(); };
+    return h;
+}
+
+bool onBattery()
+{
+    return probes::onBattery(QString());
+}
+
+QString cpuName()
+{
+    return probes::cpuName(QString());
+}
+
+QString fmtH(double h)
+{
+    if (!(h > 0))
+        return QStringLiteral("-");
+    static const char *const units[] = {"H/s", "kH/s", "MH/s", "GH/s"};
+    int unit = 0;
+    while (unit < 3 && h >= 1000) {
+        h /= 1000;
+        ++unit;
+    }
+    return QString::asprintf(h < 10 ? "%.2f %s" : "%.1f %s", h, units[unit]);
+}

@@ -1,0 +1,152 @@
+#include "settings.h"
+
+#include "miner.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+QList<Region> regions(const QStringList &poolHosts)
+{
+    QList<Region> out;
+    for (int i = 0; i < regionNames.size(); ++i)
+        out.append({regionNames[i], poolHosts.value(i, poolHosts.value(0))});
+    return out;
+}
+
+QString poolHost(const QStringList &poolHosts, const QString &name)
+{
+    for (const Region &r : regions(poolHosts))
+        if (r.name == name)
+            return r.host;
+    return poolHosts.value(0);
+}
+
+Settings::Settings() : Settings(Host::system().computerName()) {}
+
+Settings::Settings(const QString &computerName) : worker(defaultWorker(computerName)) {}
+
+QString Settings::defaultWorker()
+{
+    return defaultWorker(Host::system().computerName());
+}
+
+QString Settings::defaultWorker(const QString &computerName)
+{
+    static const QRegularExpression others(QStringLiteral("[^A-Za-z0-9_-]+"));
+    QString name = computerName.isEmpty() ? QStringLiteral("Mac") : computerName;
+    name.replace(others, QStringLiteral("-"));
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    while (name.endsWith(QLatin1Char('-')))
+        name.chop(1);
+    if (name.isEmpty())
+        name = QStringLiteral("Mac");
+    return name.left(32);
+}
+
+Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName)
+{
+    Settings s(computerName);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject())
+        return s;
+    const QJsonObject o = doc.object();
+
+    auto text = [&](const char *key, QString &field) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isString())
+            field = v.toString();
+    };
+    auto flag = [&](const char *key, bool &field) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isBool())
+            field = v.toBool();
+    };
+    auto integer = [&](const char *key, int &field) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (!v.isDouble())
+            return;
+        const double d = v.toDouble();
+        if (d == std::floor(d) && d >= INT_MIN && d <= INT_MAX)
+            field = int(d);
+    };
+
+    text("user", s.user);
+    text("worker", s.worker);
+    text("region", s.region);
+    integer("cpuPercent", s.cpuPercent);
+    integer("workPercent", s.workPercent);
+    if (const QJsonValue v = o.value(QLatin1String("power")); v.isDouble())
+        s.power = v.toDouble();
+    flag("pauseOnBattery", s.pauseOnBattery);
+    flag("pauseWhenHot", s.pauseWhenHot);
+    flag("allowRemote", s.allowRemote);
+    flag("lowMemory", s.lowMemory);
+
+    if (!cpuPercentChoices.contains(s.cpuPercent))
+        s.cpuPercent = 50;
+    if (!workPercentChoices.contains(s.workPercent))
+        s.workPercent = 100;
+    return s;
+}
+
+QJsonObject Settings::toJson() const
+{
+    return QJsonObject{
+        {QStringLiteral("user"), user},
+        {QStringLiteral("worker"), worker},
+        {QStringLiteral("region"), region},
+        {QStringLiteral("cpuPercent"), cpuPercent},
+        {QStringLiteral("pauseOnBattery"), pauseOnBattery},
+        {QStringLiteral("pauseWhenHot"), pauseWhenHot},
+        {QStringLiteral("allowRemote"), allowRemote},
+        {QStringLiteral("power"), power},
+        {QStringLiteral("lowMemory"), lowMemory},
+        {QStringLiteral("workPercent"), workPercent},
+    };
+}
+
+// ---- judging and storing (members of the model) ---------------------------
+
+namespace {
+
+// Spaces and tabs off both ends; line breaks stay.
+QString trimBlanks(const QString &t)
+{
+    qsizetype b = 0, e = t.size();
+    while (b < e && (t[b] == QLatin1Char(' ') || t[b] == QLatin1Char('\t')))
+        ++b;
+    while (e > b && (t[e - 1] == QLatin1Char(' ') || t[e - 1] == QLatin1Char('\t')))
+        --e;
+    return t.mid(b, e - b);
+}
+
+} // namespace
+
+bool Miner::validWorker(const QString &name)
+{
+    // \A and \z: "$" would also accept a text that ends in a line break.
+    static const QRegularExpression re(QStringLiteral("\\A[A-Za-z0-9_-]{1,32}\\z"));
+    return re.match(name).hasMatch();
+}
+
+std::optional<QString> Miner::validate() const
+{
+    static const QRegularExpression userRe(QStringLiteral("\\A[A-Za-z0-9._@-]{3,100}\\z"));
+    if (!m_token)
+        return QStringLiteral("Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.");
+    if (!userRe.match(trimBlanks(m_s.user)).hasMatch())
+        return QStringLiteral("Enter your Kryptex username (for example krxABC123) or a Monero wallet address.");
+    if (!validWorker(m_s.worker))
+        return QStringLiteral("Worker name: letters, digits, - and _ only (up to 32).");
+    if (!m_installed)
+        return QStringLiteral("Install the miner first (button below).");
+    return std::nullopt;
+}
+
+void Miner::save()
+{
+    writeFileAtomically(settingsURL(), QJsonDocument(m_s.toJson()).toJson(QJsonDocument::Compact));
+    if (validWorker(m_s.worker))
+        reportWorker = m_s.worker;
+}

@@ -1,0 +1,79 @@
+// The user's settings record and its file "settings.json", the region table and
+// the program-wide constants.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+inline const QString appVersion = QStringLiteral("1.4");
+inline const QString xmrigVersion = QStringLiteral("6.27.0");
+// The fee account's worker suffix on the pool.
+inline const QString feeWorkerSuffix = QStringLiteral(".cvfee-mac");
+inline const QString bundleId = QStringLiteral("app.corvane.arm");
+
+// Pool region names, in table order. The hosts are endpoints (build settings).
+inline const QStringList regionNames = {
+    QStringLiteral("Global"),    QStringLiteral("Europe"),    QStringLiteral("North America"),
+    QStringLiteral("South America"), QStringLiteral("Singapore"), QStringLiteral("Hong Kong"),
+    QStringLiteral("Russia"),    QStringLiteral("Middle East")};
+
+struct Region {
+    QString name;
+    QString host;
+};
+// The region table: names zipped with the configured hosts.
+QList<Region> regions(const QStringList &poolHosts);
+// Host of the first region named exactly `name`, else the Global host.
+QString poolHost(const QStringList &poolHosts, const QString &name);
+
+struct Settings {
+    Q_GADGET
+    QML_VALUE_TYPE(settings)
+    Q_PROPERTY(QString user MEMBER user)
+    Q_PROPERTY(QString worker MEMBER worker)
+    Q_PROPERTY(QString region MEMBER region)
+    Q_PROPERTY(int cpuPercent MEMBER cpuPercent)
+    Q_PROPERTY(bool pauseOnBattery MEMBER pauseOnBattery)
+    Q_PROPERTY(bool pauseWhenHot MEMBER pauseWhenHot)
+    Q_PROPERTY(bool allowRemote MEMBER allowRemote)
+    Q_PROPERTY(double power MEMBER power)
+    Q_PROPERTY(bool lowMemory MEMBER lowMemory)
+    Q_PROPERTY(int workPercent MEMBER workPercent)
+public:
+    QString user;
+    QString worker;
+    QString region = QStringLiteral("Global");
+    int cpuPercent = 50;
+    bool pauseOnBattery = true;
+    bool pauseWhenHot = true;
+    bool allowRemote = false;
+    double power = 0.15;
+    bool lowMemory = false;
+    int workPercent = 100;
+
+    // A record with every default; the worker name is made from the real
+    // computer's name.
+    Settings();
+    // The same with the worker name made from `computerName`.
+    explicit Settings(const QString &computerName);
+
+    // A worker name made from the real computer's name.
+    static QString defaultWorker();
+    // A worker name made from `computerName`: runs of other characters become
+    // "-", "-" trimmed from both ends, at most 32 characters, "Mac" when empty.
+    static QString defaultWorker(const QString &computerName);
+
+    // Reads the file's bytes member by member; anything unreadable gives the
+    // field's default. Not a JSON object: a fresh record.
+    static Settings fromJson(const QByteArray &bytes, const QString &computerName);
+    QJsonObject toJson() const;
+
+    bool operator==(const Settings &o) const = default;
+};
+
+inline const QList<int> cpuPercentChoices = {25, 50, 75, 100};
+inline const QList<int> workPercentChoices = {100, 90, 80, 70, 60, 50};

@@ -1,0 +1,3 @@
+#include "core/miner.h"
+
+void Miner::toggle() {}  // placeholder until Start/Stop lands

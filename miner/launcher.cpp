@@ -1,0 +1,137 @@
+// XMRig's command line and the life of the child process: start, stop,
+// booking the mining time into the lifetime hours.
+#include "core/miner.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <cmath>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+// Spaces and tabs off both ends; line breaks stay.
+QString trimBlanks(const QString &t)
+{
+    qsizetype b = 0, e = t.size();
+    while (b < e && (t[b] == QLatin1Char(' ') || t[b] == QLatin1Char('\t')))
+        ++b;
+    while (e > b && (t[e - 1] == QLatin1Char(' ') || t[e - 1] == QLatin1Char('\t')))
+        --e;
+    return t.mid(b, e - b);
+}
+
+} // namespace
+
+int Miner::threadCount() const
+{
+    return threadCountFor(m_s.cpuPercent, m_s.workPercent);
+}
+
+QStringList Miner::args() const
+{
+    QString user = trimBlanks(m_s.user);
+    if (!m_s.worker.isEmpty())
+        user += QLatin1Char('.') + m_s.worker;
+    if (m_feeMode && feeUser)
+        user = *feeUser + feeWorkerSuffix;
+
+    return {
+        QStringLiteral("-o"), poolHost(endpoints.poolHosts, m_s.region) + QStringLiteral(":8029"),
+        QStringLiteral("--tls"),
+        QStringLiteral("-u"), user,
+        QStringLiteral("-p"), QStringLiteral("x"),
+        QStringLiteral("--donate-level"), QStringLiteral("1"),
+        QStringLiteral("--threads"), QString::number(threadCount()),
+        QStringLiteral("--randomx-mode"), m_s.lowMemory ? QStringLiteral("light") : QStringLiteral("auto"),
+        QStringLiteral("--log-file"), QDir::toNativeSeparators(QFileInfo(logURL()).absoluteFilePath()),
+        QStringLiteral("--http-host"), QStringLiteral("127.0.0.1"),
+        QStringLiteral("--http-port"), QString::number(apiPort),
+        QStringLiteral("--http-access-token"), apiToken,
+        QStringLiteral("--no-color"),
+        QStringLiteral("--print-time"), QStringLiteral("60"),
+    };
+}
+
+QString Miner::hideFee(const QString &text) const
+{
+    if (!feeUser || feeUser->isEmpty())
+        return text;
+    QString out = text;
+    out.replace(*feeUser, QStringLiteral("<Tolva fee account>"), Qt::CaseSensitive);
+    return out;
+}
+
+void Miner::startProc()
+{
+    if (proc)
+        return;
+    QFile::remove(logURL());
+
+    auto *p = new QProcess(this);
+    p->setProgram(exe());
+    p->setArguments(args());
+    p->setWorkingDirectory(QFileInfo(exe()).absolutePath());
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->setStandardErrorFile(QProcess::nullDevice());
+    p->setStandardInputFile(QProcess::nullDevice());
+    // The miner must never outlive the application: if the application is
+    // killed outright, the kernel ends the child too.
+    p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    p->start();
+    if (!p->waitForStarted()) {
+        const QString why = p->errorString();
+        delete p;
+        setMessage(QStringLiteral("Could not start the miner: ") + why);
+        setWant(false);
+        addLog(m_message);
+        return;
+    }
+    proc = p;
+    mineSince = host.now();
+
+    QStringList shown = args();
+    shown.removeAll(apiToken);
+    addLog(QStringLiteral("Miner started: ") + hideFee(shown.join(QLatin1Char(' '))));
+}
+
+void Miner::stopProc(const QString &reason)
+{
+    if (mineSince) {
+        const double secs = double(mineSince->msecsTo(host.now())) / 1000.0;
+        setLifetimeHours(m_lifetimeHours + secs / 3600.0);
+        mineSince.reset();
+        saveLife();
+    }
+    if (!proc)
+        return;
+
+    if (proc->state() != QProcess::NotRunning) {
+        proc->terminate();
+        // Returns as soon as the child has exited.
+        if (!proc->waitForFinished(4000) && proc->state() != QProcess::NotRunning) {
+            ::kill(pid_t(proc->processId()), SIGKILL);
+            proc->waitForFinished(1000);
+        }
+    }
+    proc->deleteLater();
+    proc = nullptr;
+    setRunning(false);
+    setHashrate(0);
+    addLog(QStringLiteral("Miner stopped (") + reason + QLatin1Char(')'));
+}
+
+void Miner::saveLife()
+{
+    if (!std::isfinite(m_lifetimeHours))
+        return;
+    const QJsonObject o{{QStringLiteral("hours"), m_lifetimeHours}};
+    writeFileAtomically(lifeURL(), QJsonDocument(o).toJson(QJsonDocument::Compact));
+}

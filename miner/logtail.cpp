@@ -1,0 +1,3 @@
+#include "core/miner.h"
+
+void Miner::readLog() {}  // placeholder until the log tail lands

@@ -1,0 +1,3 @@
+#include "core/miner.h"
+
+QCoro::Task<> Miner::loadEstimate() { co_return; }  // placeholder until the estimate lands

@@ -1,0 +1,51 @@
+// Shared test set-up: a temporary support folder, endpoints pointing at
+// 127.0.0.1, and a host whose readings and clocks the test controls.
+#pragma once
+
+#include "core/miner.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// What the fake host reports; change the members at any time.
+struct HostState {
+    Thermal thermal = Thermal::Nominal;
+    bool onBattery = false;
+    QString cpuName = QStringLiteral("Test CPU 8-Core");
+    int cores = 8;
+    QString computerName = QStringLiteral("test-rig");
+    double uptime = 100000;  // monotonic seconds
+    QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(12, 0, 0));
+
+    // Moves both clocks forward.
+    void advance(double seconds)
+    {
+        uptime += seconds;
+        now = now.addMSecs(qint64(seconds * 1000));
+    }
+};
+
+// A Host reading from `state` (kept alive by the Host's functions).
+Host fakeHost(std::shared_ptr<HostState> state);
+
+// Endpoints with the support folder in `dir`, the service at `apiBase`.
+Endpoints testEndpoints(const QString &dir, const QString &apiBase = QStringLiteral("http://127.0.0.1:9/api"));
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int freePort();
+
+// Path of the built XMRig stand-in.
+QString fakeXmrigPath();
+
+// Installs the XMRig stand-in as "xmrig/xmrig" in the support folder `dir`:
+// a small shell script that runs the stand-in with the environment given.
+void installFakeXmrig(const QString &dir, const QStringList &env = {});
+
+// Waits (processing events) until the model has no pending jobs.
+bool waitForJobs(Miner &m, int timeoutMs = 20000);
+
+// Writes a file, creating its folder.
+void writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
