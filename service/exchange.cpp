@@ -1,0 +1,64 @@
+#include "exchange.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+
+#include <QCoro/QCoroNetworkReply>
+
+namespace {
+
+// Qt reports an HTTP error status (4xx, 5xx) as a reply error too; these are
+// the codes it uses for that, as opposed to a failed transfer.
+bool isStatusError(QNetworkReply::NetworkError e)
+{
+    const int code = int(e);
+    return (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError)
+        || e == QNetworkReply::ProtocolInvalidOperationError
+        || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+}
+
+// Releases the reply once the coroutine is done with it, whatever the path.
+struct ReplyGuard {
+    QPointer<QNetworkReply> reply;
+    ~ReplyGuard()
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+
+} // namespace
+
+QCoro::Task<Exchange> exchange(QNetworkAccessManager *net, QNetworkRequest request, QByteArray verb,
+                               std::optional<QByteArray> body)
+{
+    ReplyGuard guard;
+    guard.reply = body ? net->sendCustomRequest(request, verb, *body)
+                       : net->sendCustomRequest(request, verb);
+    co_await guard.reply.get();
+
+    Exchange out;
+    QNetworkReply *reply = guard.reply.get();
+    if (!reply) {
+        // The network access manager went away under the request.
+        out.transportFailed = true;
+        out.errorCode = QNetworkReply::OperationCanceledError;
+        out.errorText = QStringLiteral("Operation canceled");
+        co_return out;
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    // An error with no status line, or a status line followed by a broken
+    // transfer (cut body, time-out while the body streams in): no usable answer.
+    if (error != QNetworkReply::NoError && (!status.isValid() || !isStatusError(error))) {
+        out.transportFailed = true;
+        out.errorCode = int(error);
+        out.errorText = reply->errorString();
+        co_return out;
+    }
+    out.status = status.toInt();
+    out.body = reply->readAll();
+    co_return out;
+}
