@@ -1,6 +1,227 @@
+// Installing XMRig: download the pinned release archive, prove it by its
+// SHA-256 digest, unpack it with the system's tar and put the executable at
+// "xmrig/xmrig" in the support folder.
 #include "core/miner.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QProcess>
+#include <QUrl>
+#include <QUuid>
+
+#include <QCoroNetworkReply>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Why an install ended early. The installer's own checks use the domain
+// "dl"; every other failure (transport, file system, launching tar) keeps
+// its own domain and describes itself.
+struct InstallError {
+    QString domain;
+    int code = 0;
+    QString description;
+};
+
+InstallError dlError(int code)
+{
+    static const char *const texts[] = {
+        "",
+        "Download failed.",
+        "The download does not match the official XMRig release, so it was thrown away.",
+        "Could not unpack the download.",
+        "xmrig was not in the download.",
+    };
+    return {QStringLiteral("dl"), code, QString::fromUtf8(texts[code])};
+}
+
+InstallError fsError(const QString &what, const QString &path, const std::error_code &ec)
+{
+    return {QStringLiteral("file"), ec.value(),
+            what + QStringLiteral(" \"") + QFileInfo(path).fileName() + QStringLiteral("\" (")
+                + QString::fromLocal8Bit(ec.message().c_str()) + QStringLiteral(").")};
+}
+
+fs::path fsPath(const QString &path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+// Removes a file or folder with everything in it. A symbolic link is removed
+// itself, never followed. Failures are ignored: this is housekeeping.
+void removeAll(const QString &path)
+{
+    std::error_code ec;
+    fs::remove_all(fsPath(path), ec);
+}
+
+struct Download {
+    QByteArray bytes;
+    std::optional<InstallError> error;
+};
+
+// A plain GET of the archive, held in memory.
+QCoro::Task<Download> fetch(QPointer<QNetworkAccessManager> net, QUrl url)
+{
+    QNetworkRequest request(url);
+    // Give up on a server that has sent nothing for a minute: without a
+    // limit a stalled download would keep the installer busy for good.
+    request.setTransferTimeout(60000);
+    QPointer<QNetworkReply> reply = net->get(request);
+    co_await reply.data();
+    if (!reply)
+        co_return Download{{}, dlError(1)};
+    reply->deleteLater();
+
+    // Qt reports an HTTP error status as a reply error too: a status other
+    // than 200 is the installer's "Download failed."; a reply without one
+    // (or cut off after a 200) failed in transport and says so itself.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200)
+        co_return Download{{}, dlError(1)};
+    if (reply->error() != QNetworkReply::NoError)
+        co_return Download{{}, InstallError{QStringLiteral("network"), int(reply->error()), reply->errorString()}};
+    if (!status.isValid())
+        co_return Download{{}, dlError(1)};  // not an HTTP answer at all
+    co_return Download{reply->readAll(), std::nullopt};
+}
+
+// The first regular file named "xmrig" under `root`. Items of that name that
+// are folders or symbolic links are passed over: a link could point anywhere
+// outside the scratch folder, and a folder is not an executable. Linked
+// folders are not entered for the same reason.
+std::optional<QString> findExecutable(const QString &root)
+{
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.fileName() != QLatin1String("xmrig"))
+            continue;
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        return path;
+    }
+    return std::nullopt;
+}
+
+// Unpacks the proven archive in a fresh scratch folder and moves the
+// executable into place. The scratch folder is gone afterwards, whatever the
+// outcome.
+std::optional<InstallError> unpackAndPlace(const QString &supportDir, const QByteArray &archive)
+{
+    const QString scratch = supportDir + QStringLiteral("/unpack-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::error_code ec;
+    fs::create_directories(fsPath(scratch), ec);
+    if (ec)
+        return fsError(QStringLiteral("Could not create the folder"), scratch, ec);
+
+    auto fail = [&](InstallError e) {
+        removeAll(scratch);
+        return std::optional<InstallError>(std::move(e));
+    };
+
+    const QString archivePath = scratch + QStringLiteral("/x.tar.gz");
+    {
+        QFile f(archivePath);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return fail({QStringLiteral("file"), int(f.error()),
+                         QStringLiteral("Could not write \"x.tar.gz\" (") + f.errorString() + QStringLiteral(").")});
+        if (f.write(archive) != archive.size() || !f.flush()) {
+            const QString text = QStringLiteral("Could not write \"x.tar.gz\" (") + f.errorString() + QStringLiteral(").");
+            return fail({QStringLiteral("file"), int(f.error()), text});
+        }
+    }
+
+    {
+        QProcess tar;
+        tar.setProcessChannelMode(QProcess::ForwardedChannels);
+        tar.setInputChannelMode(QProcess::ForwardedInputChannel);
+        tar.start(QStringLiteral("/usr/bin/tar"),
+                  {QStringLiteral("-xzf"), QFileInfo(archivePath).absoluteFilePath(), QStringLiteral("-C"),
+                   QFileInfo(scratch).absoluteFilePath()});
+        if (!tar.waitForStarted(-1))
+            return fail({QStringLiteral("process"), int(tar.error()), tar.errorString()});
+        tar.waitForFinished(-1);
+        if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
+            return fail(dlError(3));
+    }
+
+    const std::optional<QString> found = findExecutable(scratch);
+    if (!found)
+        return fail(dlError(4));
+
+    const QString dir = supportDir + QStringLiteral("/xmrig");
+    const QString exe = dir + QStringLiteral("/xmrig");
+    removeAll(dir);
+    fs::create_directories(fsPath(dir), ec);
+    if (ec)
+        return fail(fsError(QStringLiteral("Could not create the folder"), dir, ec));
+    fs::rename(fsPath(*found), fsPath(exe), ec);
+    if (ec)
+        return fail(fsError(QStringLiteral("Could not move"), exe, ec));
+    // tar run by root keeps the owner recorded in the archive; the
+    // executable belongs to whoever installs it.
+    if (::chown(QFile::encodeName(exe).constData(), ::geteuid(), ::getegid()) != 0)
+        return fail(fsError(QStringLiteral("Could not take ownership of"), exe,
+                            std::error_code(errno, std::generic_category())));
+    fs::permissions(fsPath(exe), fs::perms(0755), fs::perm_options::replace, ec);
+    if (ec)
+        return fail(fsError(QStringLiteral("Could not set the permissions of"), exe, ec));
+
+    removeAll(scratch);
+    return std::nullopt;
+}
+
+} // namespace
 
 QCoro::Task<> Miner::install()
 {
-    co_return;  // placeholder until the installer lands
+    setBusy(QStringLiteral("Downloading XMRig 6.27.0 from GitHub..."));
+    setMessage(QString());
+
+    QPointer<Miner> self(this);
+    const Download download = co_await fetch(net, QUrl(endpoints.xmrigURL));
+    if (!self)
+        co_return;
+
+    std::optional<InstallError> error = download.error;
+    QString digest;
+    if (!error) {
+        digest = QString::fromLatin1(QCryptographicHash::hash(download.bytes, QCryptographicHash::Sha256).toHex());
+        // Exact text equality: an empty, upper-case or otherwise malformed
+        // expected digest never matches, so it refuses every archive.
+        if (digest != endpoints.xmrigSHA)
+            error = dlError(2);
+    }
+    if (!error) {
+        setBusy(QStringLiteral("Unpacking..."));
+        error = unpackAndPlace(supportDir(), download.bytes);
+    }
+
+    if (error) {
+        setMessage(error->description);
+        addLog(QStringLiteral("Install failed: ") + error->description);
+    } else {
+        setInstalled(true);
+        setMessage(QStringLiteral("XMRig 6.27.0 installed and verified."));
+        addLog(QStringLiteral("Installed XMRig 6.27.0 (SHA-256 ") + digest + QLatin1Char(')'));
+    }
+    setBusy(QString());
 }
