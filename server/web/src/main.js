@@ -1,0 +1,197 @@
+// The companion website: sign in, then "#rig" lists the account's rigs and
+// lets the user pause, resume or limit them from a phone.
+
+import './style.css';
+import * as api from './api.js';
+import { RigCard } from './rigcard.js';
+import { el } from './dom.js';
+
+const REFRESH_MS = 5000;
+
+const app = document.getElementById('app');
+let view = null;
+
+function show(next) {
+  if (view) view.destroy();
+  view = next;
+  app.replaceChildren(next.root);
+  next.start();
+}
+
+function route() {
+  if (!api.token()) {
+    if (!(view instanceof SignInView)) show(new SignInView());
+    return;
+  }
+  if (location.hash !== '#rig') history.replaceState(null, '', '#rig');
+  if (!(view instanceof RigsView)) show(new RigsView());
+}
+
+function clock(date = new Date()) {
+  return date.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+}
+
+class SignInView {
+  constructor(notice = '') {
+    this.email = el('input', { id: 'email', name: 'email', type: 'email', autocomplete: 'username', required: true, inputmode: 'email', spellcheck: 'false' });
+    this.password = el('input', { id: 'password', name: 'password', type: 'password', autocomplete: 'current-password', required: true });
+    this.signInBtn = el('button', { type: 'submit', class: 'btn btn-primary' }, 'Sign in');
+    this.signUpBtn = el('button', { type: 'button', class: 'btn' }, 'Create account');
+    this.errorEl = el('p', { class: 'form-error', role: 'alert' });
+    this.noticeEl = el('p', { class: 'notice' }, notice);
+    this.noticeEl.hidden = !notice;
+    this.form = el('form', { class: 'signin', novalidate: false },
+      el('h1', {}, 'Tolva'),
+      el('p', { class: 'lead' }, 'Watch and steer your rigs. Use the e-mail and password of your Tolva Miner account.'),
+      this.noticeEl,
+      el('label', { for: 'email' }, 'E-mail'), this.email,
+      el('label', { for: 'password' }, 'Password'), this.password,
+      this.errorEl,
+      el('div', { class: 'form-buttons' }, this.signInBtn, this.signUpBtn));
+    this.form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      this.go(api.signIn);
+    });
+    this.signUpBtn.addEventListener('click', () => {
+      if (this.form.reportValidity()) this.go(api.signUp);
+    });
+    this.root = el('main', { class: 'signin-page' }, this.form);
+  }
+
+  start() {
+    document.title = 'Sign in – Tolva';
+    this.email.focus();
+  }
+
+  async go(call) {
+    this.errorEl.textContent = '';
+    this.signInBtn.disabled = this.signUpBtn.disabled = true;
+    try {
+      api.clearToken();
+      const reply = await call(this.email.value.trim(), this.password.value);
+      if (typeof reply.token !== 'string' || !reply.token) throw new Error('The service sent no sign-in token.');
+      api.setToken(reply.token);
+      route();
+    } catch (e) {
+      this.errorEl.textContent = e.message;
+      this.signInBtn.disabled = this.signUpBtn.disabled = false;
+    }
+  }
+
+  destroy() {}
+}
+
+class RigsView {
+  constructor() {
+    this.cards = new Map();
+    this.timer = 0;
+    this.dead = false;
+    this.lastOk = null;
+
+    this.emailEl = el('span', { class: 'account', 'data-role': 'account' });
+    this.signOutBtn = el('button', { type: 'button', class: 'btn btn-quiet' }, 'Sign out');
+    this.signOutBtn.addEventListener('click', () => this.signOut());
+    this.statusEl = el('p', { class: 'refresh-status', 'aria-live': 'polite' }, 'Loading your rigs…');
+    this.list = el('div', { class: 'rigs' });
+    this.emptyEl = el('p', { class: 'empty' },
+      'No rigs yet. Sign in to the Tolva Miner app with this account: your computer shows up here after its first report, within a minute.');
+    this.emptyEl.hidden = true;
+
+    this.root = el('div', { class: 'page' },
+      el('header', { class: 'topbar' },
+        el('span', { class: 'brand' }, 'Tolva'), this.emailEl, this.signOutBtn),
+      el('main', { class: 'content' },
+        el('div', { class: 'title-row' }, el('h1', {}, 'Your rigs'), this.statusEl),
+        this.emptyEl, this.list));
+
+    this.onVisible = () => {
+      if (!document.hidden) this.refresh();
+    };
+    this.scheme = matchMedia('(prefers-color-scheme: dark)');
+    this.onScheme = () => {
+      for (const card of this.cards.values()) card.chart.rebuild();
+    };
+  }
+
+  start() {
+    document.title = 'Your rigs – Tolva';
+    document.addEventListener('visibilitychange', this.onVisible);
+    this.scheme.addEventListener('change', this.onScheme);
+    api.me().then((m) => {
+      if (!this.dead && typeof m.email === 'string') this.emailEl.textContent = m.email;
+    }, () => {});
+    this.refresh();
+  }
+
+  async refresh() {
+    clearTimeout(this.timer);
+    if (this.dead) return;
+    try {
+      if (!document.hidden) {
+        const data = await api.rigs();
+        if (this.dead) return;
+        this.render(data);
+        this.lastOk = new Date();
+        this.statusEl.textContent = `Updated ${clock(this.lastOk)}`;
+        this.statusEl.classList.remove('error');
+      }
+    } catch (e) {
+      if (this.dead) return;
+      const since = this.lastOk ? ` Showing what was known at ${clock(this.lastOk)}.` : '';
+      this.statusEl.textContent = `${e.message}${since} Trying again…`;
+      this.statusEl.classList.add('error');
+    } finally {
+      if (!this.dead) this.timer = setTimeout(() => this.refresh(), REFRESH_MS);
+    }
+  }
+
+  render(data) {
+    const now = Number(data.now);
+    const rigs = Array.isArray(data.rigs) ? data.rigs.filter((r) => r && typeof r.worker === 'string') : [];
+    const seen = new Set();
+    rigs.forEach((rig, i) => {
+      seen.add(rig.worker);
+      let card = this.cards.get(rig.worker);
+      if (!card) {
+        card = new RigCard(rig.worker, api.command);
+        this.cards.set(rig.worker, card);
+      }
+      // Keep the service's order without moving cards that are already in place.
+      if (this.list.children[i] !== card.root) this.list.insertBefore(card.root, this.list.children[i] || null);
+      card.update(rig, now);
+    });
+    for (const [worker, card] of this.cards) {
+      if (!seen.has(worker)) {
+        card.destroy();
+        this.cards.delete(worker);
+      }
+    }
+    this.emptyEl.hidden = rigs.length > 0;
+  }
+
+  async signOut() {
+    this.signOutBtn.disabled = true;
+    this.dead = true;
+    clearTimeout(this.timer);
+    try {
+      await api.signOut();
+    } catch {
+      // The token is dropped below whatever the service said.
+    }
+    api.clearToken();
+    show(new SignInView('You have signed out.'));
+  }
+
+  destroy() {
+    this.dead = true;
+    clearTimeout(this.timer);
+    document.removeEventListener('visibilitychange', this.onVisible);
+    this.scheme.removeEventListener('change', this.onScheme);
+    for (const card of this.cards.values()) card.destroy();
+    this.cards.clear();
+  }
+}
+
+api.whenSessionEnds(() => show(new SignInView('Your session has ended. Please sign in again.')));
+addEventListener('hashchange', route);
+route();

@@ -1,0 +1,191 @@
+// One card per rig: built once, then updated in place on every refresh so
+// that the chart, the chosen workload and the focus survive.
+
+import { SpeedChart } from './chart.js';
+import {
+  HOUR, DAY, WORK_CHOICES, ageSecs, isOffline, agoText, fmtHours, fmtMinutes, cmdLabel, deliveredCmds,
+} from './format.js';
+import { el } from './dom.js';
+
+const SWITCH_LABEL = 'Allow pause/resume from my phone (website)';
+
+const STATUS_TEXT = { mining: 'Mining', paused: 'Paused', stopped: 'Stopped' };
+
+const FACTS = [
+  ['speed', 'Speed'],
+  ['accepted', 'Accepted results'],
+  ['minutes', 'Mining for'],
+  ['lifetime', 'Lifetime'],
+  ['health', 'Health'],
+  ['processor', 'Processor'],
+  ['fee', 'Fee mode'],
+  ['work', 'Max workload'],
+  ['seen', 'Last seen'],
+];
+
+export class RigCard {
+  /** send(worker, cmd) posts a command and resolves to the reply. */
+  constructor(worker, send) {
+    this.worker = worker;
+    this.send = send;
+    this.span = HOUR;
+    this.pending = null;
+    this.last = null;
+    this.build();
+  }
+
+  build() {
+    this.nameEl = el('h2', { class: 'rig-name' }, this.worker);
+    this.statusEl = el('span', { class: 'badge', 'data-role': 'status' });
+    this.offlineEl = el('span', { class: 'badge badge-offline', 'data-role': 'offline' }, 'Offline');
+    this.whyEl = el('p', { class: 'why', 'data-role': 'why' });
+
+    this.values = {};
+    const facts = el('dl', { class: 'facts' });
+    for (const [key, label] of FACTS) {
+      const dd = el('dd', { 'data-fact': key });
+      this.values[key] = dd;
+      facts.append(el('div', { class: 'fact' }, el('dt', {}, label), dd));
+    }
+
+    this.rangeButtons = [[HOUR, 'Last hour'], [DAY, 'Last day']].map(([span, label]) => {
+      const b = el('button', { type: 'button', class: 'seg', 'aria-pressed': String(span === this.span) }, label);
+      b.addEventListener('click', () => this.setSpan(span));
+      return b;
+    });
+    this.plotBox = el('div', { class: 'plot', role: 'img', 'aria-label': `Speed of ${this.worker}` });
+    this.chartEmpty = el('p', { class: 'chart-empty' }, 'No speed reported in this period.');
+    const chart = el('section', { class: 'chart' },
+      el('div', { class: 'chart-head' }, el('h3', {}, 'Speed'),
+        el('div', { class: 'segmented', role: 'group', 'aria-label': 'Chart period' }, ...this.rangeButtons)),
+      this.plotBox, this.chartEmpty);
+
+    this.pauseBtn = el('button', { type: 'button', class: 'btn', 'data-cmd': 'pause' }, 'Pause');
+    this.resumeBtn = el('button', { type: 'button', class: 'btn', 'data-cmd': 'resume' }, 'Resume');
+    this.pauseBtn.addEventListener('click', () => this.command('pause'));
+    this.resumeBtn.addEventListener('click', () => this.command('resume'));
+    const selectId = `work-${Math.random().toString(36).slice(2)}`;
+    this.workSelect = el('select', { id: selectId, 'data-role': 'work' },
+      ...WORK_CHOICES.map((n) => el('option', { value: String(n) }, `${n} %`)));
+    this.workBtn = el('button', { type: 'button', class: 'btn', 'data-cmd': 'work' }, 'Set');
+    this.workBtn.addEventListener('click', () => this.command(`work:${this.workSelect.value}`));
+    this.remoteOffEl = el('p', { class: 'remote-off', 'data-role': 'remote-off' },
+      'Remote control is off for this rig. To pause, resume or change its workload from here, turn on ',
+      el('strong', {}, `“${SWITCH_LABEL}”`), ' in the app\u2019s Settings.');
+    this.pendingEl = el('ul', { class: 'pending', 'data-role': 'pending', 'aria-label': 'Commands waiting for the rig' });
+    this.messageEl = el('p', { class: 'cmd-message', role: 'status', 'data-role': 'message' });
+    const control = el('section', { class: 'control' },
+      el('h3', {}, 'Remote control'),
+      el('div', { class: 'buttons' }, this.pauseBtn, this.resumeBtn,
+        el('span', { class: 'work' },
+          el('label', { for: selectId }, 'Max workload'), this.workSelect, this.workBtn)),
+      this.remoteOffEl, this.pendingEl, this.messageEl);
+
+    this.root = el('article', { class: 'rig', 'data-worker': this.worker },
+      el('header', { class: 'rig-head' }, this.nameEl, el('span', { class: 'badges' }, this.statusEl, this.offlineEl)),
+      this.whyEl, facts, chart, control);
+    this.chart = new SpeedChart(this.plotBox);
+  }
+
+  setSpan(span) {
+    this.span = span;
+    for (const b of this.rangeButtons) b.setAttribute('aria-pressed', String(b === this.rangeButtons[span === HOUR ? 0 : 1]));
+    if (this.last) this.drawChart(this.last.rig, this.last.now);
+  }
+
+  update(rig, now) {
+    const first = this.last === null;
+    this.last = { rig, now };
+    const r = rig.report && typeof rig.report === 'object' ? rig.report : {};
+    const status = STATUS_TEXT[r.status] ? r.status : 'unknown';
+    const offline = isOffline(now, rig.lastSeen);
+    this.root.classList.toggle('is-offline', offline);
+    this.root.dataset.status = status;
+    this.statusEl.textContent = STATUS_TEXT[status] || 'Unknown';
+    this.statusEl.className = `badge badge-${status}`;
+    this.offlineEl.hidden = !offline;
+
+    if (status === 'paused') {
+      this.whyEl.textContent = r.why ? `Paused: ${r.why}` : 'Paused';
+      this.whyEl.hidden = false;
+    } else {
+      this.whyEl.hidden = true;
+    }
+
+    const age = ageSecs(now, rig.lastSeen);
+    const v = this.values;
+    v.speed.textContent = status === 'mining' && text(r.hashrate) ? r.hashrate : '–';
+    v.accepted.textContent = Number.isFinite(r.accepted) ? r.accepted.toLocaleString('en-US') : '–';
+    v.minutes.textContent = fmtMinutes(r.minutes);
+    v.lifetime.textContent = fmtHours(r.lifetimeHours);
+    v.health.textContent = text(r.health) || '–';
+    v.processor.textContent = text(r.gpu) || '–';
+    v.fee.textContent = r.feeMode === true ? 'On – mining the app\u2019s fee' : r.feeMode === false ? 'Off' : '–';
+    v.work.textContent = Number.isFinite(r.workPct) ? `${r.workPct} %` : '–';
+    v.seen.textContent = offline ? `${agoText(age)} (offline)` : agoText(age);
+    v.seen.title = Number.isFinite(rig.lastSeen) ? new Date(rig.lastSeen * 1000).toLocaleString() : '';
+
+    const allowed = r.allowRemote === true;
+    this.root.classList.toggle('remote-allowed', allowed);
+    for (const b of [this.pauseBtn, this.resumeBtn, this.workBtn, this.workSelect]) b.disabled = !allowed;
+    this.remoteOffEl.hidden = allowed;
+    if (first && WORK_CHOICES.includes(r.workPct)) this.workSelect.value = String(r.workPct);
+
+    this.showPending(Array.isArray(rig.pendingCmds) ? rig.pendingCmds : []);
+    this.drawChart(rig, now);
+  }
+
+  showPending(cmds) {
+    if (this.pending !== null) {
+      const gone = deliveredCmds(this.pending, cmds);
+      if (gone.length) this.say(`The rig picked up: ${gone.map(cmdLabel).join(', ')}.`);
+    }
+    this.pending = cmds.slice();
+    this.pendingEl.replaceChildren(...cmds.map((c) =>
+      el('li', { 'data-cmd': c }, el('span', { class: 'pending-name' }, cmdLabel(c)),
+        el('span', { class: 'pending-state' }, 'pending – waiting for the rig'))));
+    this.pendingEl.hidden = cmds.length === 0;
+  }
+
+  drawChart(rig, now) {
+    const history = Array.isArray(rig.history) ? rig.history : [];
+    this.chart.set(history, now, this.span);
+    const any = this.chart.data[1].some((y) => y != null);
+    this.chartEmpty.hidden = any;
+  }
+
+  async command(cmd) {
+    const busy = [this.pauseBtn, this.resumeBtn, this.workBtn];
+    for (const b of busy) b.disabled = true;
+    this.say('');
+    try {
+      const reply = await this.send(this.worker, cmd);
+      if (Array.isArray(reply.pendingCmds)) {
+        // Our own command is not "picked up" just because we sent it: take the
+        // reply as the new queue without announcing anything.
+        this.pending = null;
+        this.showPending(reply.pendingCmds);
+      }
+      this.say(`${cmdLabel(cmd)} sent. The rig picks it up when it next reports, within about half a minute.`);
+    } catch (e) {
+      this.say(e.message, true);
+    } finally {
+      const allowed = this.root.classList.contains('remote-allowed');
+      for (const b of busy) b.disabled = !allowed;
+    }
+  }
+
+  say(message, error = false) {
+    this.messageEl.textContent = message;
+    this.messageEl.classList.toggle('error', error);
+  }
+
+  destroy() {
+    this.chart.destroy();
+    this.root.remove();
+  }
+}
+
+function text(v) {
+  return typeof v === 'string' && v.trim() ? v : '';
+}

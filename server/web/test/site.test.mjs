@@ -1,0 +1,341 @@
+// The website in headless Chromium against a real tolva-service on 127.0.0.1,
+// fed by rig reports as the app sends them.
+
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startService, call, newAccount, report, openBrowser, signInThroughPage, card, editRigs, screenshot,
+  DESKTOP, PHONE,
+} from './support.mjs';
+
+const SWITCH_LABEL = 'Allow pause/resume from my phone (website)';
+
+let service;
+let desktop;
+let phone;
+
+before(async () => {
+  service = await startService();
+  desktop = await openBrowser(DESKTOP);
+});
+
+after(async () => {
+  await desktop?.close();
+  await phone?.close();
+  await service?.stop();
+});
+
+/** Waits until `fn` (run in the page) returns something truthy. */
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 15000 });
+
+function assertNoErrors(page, allowed = []) {
+  const left = page.errors.filter((e) => !allowed.some((re) => re.test(e)));
+  assert.deepEqual(left, [], 'the page logged errors');
+}
+
+/** A day of history as the service would have gathered it, ending at `now`. */
+function dayOfHistory(now) {
+  const points = [];
+  for (let t = now - 24 * 3600 + 60; t <= now; t += 60) {
+    const minute = (t / 60) % 1440;
+    if (minute > 300 && minute < 380) continue; // the machine was off for a while
+    const paused = minute > 700 && minute < 760;
+    points.push({ t, hps: paused ? 0 : 1150 + 120 * Math.sin(t / 2400) + 40 * Math.sin(t / 300), status: paused ? 'paused' : 'mining' });
+  }
+  return points;
+}
+
+describe('account', () => {
+  test('create an account, sign out, and sign in again; the token lives only in the tab', async () => {
+    const page = await desktop.page();
+    await page.goto(`${service.base}/#rig`);
+    const email = `new-${Date.now()}@example.com`;
+    await page.getByLabel('E-mail').fill(email);
+    await page.getByLabel('Password').fill('correct horse 42');
+    await page.getByRole('button', { name: 'Create account' }).click();
+    await page.getByRole('heading', { name: 'Your rigs' }).waitFor();
+    assert.match(page.url(), /#rig$/);
+    await page.getByText('No rigs yet').waitFor();
+    await page.getByText(email).waitFor();
+
+    const stored = await page.evaluate(() => ({
+      session: Object.fromEntries(Object.entries(sessionStorage)),
+      local: localStorage.length,
+    }));
+    const token = Object.values(stored.session)[0];
+    assert.match(token, /^[0-9a-f]{64}$/);
+    assert.equal(stored.local, 0, 'nothing in localStorage');
+    assert.deepEqual(await desktop.context.cookies(), [], 'no cookies');
+    assert.equal((await call(service.base, 'GET', '/me', { token })).json.email, email);
+
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByText('You have signed out.').waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+    assert.equal((await call(service.base, 'GET', '/me', { token })).status, 401, 'the token is revoked');
+
+    // A wrong password is refused with the service's own words, and the page stays put.
+    await page.getByLabel('E-mail').fill(email);
+    await page.getByLabel('Password').fill('wrong password');
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    const refusal = page.getByRole('alert');
+    await until(page, () => document.querySelector('[role=alert]')?.textContent.trim());
+    assert.ok((await refusal.textContent()).length > 3);
+    assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+
+    await page.getByLabel('Password').fill('correct horse 42');
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByRole('heading', { name: 'Your rigs' }).waitFor();
+    // The refused sign-in is the one failed request Chromium logs by itself.
+    assertNoErrors(page, [/status of 40[0-9]/]);
+    await page.close();
+  });
+
+  test('a token the service no longer takes brings back the sign-in form', async () => {
+    const page = await desktop.page();
+    const account = await newAccount(service.base);
+    await signInThroughPage(page, service.base, account);
+    const token = await page.evaluate(() => Object.values(sessionStorage)[0]);
+    await call(service.base, 'POST', '/logout', { token });
+    await page.getByText('Your session has ended').waitFor({ timeout: 15000 });
+    await page.getByLabel('Password').waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+    assertNoErrors(page, [/status of 401/]);
+    await page.close();
+  });
+});
+
+describe('rigs', () => {
+  test("shows each rig's report and follows new reports without reloading", async () => {
+    const account = await newAccount(service.base);
+    await report(service.base, account.token, { worker: 'Studio-Mac' });
+    await report(service.base, account.token, {
+      worker: 'Attic-Mac', status: 'stopped', hashrate: '', minutes: 0, accepted: 0, feeMode: true, gpu: '', health: 'Warm',
+    });
+    const page = await desktop.page();
+    await signInThroughPage(page, service.base, account);
+
+    const studio = card(page, 'Studio-Mac');
+    await studio.waitFor();
+    const fact = (c, key) => c.locator(`[data-fact="${key}"]`).textContent();
+    assert.equal(await studio.locator('.rig-name').textContent(), 'Studio-Mac');
+    assert.equal(await studio.locator('[data-role=status]').textContent(), 'Mining');
+    assert.equal(await fact(studio, 'speed'), '1.25 kH/s');
+    assert.equal(await fact(studio, 'accepted'), '12');
+    assert.equal(await fact(studio, 'minutes'), '2 min');
+    assert.equal(await fact(studio, 'lifetime'), '10.0 h');
+    assert.equal(await fact(studio, 'health'), 'Cool');
+    assert.equal(await fact(studio, 'processor'), 'Apple M2 Pro');
+    assert.equal(await fact(studio, 'fee'), 'Off');
+    assert.equal(await fact(studio, 'work'), '80 %');
+    assert.match(await fact(studio, 'seen'), /just now|s ago/);
+    assert.equal(await studio.locator('[data-role=offline]').isVisible(), false);
+    assert.equal(await studio.locator('.plot canvas').count(), 1, 'a speed chart');
+
+    const attic = card(page, 'Attic-Mac');
+    assert.equal(await attic.locator('[data-role=status]').textContent(), 'Stopped');
+    assert.equal(await fact(attic, 'speed'), '–');
+    assert.equal(await fact(attic, 'fee'), 'On – mining the app’s fee');
+    assert.equal(await fact(attic, 'processor'), '–');
+    const order = await page.locator('article.rig').evaluateAll((cards) => cards.map((c) => c.dataset.worker));
+    assert.deepEqual(order, ['Attic-Mac', 'Studio-Mac'], 'in the order the service gives');
+
+    await page.evaluate(() => {
+      window.stillTheSamePage = true;
+    });
+    await report(service.base, account.token, {
+      worker: 'Studio-Mac', status: 'paused', why: 'on battery', hashrate: '', accepted: 13,
+    });
+    await until(page, () => document.querySelector('[data-worker="Studio-Mac"] [data-role=status]').textContent === 'Paused');
+    assert.equal(await studio.locator('[data-role=why]').textContent(), 'Paused: on battery');
+    assert.equal(await fact(studio, 'accepted'), '13');
+    assert.equal(await fact(studio, 'speed'), '–');
+    assert.equal(await page.evaluate(() => window.stillTheSamePage), true, 'no full reload');
+
+    // A worker name is shown as text, never run as markup.
+    await report(service.base, account.token, { worker: '<img src=x onerror=alert(1)>' });
+    await until(page, () => document.querySelectorAll('article.rig').length === 3);
+    assert.equal(await page.locator('article.rig img').count(), 0);
+    assertNoErrors(page);
+    await page.close();
+  });
+
+  test('a rig not heard from for over two minutes shows as offline', async () => {
+    const account = await newAccount(service.base);
+    await report(service.base, account.token);
+    const page = await desktop.page();
+    let silence = 115;
+    // The service's clock moves on; the page must judge by it, not by its own.
+    await editRigs(page, (d) => {
+      d.now = d.rigs[0].lastSeen + silence;
+    });
+    await signInThroughPage(page, service.base, account);
+    const rig = card(page, 'Studio-Mac');
+    await rig.waitFor();
+    assert.equal(await rig.locator('[data-role=offline]').isVisible(), false, 'under two minutes');
+    silence = 125;
+    await rig.locator('[data-role=offline]').waitFor({ timeout: 15000 });
+    assert.match(await rig.locator('[data-fact=seen]').textContent(), /2 min ago \(offline\)/);
+    assertNoErrors(page);
+    await page.close();
+  });
+
+  test('the speed chart shows the last hour or the last day', async () => {
+    const account = await newAccount(service.base);
+    await report(service.base, account.token);
+    const page = await desktop.page();
+    // Only speeds from three hours ago: the hour is empty, the day is not.
+    await editRigs(page, (d) => {
+      d.rigs[0].history = dayOfHistory(d.now - 3 * 3600).filter((p) => p.t > d.now - 6 * 3600);
+    });
+    await signInThroughPage(page, service.base, account);
+    const rig = card(page, 'Studio-Mac');
+    await rig.waitFor();
+    const hour = rig.getByRole('button', { name: 'Last hour' });
+    const day = rig.getByRole('button', { name: 'Last day' });
+    assert.equal(await hour.getAttribute('aria-pressed'), 'true');
+    await rig.getByText('No speed reported in this period.').waitFor();
+    await day.click();
+    assert.equal(await day.getAttribute('aria-pressed'), 'true');
+    await rig.getByText('No speed reported in this period.').waitFor({ state: 'hidden' });
+    assert.equal(await rig.locator('.plot canvas').count(), 1);
+    assertNoErrors(page);
+    await page.close();
+  });
+});
+
+describe('remote control', () => {
+  test('Pause and a new workload stay pending until the rig picks them up, one per report', async () => {
+    const account = await newAccount(service.base);
+    await report(service.base, account.token, { allowRemote: true });
+    const page = await desktop.page();
+    await signInThroughPage(page, service.base, account);
+    const rig = card(page, 'Studio-Mac');
+    await rig.waitFor();
+    const pending = rig.locator('[data-role=pending] li');
+
+    await rig.getByRole('button', { name: 'Pause' }).click();
+    await pending.filter({ hasText: 'Pause' }).waitFor();
+    assert.match(await pending.first().textContent(), /pending/);
+    await rig.getByLabel('Max workload').selectOption('70');
+    await rig.getByRole('button', { name: 'Set' }).click();
+    await pending.filter({ hasText: 'Max workload 70 %' }).waitFor();
+    assert.equal(await pending.count(), 2);
+
+    const first = await report(service.base, account.token, { allowRemote: true });
+    assert.equal(first.cmd, 'pause');
+    await rig.getByText('The rig picked up: Pause.').waitFor({ timeout: 15000 });
+    assert.deepEqual(await pending.allTextContents(), ['Max workload 70 %pending – waiting for the rig']);
+
+    const second = await report(service.base, account.token, { allowRemote: true, status: 'paused', why: 'paused from your phone' });
+    assert.equal(second.cmd, 'work:70');
+    await rig.locator('[data-role=pending]').waitFor({ state: 'hidden', timeout: 15000 });
+    assert.equal((await report(service.base, account.token, { allowRemote: true })).cmd, undefined, 'delivered once');
+
+    await rig.getByRole('button', { name: 'Resume' }).click();
+    await pending.filter({ hasText: 'Resume' }).waitFor();
+    assert.equal((await report(service.base, account.token, { allowRemote: true })).cmd, 'resume');
+    assertNoErrors(page);
+    await page.close();
+  });
+
+  test('without "allowRemote" the controls are off and say where to allow them', async () => {
+    const account = await newAccount(service.base);
+    await report(service.base, account.token, { allowRemote: false });
+    const page = await desktop.page();
+    await signInThroughPage(page, service.base, account);
+    const rig = card(page, 'Studio-Mac');
+    await rig.waitFor();
+    const controls = [
+      rig.getByRole('button', { name: 'Pause' }), rig.getByRole('button', { name: 'Resume' }),
+      rig.getByRole('button', { name: 'Set' }), rig.getByLabel('Max workload'),
+    ];
+    for (const c of controls) assert.equal(await c.isDisabled(), true);
+    const note = rig.locator('[data-role=remote-off]');
+    assert.equal(await note.isVisible(), true);
+    const text = await note.textContent();
+    assert.ok(text.includes(SWITCH_LABEL), text);
+    assert.match(text, /Settings/);
+
+    // Turned on in the app: the next report enables the controls in place.
+    await report(service.base, account.token, { allowRemote: true });
+    await until(page, () => !document.querySelector('[data-worker="Studio-Mac"] [data-cmd=pause]').disabled);
+    for (const c of controls) assert.equal(await c.isDisabled(), false);
+    assert.equal(await note.isVisible(), false);
+    assertNoErrors(page);
+    await page.close();
+  });
+});
+
+describe('layout', () => {
+  /** Two rigs with a day of history, as the screenshots show them. */
+  async function showcase(page) {
+    const account = await newAccount(service.base);
+    await report(service.base, account.token, { worker: 'Studio-Mac', allowRemote: true, accepted: 1432, minutes: 187, lifetimeHours: 312.6 });
+    await report(service.base, account.token, {
+      worker: 'Kitchen-MacBook', status: 'paused', why: 'on battery', hashrate: '', accepted: 88, minutes: 0,
+      allowRemote: false, gpu: 'Apple M1', health: 'Warm', workPct: 60, lifetimeHours: 41.2,
+    });
+    await call(service.base, 'POST', '/rigs/command', { token: account.token, body: { worker: 'Studio-Mac', cmd: 'work:90' } });
+    await editRigs(page, (d) => {
+      for (const rig of d.rigs) rig.history = dayOfHistory(d.now);
+    });
+    await signInThroughPage(page, service.base, account);
+    await card(page, 'Studio-Mac').waitFor();
+    await card(page, 'Kitchen-MacBook').waitFor();
+  }
+
+  async function contrast(page, selector) {
+    return page.evaluate((sel) => {
+      const rgb = (s) => s.match(/[\d.]+/g).slice(0, 3).map(Number);
+      const lum = ([r, g, b]) => {
+        const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+      };
+      const el = document.querySelector(sel);
+      let bgEl = el;
+      while (bgEl && getComputedStyle(bgEl).backgroundColor.match(/[\d.]+/g)?.[3] === '0') bgEl = bgEl.parentElement;
+      const fg = lum(rgb(getComputedStyle(el).color));
+      const bg = lum(rgb(getComputedStyle(bgEl || document.documentElement).backgroundColor));
+      return { ratio: (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05), bg };
+    }, selector);
+  }
+
+  for (const scheme of ['light', 'dark']) {
+    test(`desktop, ${scheme}: readable, and saved as a screenshot`, async () => {
+      const page = await desktop.page();
+      await page.emulateMedia({ colorScheme: scheme });
+      await showcase(page);
+      for (const sel of ['.rig-name', '[data-fact=speed]', '.remote-off', '.fact dt', '.pending-state']) {
+        const { ratio, bg } = await contrast(page, sel);
+        assert.ok(ratio >= 4.5, `${sel}: contrast ${ratio.toFixed(2)} in ${scheme}`);
+        assert.ok(scheme === 'dark' ? bg < 0.1 : bg > 0.5, `${sel}: background fits ${scheme}`);
+      }
+      await card(page, 'Studio-Mac').getByRole('button', { name: 'Last day' }).click();
+      await screenshot(page, `desktop-${scheme}.png`);
+      assertNoErrors(page);
+      await page.close();
+    });
+  }
+
+  test('phone at 360 px: nothing sticks out sideways, and screenshots in both schemes', async () => {
+    phone = await openBrowser(PHONE);
+    const page = await phone.page();
+    await showcase(page);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+    const rig = card(page, 'Studio-Mac');
+    for (const name of ['Pause', 'Resume', 'Set', 'Last day', 'Sign out']) {
+      const box = await (name === 'Sign out' ? page : rig).getByRole('button', { name }).boundingBox();
+      assert.ok(box.x >= 0 && box.x + box.width <= 360, `${name} lies within the screen`);
+      assert.ok(box.height >= 32, `${name} is big enough to tap`);
+    }
+    const chart = await rig.locator('.plot canvas').boundingBox();
+    assert.ok(chart.width > 250 && chart.x + chart.width <= 360, 'the chart fits the screen');
+    await screenshot(page, 'phone-light.png');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await screenshot(page, 'phone-dark.png');
+    assertNoErrors(page);
+    await page.close();
+  });
+});
