@@ -1,0 +1,419 @@
+#include "http.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcHttp, "tolva.http")
+
+namespace tolva {
+
+namespace {
+
+constexpr qint64 kFileChunk = 64 * 1024;
+constexpr qint64 kWriteHighWater = 256 * 1024;
+
+bool isTokenChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool isToken(const QByteArray &s)
+{
+    if (s.isEmpty())
+        return false;
+    for (char c : s)
+        if (!isTokenChar(c))
+            return false;
+    return true;
+}
+
+} // namespace
+
+QByteArray HttpRequest::header(const QByteArray &lowerName) const
+{
+    for (const auto &h : headers)
+        if (h.first == lowerName)
+            return h.second;
+    return {};
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Status";
+    }
+}
+
+HttpResponse errorResponse(int status, const QString &text)
+{
+    HttpResponse r;
+    r.status = status;
+    r.body = QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+void HttpResponder::send(const HttpResponse &response) const
+{
+    if (m_conn)
+        m_conn->reply(m_seq, response);
+}
+
+// ---- server ---------------------------------------------------------------------
+
+HttpServer::HttpServer(Handler handler, HttpLimits limits, QObject *parent)
+    : QObject(parent), m_handler(std::move(handler)), m_limits(limits), m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &HttpServer::accept);
+    m_sweep.setInterval(2000);
+    connect(&m_sweep, &QTimer::timeout, this, &HttpServer::sweep);
+}
+
+HttpServer::~HttpServer()
+{
+    for (const auto &c : std::as_const(m_conns))
+        delete c.data();
+}
+
+bool HttpServer::listen(const QHostAddress &address, quint16 port)
+{
+    if (!m_server->listen(address, port))
+        return false;
+    m_sweep.start();
+    return true;
+}
+
+quint16 HttpServer::port() const { return m_server->serverPort(); }
+QString HttpServer::errorString() const { return m_server->errorString(); }
+
+void HttpServer::accept()
+{
+    while (QTcpSocket *s = m_server->nextPendingConnection()) {
+        if (m_conns.size() >= m_limits.maxConnections) {
+            // Too many open connections: refuse this one outright rather than
+            // let every client slow down.
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        m_conns.append(new HttpConnection(s, this));
+    }
+}
+
+void HttpServer::sweep()
+{
+    m_conns.removeIf([](const QPointer<HttpConnection> &c) { return c.isNull(); });
+    for (const auto &c : std::as_const(m_conns))
+        if (c && c->idleTooLong(m_limits.idleSecs))
+            c->close();
+}
+
+// ---- connection -----------------------------------------------------------------
+
+HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server)
+    : QObject(server), m_socket(socket), m_server(server)
+{
+    m_socket->setParent(this);
+    m_socket->setReadBufferSize(server->limits().maxHeaderBytes + server->limits().maxBodyBytes + 4);
+    m_idleSince.start();
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::pumpFile);
+    connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        if (m_socket->state() == QAbstractSocket::UnconnectedState)
+            deleteLater();
+    });
+    if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+HttpConnection::~HttpConnection() { delete m_file; }
+
+bool HttpConnection::idleTooLong(int secs) const
+{
+    return !m_busy && !m_file && m_idleSince.elapsed() > qint64(secs) * 1000;
+}
+
+void HttpConnection::close()
+{
+    m_closing = true;
+    m_socket->abort();
+    deleteLater();
+}
+
+void HttpConnection::onReadyRead()
+{
+    if (m_closing) {
+        m_socket->readAll();
+        return;
+    }
+    process();
+}
+
+void HttpConnection::process()
+{
+    const HttpLimits &lim = m_server->limits();
+    // Read no more than one whole request ahead; the rest waits in the
+    // socket (and, once its buffer is full, in the sender's TCP window).
+    const qint64 cap = lim.maxHeaderBytes + lim.maxBodyBytes + 4;
+    while (!m_busy && !m_closing && !m_file) {
+        if (m_buf.size() < cap && m_socket->bytesAvailable() > 0)
+            m_buf += m_socket->read(cap - m_buf.size());
+        if (!m_headDone) {
+            // Blank lines before a request line are allowed and skipped.
+            while (m_buf.startsWith("\r\n"))
+                m_buf.remove(0, 2);
+            const qsizetype end = m_buf.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (m_buf.size() > lim.maxHeaderBytes)
+                    fail(431, QStringLiteral("Request headers too large"));
+                return;
+            }
+            if (end > lim.maxHeaderBytes) {
+                fail(431, QStringLiteral("Request headers too large"));
+                return;
+            }
+            const QByteArray head = m_buf.left(end);
+            m_buf.remove(0, end + 4);
+            if (!parseHead(head))
+                return;
+            m_headDone = true;
+        }
+        if (m_buf.size() < m_contentLength)
+            return;
+        m_req.body = m_buf.left(m_contentLength);
+        m_buf.remove(0, m_contentLength);
+        m_headDone = false;
+        m_busy = true;
+        HttpResponder responder;
+        responder.m_conn = this;
+        responder.m_seq = ++m_seq;
+        const HttpRequest req = std::move(m_req);
+        m_req = HttpRequest();
+        m_server->handler()(req, responder);
+    }
+}
+
+bool HttpConnection::parseHead(const QByteArray &head)
+{
+    const HttpLimits &lim = m_server->limits();
+    const QList<QByteArray> lines = head.split('\n');
+    QByteArray requestLine = lines.value(0);
+    if (requestLine.endsWith('\r'))
+        requestLine.chop(1);
+    const QList<QByteArray> parts = requestLine.split(' ');
+    if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty()) {
+        fail(400, QStringLiteral("Malformed request line"));
+        return false;
+    }
+    m_req = HttpRequest();
+    m_req.method = parts[0];
+    m_req.target = parts[1];
+    const QByteArray version = parts[2];
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
+        fail(505, QStringLiteral("Only HTTP/1.0 and HTTP/1.1 are supported"));
+        return false;
+    }
+    if (!m_req.target.startsWith('/')) {
+        fail(400, QStringLiteral("The request target must be a path"));
+        return false;
+    }
+    for (char c : m_req.target) {
+        if (uchar(c) <= 0x20 || uchar(c) >= 0x7f) {
+            fail(400, QStringLiteral("Malformed request line"));
+            return false;
+        }
+    }
+    const qsizetype q = m_req.target.indexOf('?');
+    m_req.path = q < 0 ? m_req.target : m_req.target.left(q);
+    m_req.query = q < 0 ? QByteArray() : m_req.target.mid(q + 1);
+
+    QByteArray contentLength;
+    bool chunked = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || line.startsWith(' ') || line.startsWith('\t')) {
+            fail(400, QStringLiteral("Malformed header line"));
+            return false;
+        }
+        const QByteArray name = line.left(colon).toLower();
+        if (!isToken(name)) {
+            fail(400, QStringLiteral("Malformed header line"));
+            return false;
+        }
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            if (!contentLength.isNull() && contentLength != value) {
+                fail(400, QStringLiteral("Conflicting Content-Length headers"));
+                return false;
+            }
+            contentLength = value;
+        } else if (name == "transfer-encoding") {
+            chunked = true;
+        }
+        m_req.headers.append({name, value});
+    }
+
+    const QByteArray connection = m_req.header("connection").toLower();
+    if (version == "HTTP/1.0") {
+        m_keepAlive10 = connection.contains("keep-alive");
+        m_closeAfter = !m_keepAlive10;
+    } else {
+        m_keepAlive10 = false;
+        m_closeAfter = connection.contains("close");
+    }
+
+    if (chunked) {
+        fail(411, QStringLiteral("A request body needs a Content-Length"));
+        return false;
+    }
+    m_contentLength = 0;
+    if (!contentLength.isNull()) {
+        bool digits = !contentLength.isEmpty() && contentLength.size() <= 15;
+        for (char c : contentLength)
+            digits = digits && c >= '0' && c <= '9';
+        if (!digits) {
+            fail(400, QStringLiteral("Malformed Content-Length"));
+            return false;
+        }
+        m_contentLength = contentLength.toLongLong();
+    }
+    if (m_contentLength > lim.maxBodyBytes) {
+        fail(413, QStringLiteral("Request body too large (at most %1 bytes)").arg(lim.maxBodyBytes));
+        return false;
+    }
+    if (m_contentLength > 0 && m_buf.size() < m_contentLength
+        && m_req.header("expect").toLower() == "100-continue")
+        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    return true;
+}
+
+void HttpConnection::fail(int status, const QString &text)
+{
+    // The stream can no longer be trusted: answer, then close.
+    m_closing = true;
+    m_closeAfter = true;
+    m_buf.clear();
+    const HttpResponse r = errorResponse(status, text);
+    writeHead(r, r.body.size());
+    m_socket->write(r.body);
+    m_socket->disconnectFromHost();
+}
+
+void HttpConnection::writeHead(const HttpResponse &r, qint64 length)
+{
+    QByteArray head;
+    head.reserve(256);
+    head += "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reasonPhrase(r.status) + "\r\n";
+    head += "Content-Type: " + r.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    if (m_closeAfter)
+        head += "Connection: close\r\n";
+    else if (m_keepAlive10)
+        head += "Connection: keep-alive\r\n";
+    for (const auto &h : r.headers)
+        head += h.first + ": " + h.second + "\r\n";
+    head += "\r\n";
+    m_socket->write(head);
+}
+
+void HttpConnection::reply(quint64 seq, const HttpResponse &r)
+{
+    if (!m_busy || seq != m_seq || m_closing)
+        return;
+    if (!r.filePath.isEmpty()) {
+        auto *f = new QFile(r.filePath);
+        if (!f->open(QIODevice::ReadOnly)) {
+            delete f;
+            const HttpResponse e = errorResponse(404, QStringLiteral("Not found"));
+            writeHead(e, e.body.size());
+            m_socket->write(e.body);
+            finishResponse();
+            return;
+        }
+        writeHead(r, f->size());
+        if (r.headOnly) {
+            delete f;
+            finishResponse();
+            return;
+        }
+        m_file = f;
+        m_fileLeft = f->size();
+        pumpFile();
+        return;
+    }
+    writeHead(r, r.body.size());
+    if (!r.headOnly)
+        m_socket->write(r.body);
+    finishResponse();
+}
+
+void HttpConnection::pumpFile()
+{
+    if (!m_file)
+        return;
+    while (m_fileLeft > 0 && m_socket->bytesToWrite() < kWriteHighWater) {
+        const QByteArray chunk = m_file->read(qMin(kFileChunk, m_fileLeft));
+        if (chunk.isEmpty()) {
+            // The file shrank under us: the length is already promised, so
+            // the only honest way out is to close.
+            qCWarning(lcHttp) << "file ended early:" << m_file->fileName();
+            close();
+            return;
+        }
+        m_socket->write(chunk);
+        m_fileLeft -= chunk.size();
+    }
+    if (m_fileLeft <= 0) {
+        delete m_file;
+        m_file = nullptr;
+        finishResponse();
+    }
+}
+
+void HttpConnection::finishResponse()
+{
+    m_busy = false;
+    m_idleSince.restart();
+    if (m_closeAfter) {
+        m_closing = true;
+        m_socket->disconnectFromHost();
+        return;
+    }
+    if (!m_buf.isEmpty() || m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
+}
+
+} // namespace tolva

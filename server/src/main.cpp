@@ -1,0 +1,213 @@
+// tolva-service: the Tolva companion service.
+//
+//   tolva-service [options]                         serve
+//   tolva-service set-krx EMAIL [KRX] [options]     set (or clear) an account's Kryptex user
+//   tolva-service set-estimate PER_HASH_DAY USD_PER_COIN [options]
+//                                                   store the earnings estimate
+//
+// When serving, the first line on standard output is the port listened on.
+#include "crypto.h"
+#include "http.h"
+#include "service.h"
+#include "store.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifndef TOLVA_DEFAULT_WEB_ROOT
+#define TOLVA_DEFAULT_WEB_ROOT ""
+#endif
+
+using namespace tolva;
+
+namespace {
+
+int g_signalFd[2] = {-1, -1};
+
+void onSignal(int sig)
+{
+    const char c = char(sig);
+    [[maybe_unused]] const auto n = ::write(g_signalFd[0], &c, 1);
+}
+
+// Turns SIGHUP, SIGTERM and SIGINT into events on the main thread.
+void watchSignals(QObject *parent, const std::function<void(int)> &handler)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFd) != 0)
+        return;
+    auto *n = new QSocketNotifier(g_signalFd[1], QSocketNotifier::Read, parent);
+    QObject::connect(n, &QSocketNotifier::activated, parent, [handler] {
+        char c = 0;
+        if (::read(g_signalFd[1], &c, 1) == 1)
+            handler(int(c));
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGHUP, SIGTERM, SIGINT})
+        sigaction(s, &sa, nullptr);
+}
+
+QString option(const QCommandLineParser &p, const QString &name, const char *env, const QString &fallback = {})
+{
+    if (p.isSet(name))
+        return p.value(name);
+    if (qEnvironmentVariableIsSet(env))
+        return qEnvironmentVariable(env);
+    return fallback;
+}
+
+bool number(const QString &text, double *out)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (ok)
+        *out = v;
+    return ok;
+}
+
+int fail(const QString &text)
+{
+    std::fprintf(stderr, "tolva-service: %s\n", qPrintable(text));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tolva-service"));
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "The Tolva companion service.\n\n"
+        "Commands:\n"
+        "  (none)                                  serve on --host:--port\n"
+        "  set-krx EMAIL [KRX]                     set or clear an account's Kryptex user\n"
+        "  set-estimate PER_HASH_DAY USD_PER_COIN  store the earnings estimate (running\n"
+        "                                          instances take it within 30 s, or at once on SIGHUP)"));
+    p.addHelpOption();
+    p.addOptions({
+        {QStringLiteral("host"), QStringLiteral("Address to listen on [TOLVA_HOST] (default 127.0.0.1)."), QStringLiteral("addr")},
+        {QStringLiteral("port"), QStringLiteral("Port to listen on, 0 for any free one [TOLVA_PORT] (default 8787)."), QStringLiteral("n")},
+        {QStringLiteral("data"), QStringLiteral("Data folder of the SQLite database [TOLVA_DATA_DIR]."), QStringLiteral("dir")},
+        {QStringLiteral("database"), QStringLiteral("PostgreSQL URL postgres://user:pass@host:port/db; replaces SQLite [TOLVA_DATABASE_URL]."), QStringLiteral("url")},
+        {QStringLiteral("web-root"), QStringLiteral("Folder of the website's files [TOLVA_WEB_ROOT]."), QStringLiteral("dir")},
+        {QStringLiteral("mirror"), QStringLiteral("Folder served as the XMRig 6.27.0 release download [TOLVA_MIRROR_DIR]."), QStringLiteral("dir")},
+        {QStringLiteral("fee-pct"), QStringLiteral("Fee share of mining time in percent, above 0 and at most 10 [TOLVA_FEE_PCT] (default 2)."), QStringLiteral("pct")},
+        {QStringLiteral("fee-user"), QStringLiteral("Pool user of the fee account; without one no fee applies [TOLVA_FEE_USER]."), QStringLiteral("name")},
+        {QStringLiteral("no-fee"), QStringLiteral("No fee applies [TOLVA_FEE_ACTIVE=0].")},
+        {QStringLiteral("per-hash-day"), QStringLiteral("Estimate: coins per H/s and day, while none is stored [TOLVA_PER_HASH_DAY]."), QStringLiteral("x")},
+        {QStringLiteral("usd-per-coin"), QStringLiteral("Estimate: US dollars per coin, while none is stored [TOLVA_USD_PER_COIN]."), QStringLiteral("x")},
+        {QStringLiteral("clock-file"), QStringLiteral("Tests only: read the current unix time from this file."), QStringLiteral("file")},
+    });
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("set-krx or set-estimate (optional)"));
+    p.process(app);
+
+    if (!crypto::init())
+        return fail(QStringLiteral("libsodium failed to initialise"));
+
+    const QString dataDir = option(p, QStringLiteral("data"), "TOLVA_DATA_DIR",
+                                   QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                       .filePath(QStringLiteral("tolva-service")));
+    const QString dbUrl = option(p, QStringLiteral("database"), "TOLVA_DATABASE_URL");
+    Store store(dataDir, dbUrl);
+    QString error;
+    if (!store.open(&error))
+        return fail(QStringLiteral("cannot open the database: %1").arg(error));
+
+    const QStringList args = p.positionalArguments();
+    const QString command = args.value(0);
+    if (command == QLatin1String("set-krx")) {
+        if (args.size() < 2 || args.size() > 3)
+            return fail(QStringLiteral("usage: tolva-service set-krx EMAIL [KRX]"));
+        const QString krx = args.value(2);
+        if (!krx.isEmpty() && !isKrxName(krx))
+            return fail(QStringLiteral("a Kryptex user may contain only letters, digits, '.', '_', '@' and '-'"));
+        const auto found = store.setKrx(args[1].trimmed().toLower(), krx);
+        if (!found)
+            return fail(store.lastError());
+        if (!*found)
+            return fail(QStringLiteral("no account with the e-mail address %1").arg(args[1]));
+        return 0;
+    }
+    if (command == QLatin1String("set-estimate")) {
+        Estimate e;
+        if (args.size() != 3 || !number(args[1], &e.perHashDay) || !number(args[2], &e.usdPerCoin)
+            || e.perHashDay < 0 || e.usdPerCoin < 0)
+            return fail(QStringLiteral("usage: tolva-service set-estimate PER_HASH_DAY USD_PER_COIN (numbers, not negative)"));
+        if (!store.setSetting(QString::fromLatin1(kEstimateKey), estimateJson(e)))
+            return fail(store.lastError());
+        return 0;
+    }
+    if (!command.isEmpty())
+        return fail(QStringLiteral("unknown command %1 (see --help)").arg(command));
+
+    ServiceConfig cfg;
+    cfg.webRoot = option(p, QStringLiteral("web-root"), "TOLVA_WEB_ROOT", QStringLiteral(TOLVA_DEFAULT_WEB_ROOT));
+    cfg.mirrorDir = option(p, QStringLiteral("mirror"), "TOLVA_MIRROR_DIR");
+    cfg.clockFile = p.value(QStringLiteral("clock-file"));
+
+    double pct = 2;
+    if (!number(option(p, QStringLiteral("fee-pct"), "TOLVA_FEE_PCT", QStringLiteral("2")), &pct) || !(pct > 0)
+        || pct > 10)
+        return fail(QStringLiteral("the fee percentage must be a number above 0 and at most 10"));
+    const QString feeUser = option(p, QStringLiteral("fee-user"), "TOLVA_FEE_USER");
+    if (!feeUser.isEmpty() && !isFeeUser(feeUser))
+        return fail(QStringLiteral("the fee user must be 3 to 100 letters, digits, '.', '_', '@' or '-'"));
+    const bool feeOff = p.isSet(QStringLiteral("no-fee")) || qEnvironmentVariable("TOLVA_FEE_ACTIVE") == QLatin1String("0");
+    cfg.fee.active = !feeOff && !feeUser.isEmpty();
+    cfg.fee.user = feeUser;
+    cfg.fee.pct = pct;
+
+    // Placeholders until an operator stores real figures with set-estimate.
+    cfg.estimate.perHashDay = 8.0e-8;
+    cfg.estimate.usdPerCoin = 150.0;
+    const QString phd = option(p, QStringLiteral("per-hash-day"), "TOLVA_PER_HASH_DAY");
+    const QString upc = option(p, QStringLiteral("usd-per-coin"), "TOLVA_USD_PER_COIN");
+    if ((!phd.isEmpty() && (!number(phd, &cfg.estimate.perHashDay) || cfg.estimate.perHashDay < 0))
+        || (!upc.isEmpty() && (!number(upc, &cfg.estimate.usdPerCoin) || cfg.estimate.usdPerCoin < 0)))
+        return fail(QStringLiteral("the estimate figures must be numbers, not negative"));
+
+    const QHostAddress host(option(p, QStringLiteral("host"), "TOLVA_HOST", QStringLiteral("127.0.0.1")));
+    bool portOk = false;
+    const uint port = option(p, QStringLiteral("port"), "TOLVA_PORT", QStringLiteral("8787")).toUInt(&portOk);
+    if (host.isNull())
+        return fail(QStringLiteral("--host must be an IP address"));
+    if (!portOk || port > 65535)
+        return fail(QStringLiteral("--port must be a number from 0 to 65535"));
+
+    Service service(cfg, &store);
+    HttpServer server([&service](const HttpRequest &req, HttpResponder resp) { service.handle(req, resp); });
+    if (!server.listen(host, quint16(port)))
+        return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(host.toString()).arg(port).arg(server.errorString()));
+
+    watchSignals(&app, [&service](int sig) {
+        if (sig == SIGHUP) {
+            service.reloadEstimate();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
+
+    std::printf("%u\n", unsigned(server.port()));
+    std::fflush(stdout);
+    std::fprintf(stderr, "tolva-service: listening on http://%s:%u (%s; fee %s)\n",
+                 qPrintable(host.toString()), unsigned(server.port()),
+                 store.kind() == Store::Kind::SQLite
+                     ? qPrintable(QStringLiteral("SQLite in %1").arg(QDir(dataDir).absolutePath()))
+                     : "PostgreSQL",
+                 cfg.fee.active ? qPrintable(QStringLiteral("%1% to %2").arg(pct).arg(feeUser)) : "off");
+    return app.exec();
+}

@@ -1,0 +1,90 @@
+// The Tolva service's HTTP interface: the application's endpoints, the
+// website's endpoints, the website's files and the XMRig release mirror.
+#pragma once
+
+#include "http.h"
+#include "store.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <optional>
+
+namespace tolva {
+
+struct FeeTerms {
+    bool active = false;
+    QString user;
+    double pct = 0;
+};
+
+struct Estimate {
+    double perHashDay = 0;
+    double usdPerCoin = 0;
+};
+
+struct ServiceConfig {
+    FeeTerms fee;
+    Estimate estimate;      // used while the database holds none
+    QString webRoot;
+    QString mirrorDir;      // empty: no mirror
+    QString clockFile;      // tests: the current unix time is read from this file
+    int maxPendingCmds = 20;
+    double reportGapCap = 60;  // seconds counted at most between two reports of a rig
+};
+
+// The setting key under which the estimate is kept in the database.
+inline constexpr auto kEstimateKey = "estimate";
+bool parseEstimate(const QString &json, Estimate *out);
+QString estimateJson(const Estimate &e);
+
+// "1.23 kH/s" -> 1230; anything that is not a speed -> 0.
+double parseHashrate(const QString &text);
+bool isWorkerName(const QString &s);
+bool isKrxName(const QString &s);
+bool isFeeUser(const QString &s);
+
+class Service : public QObject {
+    Q_OBJECT
+public:
+    Service(ServiceConfig config, Store *store, QObject *parent = nullptr);
+    ~Service() override;
+
+    void handle(const HttpRequest &req, const HttpResponder &resp);
+    // Re-reads the estimate from the database.
+    void reloadEstimate();
+    Estimate estimate() const { return m_estimate; }
+
+private:
+    struct Route;
+    double now() const;
+    void handleApi(const HttpRequest &req, const HttpResponder &resp);
+    void serveStatic(const HttpRequest &req, const HttpResponder &resp);
+    void serveMirror(const HttpRequest &req, const HttpResponder &resp, const QByteArray &name);
+    std::optional<qint64> authenticate(const HttpRequest &req, const HttpResponder &resp);
+
+    void login(const HttpRequest &req, const HttpResponder &resp);
+    void signup(const HttpRequest &req, const HttpResponder &resp);
+    void me(const HttpRequest &req, const HttpResponder &resp);
+    void logout(const HttpRequest &req, const HttpResponder &resp);
+    void rig(const HttpRequest &req, const HttpResponder &resp);
+    void fee(const HttpRequest &req, const HttpResponder &resp);
+    void estimateQuery(const HttpRequest &req, const HttpResponder &resp);
+    void rigList(const HttpRequest &req, const HttpResponder &resp);
+    void rigCommand(const HttpRequest &req, const HttpResponder &resp);
+
+    void issueToken(qint64 account, const HttpResponder &resp);
+    QJsonObject feeObject() const;
+
+    ServiceConfig m_cfg;
+    Store *m_store;
+    Estimate m_estimate;
+    QTimer m_estimateTimer;
+    QThreadPool m_hashing;  // password hashing, off the event loop
+    QByteArray m_dummyHash; // verified against for unknown e-mail addresses
+};
+
+} // namespace tolva

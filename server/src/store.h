@@ -1,0 +1,128 @@
+// Storage of accounts, tokens, rigs, their history and queued commands, in
+// SQLite (one file, WAL) or PostgreSQL. Every operation that writes more than
+// one row runs in one transaction; on any failure nothing is kept.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QSqlQuery;
+
+namespace tolva {
+
+struct Account {
+    qint64 id = 0;
+    QString email;
+    QString pwhash;
+    QString krx;  // empty when not set
+};
+
+enum class RigStatus { Mining = 0, Paused = 1, Stopped = 2 };
+QString statusText(RigStatus s);
+
+// One rig report as the service stores it.
+struct ReportWrite {
+    qint64 account = 0;
+    QString worker;
+    QByteArray reportJson;  // the report object, compact
+    double now = 0;         // unix seconds
+    RigStatus status = RigStatus::Stopped;
+    double hps = 0;
+    // Owed fee seconds change by this factor times the time since the rig's
+    // previous report (capped): pct/(100-pct) while mining for the user, -1
+    // while mining in fee mode, 0 otherwise.
+    double owedFactor = 0;
+    double gapCap = 60;
+};
+
+struct ReportResult {
+    double owedSecs = 0;
+    std::optional<QString> cmd;  // the oldest queued command, now delivered
+};
+
+struct HistoryPoint {
+    qint64 t = 0;
+    double hps = 0;
+    RigStatus status = RigStatus::Stopped;
+};
+
+struct RigView {
+    qint64 id = 0;
+    QString worker;
+    double lastSeen = 0;
+    QByteArray reportJson;
+    QStringList pendingCmds;
+    QList<HistoryPoint> history;
+};
+
+enum class QueueResult { Queued, NoSuchRig, TooMany };
+
+class Store {
+public:
+    enum class Kind { SQLite, PostgreSQL };
+
+    // An empty url opens "<dataDir>/tolva.db" with SQLite; a
+    // postgres:// or postgresql:// url opens PostgreSQL.
+    Store(const QString &dataDir, const QString &url);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    bool open(QString *error);
+    Kind kind() const { return m_kind; }
+    QString lastError() const { return m_lastError; }
+
+    // The operations return false (or nullopt) on a storage failure; the
+    // failure text is in lastError().
+    std::optional<qint64> accountForToken(const QByteArray &tokenHash);  // 0: no such token
+    std::optional<std::optional<Account>> accountByEmail(const QString &email);
+    std::optional<std::optional<Account>> accountById(qint64 id);
+    // 0 when the e-mail address is taken.
+    std::optional<qint64> createAccount(const QString &email, const QString &pwhash, const QString &krx,
+                                        const QByteArray &tokenHash, double now);
+    bool addToken(qint64 account, const QByteArray &tokenHash, double now);
+    bool revokeToken(const QByteArray &tokenHash);
+    std::optional<bool> setKrx(const QString &email, const QString &krx);
+
+    std::optional<ReportResult> storeReport(const ReportWrite &w);
+    std::optional<double> owedSecs(qint64 account, const QString &worker);
+    std::optional<QList<RigView>> rigs(qint64 account, double since);
+    std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
+                                            double now, int maxPending, QStringList *pending);
+
+    std::optional<QString> setting(const QString &key);  // null QString: not set
+    bool setSetting(const QString &key, const QString &value);
+
+private:
+    struct Q;
+    bool exec(QSqlQuery &q);
+    QSqlQuery &prepared(const char *key, const QString &sql);
+    bool begin(bool write = true);
+    bool commit();
+    void rollback();
+    bool createSchema();
+    void noteFailure(const QSqlQuery &q);
+    void noteFailure(const QString &what);
+    bool ensureOpen();
+
+    Kind m_kind;
+    QString m_dataDir;
+    QString m_url;
+    QString m_connName;
+    QString m_lastError;
+    bool m_broken = false;
+    QHash<QByteArray, QSqlQuery *> m_prepared;
+};
+
+// "postgres://user:pass@host:port/db?sslmode=..." into the QPSQL settings of db.
+bool configurePostgres(QSqlDatabase &db, const QString &url, QString *error);
+
+} // namespace tolva
