@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 // What the fake host reports; change the members at any time.

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, and runs the whole product on
+# this machine: the Tolva service (SQLite) on 127.0.0.1 with its website, and
+# the application pointed at it.
+#
+# The miner: unless TOLVA_REAL_XMRIG=1, the service's release mirror holds the
+# project's XMRig stand-in packed as the release archive, and the application
+# is given its digest. "Install XMRig" then installs the stand-in, and mining
+# is simulated (no pool is contacted). With TOLVA_REAL_XMRIG=1 the application
+# downloads the real XMRig release and checks it against the built-in digest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+build=${TOLVA_BUILD_DIR:-$top/build-release}
+port=${TOLVA_LOCAL_PORT:-8787}
+stack=${TOLVA_LOCAL_STACK_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/tolva-local-stack}
+
+bash scripts/deps.sh run
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+# The companion website.
+if [ -f server/web/package.json ]; then
+  (cd server/web && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm run build --silent)
+fi
+
+mkdir -p "$stack/service" "$stack/mirror" "$stack/support"
+release_path=/xmrig/xmrig/releases/download/v6.27.0
+archive=xmrig-6.27.0-linux-static-x64.tar.gz
+
+app_env=(
+  TOLVA_API_BASE="http://127.0.0.1:$port/api"
+  TOLVA_WEBSITE_HOST="127.0.0.1:$port"
+  TOLVA_SUPPORT_DIR="$stack/support"
+)
+if [ "${TOLVA_REAL_XMRIG:-0}" != 1 ]; then
+  pack=$(mktemp -d)
+  mkdir -p "$pack/xmrig-6.27.0"
+  cp "$build/bin/fake-xmrig" "$pack/xmrig-6.27.0/xmrig"
+  tar -czf "$stack/mirror/$archive" -C "$pack" xmrig-6.27.0
+  rm -rf "$pack"
+  sha=$(sha256sum "$stack/mirror/$archive" | cut -d' ' -f1)
+  app_env+=(
+    TOLVA_XMRIG_URL="http://127.0.0.1:$port$release_path/$archive"
+    TOLVA_XMRIG_SHA256="$sha"
+  )
+  echo "Local stack: XMRig is the project's stand-in; mining is simulated."
+fi
+
+"$build/server/tolva-service" --port "$port" --data "$stack/service" \
+  --web-root "$top/server/web/dist" --mirror "$stack/mirror" &
+service_pid=$!
+trap 'kill $service_pid 2>/dev/null; wait $service_pid 2>/dev/null || true' EXIT
+for _ in $(seq 1 50); do
+  (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
+  sleep 0.1
+done
+echo "Tolva service and website: http://127.0.0.1:$port/"
+
+app=("$build/tolva-miner-arm")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: running the window under Xvfb."
+  app=(xvfb-run -a -s "-screen 0 1280x900x24" "${app[@]}")
+fi
+env "${app_env[@]}" "${app[@]}"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs the whole test suite through CTest:
+# the application's tests, the service's tests on SQLite and on a throw-away
+# PostgreSQL server, and the website's browser tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+build=${TOLVA_TEST_BUILD_DIR:-$top/build-test}
+
+bash scripts/deps.sh test
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVA_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=offscreen
+
+# The service's suite runs a second time against PostgreSQL when the helper
+# can start a throw-away server; it stops it again on exit.
+run_ctest() { ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"; }
+if [ -x scripts/pg-test.sh ]; then
+  bash scripts/pg-test.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+else
+  run_ctest
+fi

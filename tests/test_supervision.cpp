@@ -1,0 +1,615 @@
+// The supervisor tick, Start/Stop and the rig report, driven with a fake host,
+// the XMRig stand-in as the child and a stand-in service on 127.0.0.1.
+#include "stubserver.h"
+#include "testenv.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace {
+
+const QByteArray token64(64, 'a');
+const QByteArray feeOn = R"({"active":true,"user":"feeacct","pct":2,"owedSecs":0})";
+
+// One rig: a temporary support folder with the stand-in installed, a signed-in
+// model with valid settings, and the stand-in service.
+struct Rig {
+    QTemporaryDir dir;
+    std::shared_ptr<HostState> st = std::make_shared<HostState>();
+    StubServer svc;
+    std::unique_ptr<Miner> m;
+
+    explicit Rig(bool signedIn = true, QStringList xmrigEnv = {})
+    {
+        xmrigEnv << QStringLiteral("FAKE_XMRIG_HASHRATE=1234")
+                 << QStringLiteral("FAKE_XMRIG_ARGS_FILE=") + dir.filePath(QStringLiteral("args.jsonl"));
+        installFakeXmrig(dir.path(), xmrigEnv);
+        if (signedIn)
+            writeFile(dir.filePath(QStringLiteral("account.token")), token64);
+        svc.on("/api/fee", StubServer::json(200, feeOn));
+        svc.on("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":2.5e-7,"usdPerCoin":160})"));
+        svc.on("/api/rig", StubServer::json(200, "{}"));
+        svc.on("/api/me", StubServer::json(200, R"({"email":"a@b.test"})"));
+        m = std::make_unique<Miner>(testEndpoints(dir.path(), svc.url(QStringLiteral("/api"))), fakeHost(st));
+        m->timer->stop();
+        m->apiPort = freePort();
+        Settings s = m->s();
+        s.user = QStringLiteral("krxABC123");
+        s.worker = QStringLiteral("rig1");
+        m->setS(s);
+        waitForJobs(*m);
+    }
+    ~Rig()
+    {
+        waitForJobs(*m);
+        m->stopProc(QStringLiteral("test over"));
+    }
+
+    // Fee information arrived just now: the service counts as reachable.
+    void serviceReached() { m->lastServerOk = st->uptime; }
+
+    // Ticks and lets the queued jobs run; when a child was started, ticks again
+    // (without moving the clocks) until its statistics answer.
+    void tick()
+    {
+        m->tick();
+        waitForJobs(*m);
+        for (int i = 0; i < 50 && m->proc && !m->running(); ++i) {
+            QTest::qWait(50);
+            m->tick();
+            waitForJobs(*m);
+        }
+    }
+
+    int logCount(const QString &prefix) const
+    {
+        int n = 0;
+        for (const QString &line : m->log())
+            n += line.mid(11).startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    QStringList launchedUsers() const
+    {
+        QStringList users;
+        QFile f(dir.filePath(QStringLiteral("args.jsonl")));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.isEmpty()) {
+                    const QJsonArray a = QJsonDocument::fromJson(line).array();
+                    for (int i = 0; i + 1 < a.size(); ++i)
+                        if (a[i].toString() == QLatin1String("-u"))
+                            users << a[i + 1].toString();
+                }
+        return users;
+    }
+};
+
+} // namespace
+
+class TestSupervision : public QObject {
+    Q_OBJECT
+private slots:
+    void pauseRules_data();
+    void pauseRules();
+    void heatPauseLastsUntilNominal();
+    void samePauseLogsOnce();
+    void unreachableServiceRetriesAboutOnceAMinute();
+    void exitedChildIsLoggedBookedAndRestarted();
+    void notWantedTickOnlyPaces();
+    void firstTickWithStoredTokenReportsAndEstimates();
+    void startRefusedByValidate();
+    void startWaitsForTheFeeRefresh();
+    void startWhileServiceDown();
+    void stopClearsPauseAndRemotePause();
+    void reportBody_data();
+    void reportBody();
+    void remoteCommands_data();
+    void remoteCommands();
+    void remoteResumeStartsMining();
+    void feeCycleSwitchesPoolUser();
+};
+
+void TestSupervision::pauseRules_data()
+{
+    QTest::addColumn<bool>("pauseWhenHot");
+    QTest::addColumn<int>("thermal");
+    QTest::addColumn<bool>("pauseOnBattery");
+    QTest::addColumn<bool>("battery");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<bool>("serverOk");
+    QTest::addColumn<bool>("remotePause");
+    QTest::addColumn<bool>("allowRemote");
+    QTest::addColumn<QString>("reason");
+
+    const QString hot = QStringLiteral("Mac is hot");
+    QTest::newRow("nothing holds") << true << 0 << true << false << true << true << false << false << "";
+    QTest::newRow("fair is not hot") << true << 1 << true << false << true << true << false << false << "";
+    QTest::newRow("serious") << true << 2 << true << false << true << true << false << false << hot;
+    QTest::newRow("critical") << true << 3 << true << false << true << true << false << false << hot;
+    QTest::newRow("hot but switched off") << false << 3 << true << false << true << true << false << false << "";
+    QTest::newRow("heat before battery") << true << 2 << true << true << true << true << false << false << hot;
+    QTest::newRow("battery") << true << 0 << true << true << true << true << false << false << "on battery";
+    QTest::newRow("battery switched off") << true << 0 << false << true << true << true << false << false << "";
+    QTest::newRow("signed out before service")
+        << true << 0 << true << false << false << false << false << false << "signed out - sign in to keep mining";
+    QTest::newRow("service unreachable")
+        << true << 0 << true << false << true << false << true << true << "cannot reach the Tolva server - retrying";
+    QTest::newRow("phone") << true << 0 << true << false << true << true << true << true << "paused from your phone";
+    QTest::newRow("phone not allowed") << true << 0 << true << false << true << true << true << false << "";
+}
+
+void TestSupervision::pauseRules()
+{
+    QFETCH(bool, pauseWhenHot);
+    QFETCH(int, thermal);
+    QFETCH(bool, pauseOnBattery);
+    QFETCH(bool, battery);
+    QFETCH(bool, signedIn);
+    QFETCH(bool, serverOk);
+    QFETCH(bool, remotePause);
+    QFETCH(bool, allowRemote);
+    QFETCH(QString, reason);
+
+    Rig rig(signedIn);
+    // A refused fee query keeps the service unreachable.
+    rig.svc.on("/api/fee", StubServer::json(500, "{}"));
+    Settings s = rig.m->s();
+    s.pauseWhenHot = pauseWhenHot;
+    s.pauseOnBattery = pauseOnBattery;
+    s.allowRemote = allowRemote;
+    rig.m->setS(s);
+    rig.st->thermal = Thermal(thermal);
+    rig.st->onBattery = battery;
+    if (serverOk)
+        rig.serviceReached();
+    rig.m->remotePause = remotePause;
+    rig.m->setWant(true);
+
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), reason);
+    QCOMPARE(rig.m->proc != nullptr, reason.isEmpty());
+    QCOMPARE(rig.logCount(QStringLiteral("Paused: ") + reason), reason.isEmpty() ? 0 : 1);
+    if (!signedIn)
+        QCOMPARE(rig.svc.requestsTo("/api/rig").size(), 0);
+}
+
+void TestSupervision::heatPauseLastsUntilNominal()
+{
+    Rig rig;
+    rig.serviceReached();
+    rig.m->setWant(true);
+    rig.st->thermal = Thermal::Fair;
+    rig.tick();
+    QVERIFY(rig.m->proc);
+
+    rig.st->thermal = Thermal::Serious;
+    rig.st->advance(3);
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), QStringLiteral("Mac is hot"));
+    QVERIFY(!rig.m->proc);
+    QVERIFY(rig.m->log().join('\n').contains(QStringLiteral("Miner stopped (paused: Mac is hot)")));
+
+    rig.st->thermal = Thermal::Fair;
+    rig.st->advance(3);
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), QStringLiteral("Mac is hot"));
+    QVERIFY(!rig.m->proc);
+
+    rig.st->thermal = Thermal::Nominal;
+    rig.st->advance(3);
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), QString());
+    QVERIFY(rig.m->proc);
+    QCOMPARE(rig.logCount(QStringLiteral("Resuming after: Mac is hot")), 1);
+}
+
+void TestSupervision::samePauseLogsOnce()
+{
+    Rig rig;
+    rig.serviceReached();
+    rig.m->setWant(true);
+    rig.st->onBattery = true;
+    for (int i = 0; i < 3; ++i) {
+        rig.tick();
+        rig.st->advance(3);
+    }
+    QCOMPARE(rig.logCount(QStringLiteral("Paused: ")), 1);
+    // A new reason while paused is a new line.
+    rig.st->thermal = Thermal::Critical;
+    rig.tick();
+    QCOMPARE(rig.logCount(QStringLiteral("Paused: ")), 2);
+    QCOMPARE(rig.m->pausedFor(), QStringLiteral("Mac is hot"));
+}
+
+void TestSupervision::unreachableServiceRetriesAboutOnceAMinute()
+{
+    Rig rig;
+    rig.svc.on("/api/fee", StubServer::json(503, "{}"));
+    rig.m->setWant(true);
+
+    auto feeQueriesAfter = [&](double seconds) {
+        rig.st->advance(seconds);
+        rig.tick();
+        return rig.svc.requestsTo("/api/fee").size();
+    };
+    QCOMPARE(feeQueriesAfter(0), 1);
+    QCOMPARE(rig.m->pausedFor(), QStringLiteral("cannot reach the Tolva server - retrying"));
+    QCOMPARE(feeQueriesAfter(30), 1);
+    QCOMPARE(feeQueriesAfter(30), 1);   // exactly 60 s: not more than 60
+    QCOMPARE(feeQueriesAfter(3), 2);    // 63 s
+    QCOMPARE(feeQueriesAfter(57), 2);
+    QCOMPARE(feeQueriesAfter(6), 3);
+    QVERIFY(!rig.m->proc);
+
+    // Fee information arrives: the next tick resumes.
+    rig.svc.on("/api/fee", StubServer::json(200, feeOn));
+    feeQueriesAfter(61);
+    rig.st->advance(3);
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), QString());
+    QVERIFY(rig.m->proc);
+    QCOMPARE(rig.logCount(QStringLiteral("Resuming after: cannot reach the Tolva server - retrying")), 1);
+}
+
+void TestSupervision::exitedChildIsLoggedBookedAndRestarted()
+{
+    Rig rig(true, {QStringLiteral("FAKE_XMRIG_EXIT_AFTER_MS=300"), QStringLiteral("FAKE_XMRIG_EXIT_CODE=1")});
+    rig.serviceReached();
+    rig.m->setWant(true);
+    rig.m->tick();
+    waitForJobs(*rig.m);
+    QVERIFY(rig.m->proc);
+    QVERIFY(QTest::qWaitFor([&] { return rig.m->proc->state() == QProcess::NotRunning; }, 10000));
+
+    rig.st->advance(1800);  // half an hour of mining before the crash
+    rig.m->tick();
+    const QStringList log = rig.m->log();
+    const int exited = log.indexOf(QRegularExpression(QStringLiteral(".*Miner exited \\(code 1\\)\\. Restarting\\.$")));
+    QVERIFY(exited >= 0);
+    QVERIFY(log.value(exited + 1).contains(QStringLiteral("Miner started: ")));
+    QVERIFY(rig.m->proc);
+    QVERIFY(qAbs(rig.m->lifetimeHours() - 0.5) < 1e-9);
+    QVERIFY(readFile(rig.m->lifeURL()).contains("0.5"));
+}
+
+void TestSupervision::notWantedTickOnlyPaces()
+{
+    Rig rig;
+    rig.m->lastFeeUp = 5.0;
+    rig.tick();
+    QVERIFY(!rig.m->proc);
+    QCOMPARE(rig.m->pausedFor(), QString());
+    QVERIFY(!rig.m->lastFeeUp);
+    QCOMPARE(rig.svc.requestsTo("/api/estimate").size(), 1);
+    QCOMPARE(rig.svc.requestsTo("/api/fee").size(), 1);
+    QCOMPARE(rig.svc.requestsTo("/api/rig").size(), 1);
+    QCOMPARE(rig.launchedUsers().size(), 0);
+
+    // 30 s later: nothing is due; 31 s: the report; 61 s: the estimate.
+    rig.st->advance(30);
+    rig.tick();
+    QCOMPARE(rig.svc.requestsTo("/api/rig").size(), 1);
+    rig.st->advance(1);
+    rig.tick();
+    QCOMPARE(rig.svc.requestsTo("/api/rig").size(), 2);
+    QCOMPARE(rig.svc.requestsTo("/api/estimate").size(), 1);
+    rig.st->advance(30);
+    rig.tick();
+    QCOMPARE(rig.svc.requestsTo("/api/estimate").size(), 2);
+    QCOMPARE(rig.svc.requestsTo("/api/fee").size(), 1);
+}
+
+void TestSupervision::firstTickWithStoredTokenReportsAndEstimates()
+{
+    Rig rig;
+    rig.tick();
+    const auto reports = rig.svc.requestsTo("/api/rig");
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports[0].header("authorization"), "Bearer " + token64);
+    QCOMPARE(rig.svc.requestsTo("/api/estimate").size(), 1);
+    QVERIFY(!rig.svc.requestsTo("/api/estimate")[0].hasHeader("authorization"));
+
+    Rig signedOut(false);
+    signedOut.tick();
+    QCOMPARE(signedOut.svc.requestsTo("/api/rig").size(), 0);
+    QCOMPARE(signedOut.svc.requestsTo("/api/estimate").size(), 1);
+}
+
+void TestSupervision::startRefusedByValidate()
+{
+    Rig rig;
+    Settings s = rig.m->s();
+    s.user = QStringLiteral("ab");
+    rig.m->setS(s);
+    rig.m->toggle();
+    waitForJobs(*rig.m);
+    QCOMPARE(rig.m->message(), QStringLiteral("Enter your Kryptex username (for example krxABC123) or a Monero wallet address."));
+    QVERIFY(!rig.m->want());
+    QVERIFY(!QFile::exists(rig.m->settingsURL()));
+    QCOMPARE(rig.svc.requestsTo("/api/fee").size(), 0);
+}
+
+void TestSupervision::startWaitsForTheFeeRefresh()
+{
+    Rig rig;
+    rig.m->setAccepted(7);
+    rig.m->setRejected(2);
+    rig.m->setMessage(QStringLiteral("old"));
+    StubReply slow = StubServer::json(200, feeOn);
+    slow.delayMs = 400;
+    rig.svc.next("/api/fee", slow);
+
+    rig.m->toggle();
+    QCOMPARE(rig.m->message(), QString());
+    QVERIFY(QFile::exists(rig.m->settingsURL()));
+    QVERIFY(rig.m->sessionStart);
+    QTest::qWait(150);
+    QVERIFY(!rig.m->want());  // still waiting for the fee terms
+    QVERIFY(!rig.m->proc);
+
+    QVERIFY(QTest::qWaitFor([&] { return rig.m->want(); }, 5000));
+    QVERIFY(rig.m->proc);     // the tick right after started the miner
+    QCOMPARE(rig.m->accepted(), 0);
+    QCOMPARE(rig.m->rejected(), 0);
+    QCOMPARE(rig.m->feePct(), 2.0);
+}
+
+void TestSupervision::startWhileServiceDown()
+{
+    Rig rig;
+    rig.svc.on("/api/fee", StubServer::json(502, "{}"));
+    rig.m->toggle();
+    QVERIFY(waitForJobs(*rig.m));
+    QVERIFY(rig.m->want());
+    QCOMPARE(rig.m->pausedFor(), QStringLiteral("cannot reach the Tolva server - retrying"));
+    QVERIFY(!rig.m->proc);
+    QCOMPARE(rig.svc.requestsTo("/api/fee").size(), 1);  // Start's own refresh only
+
+    rig.st->advance(60);
+    rig.tick();
+    QCOMPARE(rig.svc.requestsTo("/api/fee").size(), 1);
+    rig.st->advance(3);
+    rig.tick();
+    QCOMPARE(rig.svc.requestsTo("/api/fee").size(), 2);
+}
+
+void TestSupervision::stopClearsPauseAndRemotePause()
+{
+    Rig rig;
+    rig.serviceReached();
+    rig.m->setWant(true);
+    rig.tick();
+    QVERIFY(rig.m->proc);
+    rig.m->setAccepted(5);
+    rig.m->remotePause = true;
+    rig.m->toggle();
+    QVERIFY(!rig.m->want());
+    QVERIFY(!rig.m->proc);
+    QVERIFY(!rig.m->remotePause);
+    QCOMPARE(rig.m->accepted(), 5);
+    QCOMPARE(rig.logCount(QStringLiteral("Miner stopped (Stop button)")), 1);
+
+    // Paused, no child: Stop clears the reason and writes no stop line.
+    rig.st->onBattery = true;
+    rig.m->setWant(true);
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), QStringLiteral("on battery"));
+    rig.m->toggle();
+    QCOMPARE(rig.m->pausedFor(), QString());
+    QCOMPARE(rig.logCount(QStringLiteral("Miner stopped (Stop button)")), 1);
+}
+
+void TestSupervision::reportBody_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("hashrate");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<double>("lifetimeHours");
+    QTest::newRow("mining 125 s") << "mining" << "mining" << "" << "1.23 kH/s" << 2 << 10.0 + 125.0 / 3600;
+    QTest::newRow("paused on battery") << "battery" << "paused" << "on battery" << "" << 0 << 10.0;
+    QTest::newRow("stopped") << "stopped" << "stopped" << "" << "" << 0 << 10.0;
+}
+
+void TestSupervision::reportBody()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, status);
+    QFETCH(QString, why);
+    QFETCH(QString, hashrate);
+    QFETCH(int, minutes);
+    QFETCH(double, lifetimeHours);
+
+    Rig rig;
+    Settings s = rig.m->s();
+    s.cpuPercent = 75;
+    s.workPercent = 90;
+    rig.m->setS(s);
+    rig.m->setLifetimeHours(10);
+    rig.m->setAccepted(3);
+    rig.st->thermal = Thermal::Serious;
+    rig.m->setHashrate(1234);
+    if (state == QLatin1String("mining")) {
+        rig.m->setWant(true);
+        rig.m->setRunning(true);
+        rig.m->mineSince = rig.st->now.addSecs(-125);
+    } else if (state == QLatin1String("battery")) {
+        rig.m->setWant(true);
+        rig.m->setPausedFor(QStringLiteral("on battery"));
+    }
+
+    const QJsonObject b = rig.m->reportBody();
+    QCOMPARE(b.size(), 17);
+    QCOMPARE(b.value("worker").toString(), QStringLiteral("rig1"));
+    QCOMPARE(b.value("status").toString(), status);
+    QCOMPARE(b.value("why").toString(), why);
+    QCOMPARE(b.value("hashrate").toString(), hashrate);
+    QCOMPARE(b.value("accepted").toInt(), 3);
+    QVERIFY(b.value("minutes").isDouble());
+    QCOMPARE(b.value("minutes").toInt(), minutes);
+    QCOMPARE(b.value("profile").toString(), QStringLiteral("CPU 75%"));
+    QCOMPARE(b.value("gpu").toString(), QStringLiteral("Test CPU 8-Core"));
+    QCOMPARE(b.value("version").toString(), QStringLiteral("XMRig 6.27.0"));
+    QCOMPARE(b.value("panel").toString(), QStringLiteral("mac-1.4"));
+    QCOMPARE(b.value("feeMode"), QJsonValue(false));
+    QCOMPARE(b.value("allowRemote"), QJsonValue(false));
+    QCOMPARE(b.value("coin").toString(), QStringLiteral("xmr"));
+    QCOMPARE(b.value("cpu"), QJsonValue(true));
+    QCOMPARE(b.value("workPct").toInt(), 90);
+    QCOMPARE(b.value("health").toString(), QStringLiteral("Hot - slowing down"));
+    QVERIFY(qAbs(b.value("lifetimeHours").toDouble() - lifetimeHours) < 1e-9);
+}
+
+void TestSupervision::remoteCommands_data()
+{
+    QTest::addColumn<QString>("cmd");
+    QTest::addColumn<bool>("allowRemote");
+    QTest::addColumn<bool>("remotePause");
+    QTest::addColumn<int>("workPercent");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<bool>("restarted");
+
+    QTest::newRow("pause") << "pause" << true << true << 100 << "Paused from your phone" << false;
+    QTest::newRow("pause not allowed") << "pause" << false << false << 100 << "" << false;
+    QTest::newRow("pause in capitals") << "PAUSE" << true << false << 100 << "" << false;
+    QTest::newRow("pause with a blank") << "pause " << true << false << 100 << "" << false;
+    QTest::newRow("work:70") << "work:70" << true << false << 70 << "Max workload set to 70% from your phone" << true;
+    QTest::newRow("work:100") << "work:100" << true << false << 100 << "Max workload set to 100% from your phone" << true;
+    QTest::newRow("work:+50") << "work:+50" << true << false << 50 << "Max workload set to 50% from your phone" << true;
+    QTest::newRow("work:70 not allowed") << "work:70" << false << false << 100 << "" << false;
+    QTest::newRow("work:75") << "work:75" << true << false << 100 << "" << false;
+    QTest::newRow("work:40") << "work:40" << true << false << 100 << "" << false;
+    QTest::newRow("work:110") << "work:110" << true << false << 100 << "" << false;
+    QTest::newRow("work: 70") << "work: 70" << true << false << 100 << "" << false;
+    QTest::newRow("work:70%") << "work:70%" << true << false << 100 << "" << false;
+    QTest::newRow("work:") << "work:" << true << false << 100 << "" << false;
+    QTest::newRow("unknown") << "reboot" << true << false << 100 << "" << false;
+}
+
+void TestSupervision::remoteCommands()
+{
+    QFETCH(QString, cmd);
+    QFETCH(bool, allowRemote);
+    QFETCH(bool, remotePause);
+    QFETCH(int, workPercent);
+    QFETCH(QString, logLine);
+    QFETCH(bool, restarted);
+
+    Rig rig;
+    Settings s = rig.m->s();
+    s.allowRemote = allowRemote;
+    rig.m->setS(s);
+    rig.serviceReached();
+    rig.m->setWant(true);
+    rig.tick();
+    QVERIFY(rig.m->proc);
+    rig.m->save();
+    const QByteArray savedBefore = readFile(rig.m->settingsURL());
+    const int logBefore = rig.m->log().size();
+
+    rig.svc.next("/api/rig", StubServer::json(200, QJsonDocument(QJsonObject{{"cmd", cmd}}).toJson()));
+    QCoro::waitFor(rig.m->report());
+
+    QCOMPARE(rig.m->remotePause, remotePause);
+    QCOMPARE(rig.m->s().workPercent, workPercent);
+    const QStringList added = rig.m->log().mid(logBefore);
+    if (logLine.isEmpty()) {
+        QVERIFY2(added.isEmpty(), qPrintable(added.join('\n')));
+        QCOMPARE(readFile(rig.m->settingsURL()), savedBefore);
+        QVERIFY(rig.m->proc);
+    } else {
+        QVERIFY(added.value(0).endsWith(logLine));
+    }
+    if (restarted) {
+        QVERIFY(!rig.m->proc);
+        QVERIFY(added.value(1).endsWith(QStringLiteral("Miner stopped (workload changed)")));
+        QCOMPARE(QJsonDocument::fromJson(readFile(rig.m->settingsURL())).object().value("workPercent").toInt(), workPercent);
+        rig.tick();  // the next tick starts it with the new workload
+        QVERIFY(rig.m->proc);
+    }
+}
+
+void TestSupervision::remoteResumeStartsMining()
+{
+    Rig rig;
+    Settings s = rig.m->s();
+    s.allowRemote = true;
+    rig.m->setS(s);
+    rig.m->remotePause = true;
+    rig.svc.next("/api/rig", StubServer::json(200, R"({"cmd":"resume"})"));
+    QCoro::waitFor(rig.m->report());
+    QVERIFY(!rig.m->remotePause);
+    QVERIFY(waitForJobs(*rig.m));
+    QVERIFY(rig.m->want());
+    QVERIFY(rig.m->proc);
+
+    // Already mining: only the flag and the line.
+    rig.m->remotePause = true;
+    const int started = rig.logCount(QStringLiteral("Miner started: "));
+    rig.svc.next("/api/rig", StubServer::json(200, R"({"cmd":"resume"})"));
+    QCoro::waitFor(rig.m->report());
+    waitForJobs(*rig.m);
+    QVERIFY(!rig.m->remotePause);
+    QCOMPARE(rig.logCount(QStringLiteral("Resumed from your phone")), 2);
+    QCOMPARE(rig.logCount(QStringLiteral("Miner started: ")), started);
+
+    // Stopped with settings that do not validate: the pause is lifted, nothing starts.
+    Rig bad;
+    Settings bs = bad.m->s();
+    bs.allowRemote = true;
+    bs.worker = QStringLiteral("no blanks allowed");
+    bad.m->setS(bs);
+    bad.svc.next("/api/rig", StubServer::json(200, R"({"cmd":"resume"})"));
+    QCoro::waitFor(bad.m->report());
+    waitForJobs(*bad.m);
+    QVERIFY(!bad.m->want());
+    QCOMPARE(bad.m->message(), QString());
+}
+
+void TestSupervision::feeCycleSwitchesPoolUser()
+{
+    Rig rig;
+    // A 10 % fee: every 30 s of mining for the user owes 3.33 s; 180 s are owed
+    // after 27 minutes.
+    rig.svc.on("/api/fee", StubServer::json(200, R"({"active":true,"user":"feeacct","pct":10,"owedSecs":0})"));
+    rig.m->toggle();
+    QVERIFY(waitForJobs(*rig.m));
+    QVERIFY(rig.m->want());
+    rig.tick();
+    QVERIFY(rig.m->running());
+    QVERIFY(!rig.m->feeMode());
+
+    for (int i = 0; i < 70 && !rig.m->feeMode(); ++i) {
+        rig.st->advance(30);
+        rig.tick();
+    }
+    QVERIFY(rig.m->feeMode());
+    QVERIFY(rig.m->owed() >= 180);
+    QCOMPARE(rig.logCount(QStringLiteral("Miner stopped (Tolva fee time)")), 1);
+    QCOMPARE(rig.logCount(QStringLiteral("Tolva fee: mining for Tolva for 3.0 minutes")), 1);
+
+    // Pay it off: 30 s steps while the fee miner runs.
+    for (int i = 0; i < 12 && rig.m->feeMode(); ++i) {
+        rig.st->advance(30);
+        rig.tick();
+    }
+    QVERIFY(!rig.m->feeMode());
+    QCOMPARE(rig.logCount(QStringLiteral("Tolva fee time finished; back to your account")), 1);
+    QCOMPARE(rig.logCount(QStringLiteral("Miner stopped (fee time finished)")), 1);
+    rig.tick();
+
+    QCOMPARE(rig.launchedUsers(), (QStringList{QStringLiteral("krxABC123.rig1"), QStringLiteral("feeacct.cvfee-mac"),
+                                               QStringLiteral("krxABC123.rig1")}));
+    // The activity log never shows the fee account's name.
+    QVERIFY(!rig.m->log().join('\n').contains(QStringLiteral("feeacct")));
+    QVERIFY(rig.m->log().join('\n').contains(QStringLiteral("<Tolva fee account>.cvfee-mac")));
+}
+
+QTEST_GUILESS_MAIN(TestSupervision)
+#include "test_supervision.moc"
