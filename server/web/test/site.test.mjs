@@ -4,10 +4,12 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startService, call, newAccount, report, openBrowser, signInThroughPage, card, editRigs, screenshot,
+  startService, call, newAccount, report, openBrowser, signInThroughPage, card, editRigs, screenshot, refreshed,
   DESKTOP, PHONE,
 } from './support.mjs';
 
+// Each group ends well within this even on a busy machine; a hang fails instead of blocking CI.
+const LIMIT = 180_000;
 const SWITCH_LABEL = 'Allow pause/resume from my phone (website)';
 
 let service;
@@ -24,9 +26,6 @@ after(async () => {
   await phone?.close();
   await service?.stop();
 });
-
-/** Waits until `fn` (run in the page) returns something truthy. */
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 15000 });
 
 function assertNoErrors(page, allowed = []) {
   const left = page.errors.filter((e) => !allowed.some((re) => re.test(e)));
@@ -45,7 +44,7 @@ function dayOfHistory(now) {
   return points;
 }
 
-describe('account', () => {
+describe('account', { timeout: LIMIT }, () => {
   test('create an account, sign out, and sign in again; the token lives only in the tab', async () => {
     const page = await desktop.page();
     await page.goto(`${service.base}/#rig`);
@@ -78,7 +77,7 @@ describe('account', () => {
     await page.getByLabel('Password').fill('wrong password');
     await page.getByRole('button', { name: 'Sign in' }).click();
     const refusal = page.getByRole('alert');
-    await until(page, () => document.querySelector('[role=alert]')?.textContent.trim());
+    await page.waitForFunction(() => document.querySelector('[role=alert]')?.textContent.trim());
     assert.ok((await refusal.textContent()).length > 3);
     assert.equal(await page.evaluate(() => sessionStorage.length), 0);
 
@@ -96,7 +95,7 @@ describe('account', () => {
     await signInThroughPage(page, service.base, account);
     const token = await page.evaluate(() => Object.values(sessionStorage)[0]);
     await call(service.base, 'POST', '/logout', { token });
-    await page.getByText('Your session has ended').waitFor({ timeout: 15000 });
+    await refreshed(page, page.getByText('Your session has ended'));
     await page.getByLabel('Password').waitFor();
     assert.equal(await page.evaluate(() => sessionStorage.length), 0);
     assertNoErrors(page, [/status of 401/]);
@@ -104,7 +103,7 @@ describe('account', () => {
   });
 });
 
-describe('rigs', () => {
+describe('rigs', { timeout: LIMIT }, () => {
   test("shows each rig's report and follows new reports without reloading", async () => {
     const account = await newAccount(service.base);
     await report(service.base, account.token, { worker: 'Studio-Mac' });
@@ -145,7 +144,7 @@ describe('rigs', () => {
     await report(service.base, account.token, {
       worker: 'Studio-Mac', status: 'paused', why: 'on battery', hashrate: '', accepted: 13,
     });
-    await until(page, () => document.querySelector('[data-worker="Studio-Mac"] [data-role=status]').textContent === 'Paused');
+    await refreshed(page, () => document.querySelector('[data-worker="Studio-Mac"] [data-role=status]').textContent === 'Paused');
     assert.equal(await studio.locator('[data-role=why]').textContent(), 'Paused: on battery');
     assert.equal(await fact(studio, 'accepted'), '13');
     assert.equal(await fact(studio, 'speed'), '–');
@@ -153,7 +152,7 @@ describe('rigs', () => {
 
     // A worker name is shown as text, never run as markup.
     await report(service.base, account.token, { worker: '<img src=x onerror=alert(1)>' });
-    await until(page, () => document.querySelectorAll('article.rig').length === 3);
+    await refreshed(page, () => document.querySelectorAll('article.rig').length === 3);
     assert.equal(await page.locator('article.rig img').count(), 0);
     assertNoErrors(page);
     await page.close();
@@ -173,7 +172,7 @@ describe('rigs', () => {
     await rig.waitFor();
     assert.equal(await rig.locator('[data-role=offline]').isVisible(), false, 'under two minutes');
     silence = 125;
-    await rig.locator('[data-role=offline]').waitFor({ timeout: 15000 });
+    await refreshed(page, rig.locator('[data-role=offline]'));
     assert.match(await rig.locator('[data-fact=seen]').textContent(), /2 min ago \(offline\)/);
     assertNoErrors(page);
     await page.close();
@@ -203,7 +202,7 @@ describe('rigs', () => {
   });
 });
 
-describe('remote control', () => {
+describe('remote control', { timeout: LIMIT }, () => {
   test('Pause and a new workload stay pending until the rig picks them up, one per report', async () => {
     const account = await newAccount(service.base);
     await report(service.base, account.token, { allowRemote: true });
@@ -223,12 +222,12 @@ describe('remote control', () => {
 
     const first = await report(service.base, account.token, { allowRemote: true });
     assert.equal(first.cmd, 'pause');
-    await rig.getByText('The rig picked up: Pause.').waitFor({ timeout: 15000 });
+    await refreshed(page, rig.getByText('The rig picked up: Pause.'));
     assert.deepEqual(await pending.allTextContents(), ['Max workload 70 %pending – waiting for the rig']);
 
     const second = await report(service.base, account.token, { allowRemote: true, status: 'paused', why: 'paused from your phone' });
     assert.equal(second.cmd, 'work:70');
-    await rig.locator('[data-role=pending]').waitFor({ state: 'hidden', timeout: 15000 });
+    await refreshed(page, rig.locator('[data-role=pending]'), { state: 'hidden' });
     assert.equal((await report(service.base, account.token, { allowRemote: true })).cmd, undefined, 'delivered once');
 
     await rig.getByRole('button', { name: 'Resume' }).click();
@@ -258,7 +257,7 @@ describe('remote control', () => {
 
     // Turned on in the app: the next report enables the controls in place.
     await report(service.base, account.token, { allowRemote: true });
-    await until(page, () => !document.querySelector('[data-worker="Studio-Mac"] [data-cmd=pause]').disabled);
+    await refreshed(page, () => !document.querySelector('[data-worker="Studio-Mac"] [data-cmd=pause]').disabled);
     for (const c of controls) assert.equal(await c.isDisabled(), false);
     assert.equal(await note.isVisible(), false);
     assertNoErrors(page);
@@ -266,7 +265,7 @@ describe('remote control', () => {
   });
 });
 
-describe('layout', () => {
+describe('layout', { timeout: LIMIT }, () => {
   /** Two rigs with a day of history, as the screenshots show them. */
   async function showcase(page) {
     const account = await newAccount(service.base);

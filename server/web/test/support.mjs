@@ -147,6 +147,8 @@ export async function openBrowser(options = DESKTOP) {
     context,
     async page() {
       const page = await context.newPage();
+      // The page's timers run on a clock the test moves (see `refreshed`).
+      await page.clock.install();
       page.errors = [];
       page.on('console', (m) => {
         if (m.type() === 'error') page.errors.push(`console: ${m.text()}`);
@@ -168,6 +170,27 @@ export async function signInThroughPage(page, base, { email, password }) {
   await page.getByLabel('Password').fill(password);
   await page.getByRole('button', { name: 'Sign in' }).click();
   await page.getByRole('heading', { name: 'Your rigs' }).waitFor();
+}
+
+/**
+ * Moves the page's clock on by one refresh period at a time until `what` (a
+ * locator to appear, or a function run in the page that returns something
+ * truthy) holds. A refresh already under way when the clock moves may carry
+ * older news, so it keeps going for a while.
+ */
+export async function refreshed(page, what, { state = 'visible', rounds = 3 } = {}) {
+  let last;
+  for (let i = 0; i < rounds; i++) {
+    await page.clock.runFor(5000);
+    try {
+      if (typeof what === 'function') await page.waitForFunction(what, null, { timeout: 1000 });
+      else await what.waitFor({ state, timeout: 1000 });
+      return;
+    } catch (e) {
+      last = e;
+    }
+  }
+  throw last;
 }
 
 /** The card of one rig. */
