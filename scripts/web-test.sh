@@ -77,10 +77,6 @@ export TOLVA_WEB_ARTIFACTS=${TOLVA_WEB_ARTIFACTS:-$top/artifacts/web}
 mkdir -p "$TOLVA_WEB_ARTIFACTS"
 rm -f "$TOLVA_WEB_ARTIFACTS"/*.png
 
-step "Browser tests against $TOLVA_SERVICE_BIN"
-node --version
-/usr/bin/chromium --version 2>/dev/null || true
+step "Browser tests against $TOLVA_SERVICE_BIN (screenshots go to $TOLVA_WEB_ARTIFACTS)"
+echo "node $(node --version), $(/usr/bin/chromium --version 2>/dev/null || echo 'chromium: version unknown')"
 npm test --silent
-
-step "Screenshots"
-ls -1 "$TOLVA_WEB_ARTIFACTS"

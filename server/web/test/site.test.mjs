@@ -150,9 +150,11 @@ describe('rigs', { timeout: LIMIT }, () => {
     assert.equal(await fact(studio, 'speed'), '–');
     assert.equal(await page.evaluate(() => window.stillTheSamePage), true, 'no full reload');
 
-    // A worker name is shown as text, never run as markup.
-    await report(service.base, account.token, { worker: '<img src=x onerror=alert(1)>' });
-    await refreshed(page, () => document.querySelectorAll('article.rig').length === 3);
+    // What a rig reports is shown as text, never run as markup.
+    const markup = '<img src=x onerror=alert(1)>';
+    await report(service.base, account.token, { worker: 'Studio-Mac', gpu: markup, why: markup, status: 'paused' });
+    await refreshed(page, () => document.querySelector('[data-worker="Studio-Mac"] [data-fact=processor]').textContent.startsWith('<img'));
+    assert.equal(await fact(studio, 'processor'), markup);
     assert.equal(await page.locator('article.rig img').count(), 0);
     assertNoErrors(page);
     await page.close();
