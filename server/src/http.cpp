@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include <cstring>
+#include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "tolva.http")
 
@@ -240,7 +241,7 @@ bool HttpConnection::parseHead(const QByteArray &head)
     m_req.target = parts[1];
     const QByteArray version = parts[2];
     if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-        fail(505, QStringLiteral("Only HTTP/1.0 and HTTP/1.1 are supported"));
+        fail(400, QStringLiteral("Only HTTP/1.0 and HTTP/1.1 are supported"));
         return false;
     }
     if (!m_req.target.startsWith('/')) {
@@ -329,7 +330,21 @@ void HttpConnection::fail(int status, const QString &text)
     const HttpResponse r = errorResponse(status, text);
     writeHead(r, r.body.size());
     m_socket->write(r.body);
-    m_socket->disconnectFromHost();
+    // Closing with unread input would reset the connection and could throw
+    // away the answer before the client reads it: send it, end our side,
+    // and discard what still comes for a short while.
+    m_lingering = true;
+    m_socket->flush();
+    halfCloseWhenSent();
+    QTimer::singleShot(2000, this, &HttpConnection::close);
+}
+
+void HttpConnection::halfCloseWhenSent()
+{
+    if (!m_lingering || m_halfClosed || m_socket->bytesToWrite() > 0)
+        return;
+    m_halfClosed = true;
+    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
 }
 
 void HttpConnection::writeHead(const HttpResponse &r, qint64 length)
@@ -382,6 +397,7 @@ void HttpConnection::reply(quint64 seq, const HttpResponse &r)
 
 void HttpConnection::pumpFile()
 {
+    halfCloseWhenSent();
     if (!m_file)
         return;
     while (m_fileLeft > 0 && m_socket->bytesToWrite() < kWriteHighWater) {

@@ -111,6 +111,7 @@ private:
     bool parseHead(const QByteArray &head);
     void writeHead(const HttpResponse &r, qint64 length);
     void pumpFile();
+    void halfCloseWhenSent();
     void finishResponse();
 
     QTcpSocket *m_socket;
@@ -123,6 +124,8 @@ private:
     bool m_closing = false;   // no more requests on this connection
     bool m_closeAfter = false;
     bool m_keepAlive10 = false;
+    bool m_lingering = false;
+    bool m_halfClosed = false;
     quint64 m_seq = 0;
     QFile *m_file = nullptr;
     qint64 m_fileLeft = 0;

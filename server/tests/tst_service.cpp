@@ -1,0 +1,895 @@
+// tolva-service through real HTTP on 127.0.0.1: the service runs as its own
+// process, with SQLite in a temporary folder or, when TOLVA_TEST_BACKEND is
+// "postgres", on the database named by TOLVA_TEST_PG_URL. Time is driven
+// through the service's --clock-file.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    QByteArray body;
+    QJsonObject json;
+    QHash<QByteArray, QByteArray> headers;  // lower-case names
+};
+
+// Parses one raw HTTP response (the first in `bytes`).
+Reply parseRaw(const QByteArray &bytes)
+{
+    Reply r;
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0)
+        return r;
+    const QList<QByteArray> lines = bytes.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    r.status = first.value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype c = lines[i].indexOf(':');
+        if (c > 0)
+            r.headers.insert(lines[i].left(c).trimmed().toLower(), lines[i].mid(c + 1).trimmed());
+    }
+    const qsizetype length = r.headers.value("content-length", "0").toLongLong();
+    r.body = bytes.mid(end + 4, length);
+    r.json = QJsonDocument::fromJson(r.body).object();
+    return r;
+}
+
+const QByteArray kReportTemplate = R"({"worker":"my-mac","status":"mining","why":"","hashrate":"1.23 kH/s",
+"accepted":12,"minutes":5,"profile":"CPU 50%","gpu":"Test CPU","version":"XMRig 6.27.0","panel":"mac-1.4",
+"feeMode":false,"allowRemote":true,"coin":"xmr","cpu":true,"workPct":100,"health":"Cool","lifetimeHours":10.0347})";
+
+QJsonObject report(const QString &worker, const QString &status = QStringLiteral("mining"),
+                   const QString &hashrate = QStringLiteral("1.23 kH/s"), bool feeMode = false)
+{
+    QJsonObject o = QJsonDocument::fromJson(kReportTemplate).object();
+    o[QStringLiteral("worker")] = worker;
+    o[QStringLiteral("status")] = status;
+    o[QStringLiteral("hashrate")] = hashrate;
+    o[QStringLiteral("feeMode")] = feeMode;
+    return o;
+}
+
+bool isOneLineError(const Reply &r)
+{
+    const QJsonValue e = r.json.value(QLatin1String("error"));
+    return e.isString() && !e.toString().isEmpty() && !e.toString().contains(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestService : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void signUpSignInAndOut();
+    void signInRefused_data();
+    void signInRefused();
+    void tokenRequired_data();
+    void tokenRequired();
+
+    void reportKeepsRigsPerAccount();
+    void historySpeed_data();
+    void historySpeed();
+    void historyOnePointAMinuteForADay();
+    void owedSecondsFollowReports();
+    void feeQuery_data();
+    void feeQuery();
+    void commandsDeliveredOnceOldestFirst();
+    void commandRefused_data();
+    void commandRefused();
+
+    void estimateRefreshes();
+    void krxFromSignUpAndAdminCommand();
+
+    void badInput_data();
+    void badInput();
+    void keepAliveAndPipelining();
+    void files_data();
+    void files();
+
+private:
+    QStringList backendArgs() const;
+    Reply call(const QByteArray &method, const QString &path, const QByteArray &body = {},
+               const QByteArray &token = {});
+    Reply callJson(const QByteArray &method, const QString &path, const QJsonObject &body,
+                   const QByteArray &token = {})
+    {
+        return call(method, path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+    }
+    QByteArray rawExchange(const QByteArray &request, int timeoutMs = 10000);
+    QString newEmail() const;
+    QByteArray signUp(const QString &email = {}, const QString &password = QStringLiteral("correct horse"));
+    Reply sendReport(const QByteArray &token, const QJsonObject &r) { return callJson("POST", "/api/rig", r, token); }
+    QJsonArray rigs(const QByteArray &token);
+    void setClock(double t);
+    int admin(const QStringList &args);
+
+    bool m_pg = false;
+    QString m_pgUrl;
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+    quint16 m_port = 0;
+    QNetworkAccessManager m_nam;
+    double m_clock = 1800000000.0;
+    QString m_runId;
+    QString m_existingEmail;
+    QByteArray m_token;  // an account for tests that need any one
+    QByteArray m_cmdToken;
+    QByteArray m_badToken;
+};
+
+QStringList TestService::backendArgs() const
+{
+    if (m_pg)
+        return {QStringLiteral("--database"), m_pgUrl};
+    return {QStringLiteral("--data"), m_dir.filePath(QStringLiteral("data"))};
+}
+
+void TestService::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_runId = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    m_pg = qEnvironmentVariable("TOLVA_TEST_BACKEND") == QLatin1String("postgres");
+    m_pgUrl = qEnvironmentVariable("TOLVA_TEST_PG_URL");
+
+    // The website's files, a file beside them that must stay out of reach,
+    // and the release mirror.
+    QDir(m_dir.path()).mkpath(QStringLiteral("web/assets"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("mirror"));
+    auto write = [this](const QString &rel, const QByteArray &bytes) {
+        QFile f(m_dir.filePath(rel));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(QStringLiteral("web/index.html"), "<!doctype html><title>Tolva</title>");
+    write(QStringLiteral("web/assets/app.js"), "console.log('tolva')");
+    write(QStringLiteral("secret.txt"), "not for the web");
+    QByteArray archive(300 * 1024, '\0');
+    for (int i = 0; i < archive.size(); ++i)
+        archive[i] = char(i * 7 + i / 251);
+    write(QStringLiteral("mirror/xmrig-6.27.0-linux-static-x64.tar.gz"), archive);
+    setClock(m_clock);
+
+    QStringList args = backendArgs();
+    args << QStringLiteral("--port") << QStringLiteral("0")
+         << QStringLiteral("--web-root") << m_dir.filePath(QStringLiteral("web"))
+         << QStringLiteral("--mirror") << m_dir.filePath(QStringLiteral("mirror"))
+         << QStringLiteral("--fee-pct") << QStringLiteral("2")
+         << QStringLiteral("--fee-user") << QStringLiteral("tolva-fee.test")
+         << QStringLiteral("--per-hash-day") << QStringLiteral("1.5e-7")
+         << QStringLiteral("--usd-per-coin") << QStringLiteral("150.25")
+         << QStringLiteral("--clock-file") << m_dir.filePath(QStringLiteral("clock"));
+    m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_proc.setReadChannel(QProcess::StandardOutput);
+    m_proc.start(QStringLiteral(TOLVA_SERVICE_PATH), args);
+    QVERIFY2(m_proc.waitForStarted(), qPrintable(m_proc.errorString()));
+    QElapsedTimer t;
+    t.start();
+    while (!m_proc.canReadLine() && t.elapsed() < 30000 && m_proc.state() == QProcess::Running)
+        m_proc.waitForReadyRead(500);
+    const QByteArray line = m_proc.readLine().trimmed();
+    bool ok = false;
+    m_port = quint16(line.toUInt(&ok));
+    QVERIFY2(ok && m_port > 0, line.constData());
+
+    m_existingEmail = newEmail();
+    m_token = signUp(m_existingEmail);
+    QVERIFY(!m_token.isEmpty());
+}
+
+void TestService::cleanupTestCase()
+{
+    if (m_proc.state() != QProcess::Running)
+        return;
+    m_proc.terminate();
+    QVERIFY(m_proc.waitForFinished(15000));
+    // A clean shutdown on SIGTERM, not a crash.
+    QCOMPARE(m_proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_proc.exitCode(), 0);
+}
+
+void TestService::setClock(double t)
+{
+    m_clock = t;
+    QFile f(m_dir.filePath(QStringLiteral("clock")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray::number(t, 'f', 3));
+}
+
+QString TestService::newEmail() const
+{
+    static int n = 0;
+    return QStringLiteral("user%1-%2@example.test").arg(++n).arg(m_runId);
+}
+
+Reply TestService::call(const QByteArray &method, const QString &path, const QByteArray &body,
+                        const QByteArray &token)
+{
+    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)));
+    req.setTransferTimeout(20000);
+    if (!token.isEmpty())
+        req.setRawHeader("Authorization", "Bearer " + token);
+    if (!body.isEmpty())
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    QNetworkReply *reply = m_nam.sendCustomRequest(req, method, body);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    Reply r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.body = reply->readAll();
+    r.json = QJsonDocument::fromJson(r.body).object();
+    for (const auto &h : reply->rawHeaderPairs())
+        r.headers.insert(h.first.toLower(), h.second);
+    reply->deleteLater();
+    return r;
+}
+
+QByteArray TestService::rawExchange(const QByteArray &request, int timeoutMs)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, m_port);
+    if (!s.waitForConnected(5000))
+        return {};
+    s.write(request);
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (s.state() == QAbstractSocket::ConnectedState && t.elapsed() < timeoutMs) {
+        s.waitForReadyRead(200);
+        got += s.readAll();
+    }
+    got += s.readAll();
+    return got;
+}
+
+QByteArray TestService::signUp(const QString &email, const QString &password)
+{
+    const Reply r = callJson("POST", QStringLiteral("/api/signup"),
+                             {{QStringLiteral("email"), email.isEmpty() ? newEmail() : email},
+                              {QStringLiteral("password"), password}});
+    if (r.status != 200)
+        qWarning() << "sign-up failed" << r.status << r.body;
+    return r.json.value(QLatin1String("token")).toString().toLatin1();
+}
+
+QJsonArray TestService::rigs(const QByteArray &token)
+{
+    const Reply r = call("GET", QStringLiteral("/api/rigs"), {}, token);
+    if (r.status != 200)
+        qWarning() << "rig list failed" << r.status << r.body;
+    return r.json.value(QLatin1String("rigs")).toArray();
+}
+
+int TestService::admin(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral(TOLVA_SERVICE_PATH), args + backendArgs());
+    if (!p.waitForFinished(30000))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// ---- accounts ------------------------------------------------------------------
+
+void TestService::signUpSignInAndOut()
+{
+    const QString email = newEmail();
+    const QByteArray first = signUp(email, QStringLiteral("pass-word-1"));
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(QString::fromLatin1(first)).hasMatch());
+
+    // Sign-in is case-insensitive in the address and gives a second token.
+    Reply r = callJson("POST", QStringLiteral("/api/login"),
+                       {{QStringLiteral("email"), email.toUpper()}, {QStringLiteral("password"), QStringLiteral("pass-word-1")}});
+    QCOMPARE(r.status, 200);
+    const QByteArray second = r.json.value(QLatin1String("token")).toString().toLatin1();
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(QString::fromLatin1(second)).hasMatch());
+    QVERIFY(second != first);
+
+    r = call("GET", QStringLiteral("/api/me"), {}, first);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("email")).toString(), email);
+    QVERIFY(!r.json.contains(QLatin1String("krx")));
+
+    // Signing out revokes that token only.
+    r = call("POST", QStringLiteral("/api/logout"), {}, first);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("ok")).toBool(), true);
+    QCOMPARE(call("GET", QStringLiteral("/api/me"), {}, first).status, 401);
+    QCOMPARE(call("POST", QStringLiteral("/api/logout"), {}, first).status, 401);
+    QCOMPARE(call("GET", QStringLiteral("/api/me"), {}, second).status, 200);
+}
+
+void TestService::signInRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    const QByteArray existing = m_existingEmail.toUtf8();
+    QTest::newRow("password of 7 characters") << "/api/signup" << QByteArray(R"({"email":"n1@x.test","password":"1234567"})") << 400;
+    QTest::newRow("7 characters, 8 bytes") << "/api/signup" << QByteArray(R"({"email":"n1@x.test","password":"123456\u00e9"})") << 400;
+    QTest::newRow("no password") << "/api/signup" << QByteArray(R"({"email":"n2@x.test"})") << 400;
+    QTest::newRow("address a number") << "/api/signup" << QByteArray(R"({"email":5,"password":"12345678"})") << 400;
+    QTest::newRow("not an address") << "/api/signup" << QByteArray(R"({"email":"nobody","password":"12345678"})") << 400;
+    QTest::newRow("two @") << "/api/signup" << QByteArray(R"({"email":"a@b@c","password":"12345678"})") << 400;
+    QTest::newRow("krx a number") << "/api/signup" << QByteArray(R"({"email":"n3@x.test","password":"12345678","krx":7})") << 400;
+    QTest::newRow("krx with a blank") << "/api/signup" << QByteArray(R"({"email":"n3@x.test","password":"12345678","krx":"a b"})") << 400;
+    QTest::newRow("body an array") << "/api/signup" << QByteArray(R"(["a@b.c","12345678"])") << 400;
+    QTest::newRow("body not JSON") << "/api/login" << QByteArray("email=a@b.c") << 400;
+    QTest::newRow("address taken") << "/api/signup" << QByteArray(R"({"email":")" + existing + R"(","password":"another-one"})") << 409;
+    QTest::newRow("address taken, other case") << "/api/signup" << QByteArray(R"({"email":")" + existing.toUpper() + R"(","password":"another-one"})") << 409;
+    QTest::newRow("wrong password") << "/api/login" << QByteArray(R"({"email":")" + existing + R"(","password":"wrong horse"})") << 401;
+    QTest::newRow("unknown address") << "/api/login" << QByteArray(R"({"email":"ghost@x.test","password":"correct horse"})") << 401;
+    QTest::newRow("password a number") << "/api/login" << QByteArray(R"({"email":")" + existing + R"(","password":12345678})") << 400;
+}
+
+void TestService::signInRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    const Reply r = call("POST", path, body);
+    QCOMPARE(r.status, status);
+    QVERIFY2(isOneLineError(r), r.body.constData());
+    QVERIFY(!r.json.contains(QLatin1String("token")));
+}
+
+void TestService::tokenRequired_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("authorization");
+
+    // A token that was valid once.
+    const QByteArray revoked = signUp();
+    QVERIFY(call("POST", QStringLiteral("/api/logout"), {}, revoked).status == 200);
+
+    const struct {
+        const char *method, *path, *body;
+    } endpoints[] = {
+        {"GET", "/api/me", ""},
+        {"POST", "/api/logout", ""},
+        {"POST", "/api/rig", kReportTemplate.constData()},
+        {"GET", "/api/rigs", ""},
+        {"POST", "/api/rigs/command", R"({"worker":"my-mac","cmd":"pause"})"},
+    };
+    const QList<QPair<const char *, QByteArray>> auths = {
+        {"none", QByteArray()},
+        {"not bearer", "Token " + m_token},
+        {"upper-case token", "Bearer " + m_token.toUpper()},
+        {"63 characters", "Bearer " + m_token.left(63)},
+        {"unknown token", "Bearer " + QByteArray(64, 'a')},
+        {"revoked token", "Bearer " + revoked},
+    };
+    for (const auto &e : endpoints)
+        for (const auto &a : auths)
+            QTest::addRow("%s %s, %s", e.method, e.path, a.first)
+                << QByteArray(e.method) << QString::fromLatin1(e.path) << QByteArray(e.body) << a.second;
+}
+
+void TestService::tokenRequired()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, authorization);
+    QByteArray req = method + ' ' + path.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!authorization.isEmpty())
+        req += "Authorization: " + authorization + "\r\n";
+    req += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const Reply r = parseRaw(rawExchange(req));
+    QCOMPARE(r.status, 401);
+    QVERIFY2(isOneLineError(r), r.body.constData());
+}
+
+// ---- rigs ----------------------------------------------------------------------
+
+void TestService::reportKeepsRigsPerAccount()
+{
+    const QByteArray alice = signUp();
+    const QByteArray bob = signUp();
+    setClock(m_clock + 100);
+
+    const QJsonObject sent = report(QStringLiteral("zeta_rig"));
+    Reply r = sendReport(alice, sent);
+    QCOMPARE(r.status, 200);
+    const QJsonObject fee = r.json.value(QLatin1String("fee")).toObject();
+    QCOMPARE(fee.value(QLatin1String("active")).toBool(), true);
+    QCOMPARE(fee.value(QLatin1String("user")).toString(), QStringLiteral("tolva-fee.test"));
+    QCOMPARE(fee.value(QLatin1String("pct")).toDouble(), 2.0);
+    QVERIFY(r.json.value(QLatin1String("owedSecs")).isDouble());
+    QVERIFY(!r.json.contains(QLatin1String("cmd")));
+
+    QCOMPARE(sendReport(alice, report(QStringLiteral("Alpha-1"), QStringLiteral("paused"), QString())).status, 200);
+    QCOMPARE(sendReport(bob, report(QStringLiteral("bobs"))).status, 200);
+    // The same worker name on another account is another rig.
+    QCOMPARE(sendReport(bob, report(QStringLiteral("zeta_rig"), QStringLiteral("stopped"), QString())).status, 200);
+
+    const Reply list = call("GET", QStringLiteral("/api/rigs"), {}, alice);
+    QCOMPARE(list.status, 200);
+    QCOMPARE(list.json.value(QLatin1String("now")).toDouble(), std::floor(m_clock));
+    const QJsonArray a = list.json.value(QLatin1String("rigs")).toArray();
+    QCOMPARE(a.size(), 2);
+    QCOMPARE(a[0].toObject().value(QLatin1String("worker")).toString(), QStringLiteral("Alpha-1"));
+    const QJsonObject zeta = a[1].toObject();
+    QCOMPARE(zeta.value(QLatin1String("worker")).toString(), QStringLiteral("zeta_rig"));
+    QCOMPARE(zeta.value(QLatin1String("lastSeen")).toDouble(), std::floor(m_clock));
+    QCOMPARE(zeta.value(QLatin1String("report")).toObject(), sent);
+    QCOMPARE(zeta.value(QLatin1String("pendingCmds")).toArray(), QJsonArray());
+
+    // A later report replaces the last one.
+    setClock(m_clock + 33);
+    const QJsonObject later = report(QStringLiteral("zeta_rig"), QStringLiteral("paused"), QString());
+    QCOMPARE(sendReport(alice, later).status, 200);
+    const QJsonArray b = rigs(alice);
+    QCOMPARE(b.size(), 2);
+    QCOMPARE(b[1].toObject().value(QLatin1String("report")).toObject(), later);
+    QCOMPARE(b[1].toObject().value(QLatin1String("lastSeen")).toDouble(), std::floor(m_clock));
+
+    const QJsonArray c = rigs(bob);
+    QCOMPARE(c.size(), 2);
+    QCOMPARE(c[0].toObject().value(QLatin1String("worker")).toString(), QStringLiteral("bobs"));
+    QCOMPARE(c[1].toObject().value(QLatin1String("report")).toObject().value(QLatin1String("status")).toString(),
+             QStringLiteral("stopped"));
+}
+
+void TestService::historySpeed_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("hashrate");
+    QTest::addColumn<double>("hps");
+
+    QTest::newRow("kH/s") << "mining" << "1.23 kH/s" << 1230.0;
+    QTest::newRow("H/s") << "mining" << "950.5 H/s" << 950.5;
+    QTest::newRow("MH/s") << "mining" << "2.5 MH/s" << 2.5e6;
+    QTest::newRow("GH/s") << "mining" << "1.1 GH/s" << 1.1e9;
+    QTest::newRow("no speed yet") << "mining" << "-" << 0.0;
+    QTest::newRow("not a speed") << "mining" << "fast" << 0.0;
+    QTest::newRow("paused") << "paused" << "" << 0.0;
+    QTest::newRow("stopped with a speed text") << "stopped" << "12 kH/s" << 0.0;
+}
+
+void TestService::historySpeed()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, hashrate);
+    QFETCH(double, hps);
+    const QByteArray token = signUp();
+    QCOMPARE(sendReport(token, report(QStringLiteral("rig"), status, hashrate)).status, 200);
+    const QJsonArray h = rigs(token).at(0).toObject().value(QLatin1String("history")).toArray();
+    QCOMPARE(h.size(), 1);
+    QCOMPARE(h[0].toObject().value(QLatin1String("hps")).toDouble(), hps);
+    QCOMPARE(h[0].toObject().value(QLatin1String("status")).toString(), status);
+    QCOMPARE(h[0].toObject().value(QLatin1String("t")).toDouble(), std::floor(m_clock));
+}
+
+void TestService::historyOnePointAMinuteForADay()
+{
+    const QByteArray token = signUp();
+    const double minute = std::floor(m_clock / 60) * 60 + 600;
+    auto point = [](const QJsonValue &v) {
+        const QJsonObject o = v.toObject();
+        return QPair<qint64, double>(qint64(o.value(QLatin1String("t")).toDouble()), o.value(QLatin1String("hps")).toDouble());
+    };
+    auto history = [&]() { return rigs(token).at(0).toObject().value(QLatin1String("history")).toArray(); };
+
+    // Two reports in one minute make one point, the later one.
+    setClock(minute + 5);
+    QCOMPARE(sendReport(token, report(QStringLiteral("r"), QStringLiteral("mining"), QStringLiteral("1 kH/s"))).status, 200);
+    setClock(minute + 40);
+    QCOMPARE(sendReport(token, report(QStringLiteral("r"), QStringLiteral("mining"), QStringLiteral("2 kH/s"))).status, 200);
+    QJsonArray h = history();
+    QCOMPARE(h.size(), 1);
+    QCOMPARE(point(h[0]), qMakePair(qint64(minute + 40), 2000.0));
+
+    setClock(minute + 65);
+    QCOMPARE(sendReport(token, report(QStringLiteral("r"), QStringLiteral("paused"), QString())).status, 200);
+    h = history();
+    QCOMPARE(h.size(), 2);
+    QCOMPARE(point(h[0]), qMakePair(qint64(minute + 40), 2000.0));
+    QCOMPARE(point(h[1]), qMakePair(qint64(minute + 65), 0.0));
+    QCOMPARE(h[1].toObject().value(QLatin1String("status")).toString(), QStringLiteral("paused"));
+
+    // A day later the first point is gone, the second still in the window.
+    setClock(minute + 40 + 86400 + 1);
+    QCOMPARE(sendReport(token, report(QStringLiteral("r"), QStringLiteral("stopped"), QString())).status, 200);
+    h = history();
+    QCOMPARE(h.size(), 2);
+    QCOMPARE(point(h[0]), qMakePair(qint64(minute + 65), 0.0));
+    QCOMPARE(h[1].toObject().value(QLatin1String("status")).toString(), QStringLiteral("stopped"));
+}
+
+void TestService::owedSecondsFollowReports()
+{
+    const QByteArray token = signUp();
+    const double t0 = m_clock + 1000;
+    const QString w = QStringLiteral("fee-rig");
+    auto owedAfter = [&](double t, const QString &status, bool feeMode) {
+        setClock(t);
+        const Reply r = sendReport(token, report(w, status, QStringLiteral("1 kH/s"), feeMode));
+        return r.status == 200 ? r.json.value(QLatin1String("owedSecs")).toDouble() : -1.0;
+    };
+    const double rate = 2.0 / 98.0;
+
+    QCOMPARE(owedAfter(t0, QStringLiteral("mining"), false), 0.0);  // a new rig owes nothing
+    double owed = 30 * rate;
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 30, QStringLiteral("mining"), false), owed));
+    // A 5-minute gap counts as 60 s.
+    owed += 60 * rate;
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 330, QStringLiteral("mining"), false), owed));
+    // Paused or stopped time counts nothing.
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 360, QStringLiteral("paused"), false), owed));
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 390, QStringLiteral("stopped"), false), owed));
+
+    // The fee query tells the same count for this rig, and 0 for another.
+    Reply q = call("GET", QStringLiteral("/api/fee?w=fee%2Drig"), {}, token);
+    QCOMPARE(q.status, 200);
+    QVERIFY(qFuzzyCompare(q.json.value(QLatin1String("owedSecs")).toDouble(), owed));
+    q = call("GET", QStringLiteral("/api/fee?w=other"), {}, token);
+    QCOMPARE(q.json.value(QLatin1String("owedSecs")).toDouble(), 0.0);
+
+    // Mining in fee mode pays it off, never below 0.
+    owed -= 1;
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 391, QStringLiteral("mining"), true), owed));
+    QCOMPARE(owedAfter(t0 + 421, QStringLiteral("mining"), true), 0.0);
+    // A clock that went back counts nothing.
+    QCOMPARE(owedAfter(t0 + 400, QStringLiteral("mining"), false), 0.0);
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 449, QStringLiteral("mining"), false), 49 * rate));
+}
+
+void TestService::feeQuery_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("signed out") << "w=my%2Dmac" << QByteArray() << 200;
+    QTest::newRow("signed in") << "w=my%2Dmac" << ("Bearer " + m_token) << 200;
+    QTest::newRow("unknown token") << "w=my%2Dmac" << ("Bearer " + QByteArray(64, 'b')) << 401;
+    QTest::newRow("no worker") << "" << QByteArray() << 400;
+    QTest::newRow("worker too long") << "w=" + QString(33, QLatin1Char('a')) << QByteArray() << 400;
+}
+
+void TestService::feeQuery()
+{
+    QFETCH(QString, query);
+    QFETCH(QByteArray, authorization);
+    QFETCH(int, status);
+    QByteArray req = "GET /api/fee?" + query.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!authorization.isEmpty())
+        req += "Authorization: " + authorization + "\r\n";
+    const Reply r = parseRaw(rawExchange(req + "\r\n"));
+    QCOMPARE(r.status, status);
+    if (status != 200) {
+        QVERIFY(isOneLineError(r));
+        return;
+    }
+    QCOMPARE(r.json.value(QLatin1String("active")).toBool(), true);
+    QCOMPARE(r.json.value(QLatin1String("user")).toString(), QStringLiteral("tolva-fee.test"));
+    QCOMPARE(r.json.value(QLatin1String("pct")).toDouble(), 2.0);
+    QCOMPARE(r.json.value(QLatin1String("owedSecs")).toDouble(), 0.0);
+}
+
+void TestService::commandsDeliveredOnceOldestFirst()
+{
+    const QByteArray token = signUp();
+    QCOMPARE(sendReport(token, report(QStringLiteral("phone-rig"))).status, 200);
+
+    auto queue = [&](const QString &cmd) {
+        return callJson("POST", QStringLiteral("/api/rigs/command"),
+                        {{QStringLiteral("worker"), QStringLiteral("phone-rig")}, {QStringLiteral("cmd"), cmd}}, token);
+    };
+    Reply r = queue(QStringLiteral("pause"));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("ok")).toBool(), true);
+    QCOMPARE(r.json.value(QLatin1String("pendingCmds")).toArray(), QJsonArray({QStringLiteral("pause")}));
+    r = queue(QStringLiteral("work:70"));
+    QCOMPARE(r.json.value(QLatin1String("pendingCmds")).toArray(),
+             QJsonArray({QStringLiteral("pause"), QStringLiteral("work:70")}));
+    QCOMPARE(rigs(token).at(0).toObject().value(QLatin1String("pendingCmds")).toArray(),
+             QJsonArray({QStringLiteral("pause"), QStringLiteral("work:70")}));
+
+    r = sendReport(token, report(QStringLiteral("phone-rig")));
+    QCOMPARE(r.json.value(QLatin1String("cmd")).toString(), QStringLiteral("pause"));
+    QCOMPARE(rigs(token).at(0).toObject().value(QLatin1String("pendingCmds")).toArray(),
+             QJsonArray({QStringLiteral("work:70")}));
+    r = sendReport(token, report(QStringLiteral("phone-rig"), QStringLiteral("paused"), QString()));
+    QCOMPARE(r.json.value(QLatin1String("cmd")).toString(), QStringLiteral("work:70"));
+    r = sendReport(token, report(QStringLiteral("phone-rig"), QStringLiteral("paused"), QString()));
+    QVERIFY(!r.json.contains(QLatin1String("cmd")));
+    QCOMPARE(rigs(token).at(0).toObject().value(QLatin1String("pendingCmds")).toArray(), QJsonArray());
+
+    // The queue of one rig is bounded.
+    int last = 0;
+    for (int i = 0; i < 25 && last != 429; ++i)
+        last = queue(QStringLiteral("resume")).status;
+    QCOMPARE(last, 429);
+}
+
+void TestService::commandRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    m_cmdToken = signUp();
+    QCOMPARE(sendReport(m_cmdToken, report(QStringLiteral("mine"))).status, 200);
+    const QByteArray other = signUp();
+    QCOMPARE(sendReport(other, report(QStringLiteral("theirs"))).status, 200);
+
+    QTest::newRow("not JSON") << QByteArray("pause") << 400;
+    QTest::newRow("capitals") << QByteArray(R"({"worker":"mine","cmd":"Pause"})") << 400;
+    QTest::newRow("trailing blank") << QByteArray(R"({"worker":"mine","cmd":"pause "})") << 400;
+    QTest::newRow("workload 75") << QByteArray(R"({"worker":"mine","cmd":"work:75"})") << 400;
+    QTest::newRow("workload 40") << QByteArray(R"({"worker":"mine","cmd":"work:40"})") << 400;
+    QTest::newRow("workload empty") << QByteArray(R"({"worker":"mine","cmd":"work:"})") << 400;
+    QTest::newRow("workload with percent") << QByteArray(R"({"worker":"mine","cmd":"work:70%"})") << 400;
+    QTest::newRow("cmd a number") << QByteArray(R"({"worker":"mine","cmd":5})") << 400;
+    QTest::newRow("no worker") << QByteArray(R"({"cmd":"pause"})") << 400;
+    QTest::newRow("unknown rig") << QByteArray(R"({"worker":"ghost","cmd":"pause"})") << 404;
+    QTest::newRow("another account's rig") << QByteArray(R"({"worker":"theirs","cmd":"pause"})") << 404;
+}
+
+void TestService::commandRefused()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    const Reply r = call("POST", QStringLiteral("/api/rigs/command"), body, m_cmdToken);
+    QCOMPARE(r.status, status);
+    QVERIFY2(isOneLineError(r), r.body.constData());
+    QCOMPARE(rigs(m_cmdToken).at(0).toObject().value(QLatin1String("pendingCmds")).toArray(), QJsonArray());
+}
+
+// ---- settings ------------------------------------------------------------------
+
+void TestService::estimateRefreshes()
+{
+    Reply r = call("GET", QStringLiteral("/api/estimate?coin=xmr"));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("ok")).toBool(), true);
+    QCOMPARE(r.json.value(QLatin1String("perHashDay")).toDouble(), 1.5e-7);
+    QCOMPARE(r.json.value(QLatin1String("usdPerCoin")).toDouble(), 150.25);
+
+    r = call("GET", QStringLiteral("/api/estimate?coin=btc"));
+    QCOMPARE(r.status, 400);
+    QCOMPARE(r.json.value(QLatin1String("ok")).toBool(true), false);
+
+    QVERIFY(admin({QStringLiteral("set-estimate"), QStringLiteral("-1"), QStringLiteral("2")}) != 0);
+    QCOMPARE(admin({QStringLiteral("set-estimate"), QStringLiteral("2.5e-7"), QStringLiteral("199.5")}), 0);
+    ::kill(pid_t(m_proc.processId()), SIGHUP);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        call("GET", QStringLiteral("/api/estimate?coin=xmr")).json.value(QLatin1String("perHashDay")).toDouble(),
+        2.5e-7, 10000);
+    r = call("GET", QStringLiteral("/api/estimate?coin=xmr"));
+    QCOMPARE(r.json.value(QLatin1String("usdPerCoin")).toDouble(), 199.5);
+    QCOMPARE(r.json.value(QLatin1String("ok")).toBool(), true);
+}
+
+void TestService::krxFromSignUpAndAdminCommand()
+{
+    const QString email = newEmail();
+    Reply r = callJson("POST", QStringLiteral("/api/signup"),
+                       {{QStringLiteral("email"), email}, {QStringLiteral("password"), QStringLiteral("12345678")},
+                        {QStringLiteral("krx"), QStringLiteral("kx_user.1")}});
+    QCOMPARE(r.status, 200);
+    const QByteArray token = r.json.value(QLatin1String("token")).toString().toLatin1();
+    QCOMPARE(call("GET", QStringLiteral("/api/me"), {}, token).json.value(QLatin1String("krx")).toString(),
+             QStringLiteral("kx_user.1"));
+
+    QCOMPARE(admin({QStringLiteral("set-krx"), email, QStringLiteral("other-user")}), 0);
+    QCOMPARE(call("GET", QStringLiteral("/api/me"), {}, token).json.value(QLatin1String("krx")).toString(),
+             QStringLiteral("other-user"));
+    QCOMPARE(admin({QStringLiteral("set-krx"), email}), 0);
+    QVERIFY(!call("GET", QStringLiteral("/api/me"), {}, token).json.contains(QLatin1String("krx")));
+
+    QVERIFY(admin({QStringLiteral("set-krx"), QStringLiteral("ghost@x.test"), QStringLiteral("u")}) != 0);
+    QVERIFY(admin({QStringLiteral("set-krx"), email, QStringLiteral("bad user")}) != 0);
+}
+
+// ---- HTTP ------------------------------------------------------------------------
+
+void TestService::badInput_data()
+{
+    QTest::addColumn<QByteArray>("request");  // {TOKEN} and {LEN} are filled in
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    const QByteArray post = "POST /api/rig HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                            "Authorization: Bearer {TOKEN}\r\nContent-Type: application/json\r\n"
+                            "Content-Length: {LEN}\r\n\r\n";
+    auto member = [](const char *key, const char *value) {
+        QByteArray b = kReportTemplate;
+        const QRegularExpression re(QStringLiteral("\"%1\":[^,}]*").arg(QLatin1String(key)));
+        return QString::fromUtf8(b).replace(re, QStringLiteral("\"%1\":%2").arg(QLatin1String(key), QLatin1String(value))).toUtf8();
+    };
+    m_badToken = signUp();
+    QTest::newRow("malformed JSON") << post << QByteArray(R"({"worker":"x",)") << 400;
+    QTest::newRow("array") << post << QByteArray("[]") << 400;
+    QTest::newRow("empty body") << post << QByteArray() << 400;
+    QTest::newRow("worker a number") << post << member("worker", "7") << 400;
+    QTest::newRow("worker with a blank") << post << member("worker", "\"my mac\"") << 400;
+    QTest::newRow("worker of 33") << post << member("worker", "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"") << 400;
+    QTest::newRow("status unknown") << post << member("status", "\"running\"") << 400;
+    QTest::newRow("feeMode a text") << post << member("feeMode", "\"yes\"") << 400;
+    QTest::newRow("accepted a fraction") << post << member("accepted", "1.5") << 400;
+    QTest::newRow("minutes a text") << post << member("minutes", "\"5\"") << 400;
+    QTest::newRow("lifetimeHours a text") << post << member("lifetimeHours", "\"10\"") << 400;
+    QTest::newRow("hashrate a number") << post << member("hashrate", "1230") << 400;
+    QTest::newRow("body of 70 KiB") << post << QByteArray(70 * 1024, ' ') + kReportTemplate << 413;
+    QTest::newRow("unknown API path") << QByteArray("GET /api/rigz HTTP/1.1\r\nConnection: close\r\n\r\n") << QByteArray() << 404;
+    QTest::newRow("API root") << QByteArray("GET /api HTTP/1.1\r\nConnection: close\r\n\r\n") << QByteArray() << 404;
+    QTest::newRow("GET of the report") << QByteArray("GET /api/rig HTTP/1.1\r\nConnection: close\r\n\r\n") << QByteArray() << 405;
+    QTest::newRow("PUT of the account") << QByteArray("PUT /api/me HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n") << QByteArray() << 405;
+    QTest::newRow("POST to the website") << QByteArray("POST /index.html HTTP/1.1\r\nConnection: close\r\nContent-Length: {LEN}\r\n\r\n") << QByteArray("{}") << 405;
+    QTest::newRow("garbage request line") << QByteArray("HELLO\r\n\r\n") << QByteArray() << 400;
+    QTest::newRow("HTTP/2.0") << QByteArray("GET /api/me HTTP/2.0\r\n\r\n") << QByteArray() << 400;
+    QTest::newRow("absolute target") << QByteArray("GET http://x/api/me HTTP/1.1\r\n\r\n") << QByteArray() << 400;
+    QTest::newRow("chunked body") << QByteArray("POST /api/rig HTTP/1.1\r\nAuthorization: Bearer {TOKEN}\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                  << QByteArray("5\r\nhello\r\n0\r\n\r\n") << 411;
+    QTest::newRow("bad Content-Length") << QByteArray("POST /api/rig HTTP/1.1\r\nAuthorization: Bearer {TOKEN}\r\nContent-Length: -1\r\n\r\n") << QByteArray() << 400;
+    QTest::newRow("headers of 20 KiB") << QByteArray("GET /api/estimate HTTP/1.1\r\nX-Big: " + QByteArray(20 * 1024, 'x') + "\r\n\r\n") << QByteArray() << 431;
+    QTest::newRow("header without colon") << QByteArray("GET /api/estimate HTTP/1.1\r\nnonsense\r\n\r\n") << QByteArray() << 400;
+}
+
+void TestService::badInput()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    const QByteArray token = m_badToken;
+    request.replace("{TOKEN}", token).replace("{LEN}", QByteArray::number(body.size()));
+    const Reply r = parseRaw(rawExchange(request + body));
+    QCOMPARE(r.status, status);
+    QVERIFY2(isOneLineError(r), r.body.constData());
+    // Nothing was stored and the service goes on serving.
+    QCOMPARE(rigs(token), QJsonArray());
+    QCOMPARE(call("GET", QStringLiteral("/api/estimate?coin=xmr")).status, 200);
+}
+
+void TestService::keepAliveAndPipelining()
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(s.waitForConnected(5000));
+    auto readResponses = [&s](int count) {
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (got.count("HTTP/1.1 ") < count && t.elapsed() < 10000) {
+            s.waitForReadyRead(200);
+            got += s.readAll();
+        }
+        // Let any body still on its way arrive.
+        s.waitForReadyRead(100);
+        return got + s.readAll();
+    };
+
+    // Two requests in one write: two answers, in order, on the same connection.
+    const QByteArray body = QJsonDocument(report(QStringLiteral("piped"))).toJson(QJsonDocument::Compact);
+    s.write("GET /api/estimate?coin=xmr HTTP/1.1\r\nHost: x\r\n\r\n"
+            "POST /api/rig HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token
+            + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    const QByteArray two = readResponses(2);
+    const qsizetype second = two.indexOf("HTTP/1.1 ", 1);
+    QVERIFY(second > 0);
+    QVERIFY(parseRaw(two.left(second)).json.contains(QLatin1String("perHashDay")));
+    QVERIFY(parseRaw(two.mid(second)).json.contains(QLatin1String("fee")));
+    QCOMPARE(s.state(), QAbstractSocket::ConnectedState);
+
+    // A client that waits for "100 Continue" before sending its body gets it.
+    s.write("POST /api/rig HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token
+            + "\r\nExpect: 100-continue\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+    QByteArray interim;
+    for (int i = 0; i < 50 && !interim.contains("\r\n\r\n"); ++i) {
+        s.waitForReadyRead(100);
+        interim += s.readAll();
+    }
+    QVERIFY2(interim.startsWith("HTTP/1.1 100 Continue\r\n\r\n"), interim.constData());
+    s.write(body);
+    QCOMPARE(parseRaw(interim.mid(25) + readResponses(1)).status, 200);
+
+    // "Connection: close" is honoured.
+    s.write("GET /api/estimate HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const QByteArray last = readResponses(1);
+    QCOMPARE(parseRaw(last).status, 200);
+    QCOMPARE(parseRaw(last).headers.value("connection"), QByteArray("close"));
+    QVERIFY(s.state() == QAbstractSocket::UnconnectedState || s.waitForDisconnected(5000));
+
+    // A client that goes away half-way through a body does not disturb others.
+    {
+        QTcpSocket cut;
+        cut.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(cut.waitForConnected(5000));
+        cut.write("POST /api/rig HTTP/1.1\r\nAuthorization: Bearer " + m_token + "\r\nContent-Length: 500\r\n\r\n{\"wor");
+        QVERIFY(cut.waitForBytesWritten(5000));
+        cut.abort();
+    }
+    QCOMPARE(call("GET", QStringLiteral("/api/estimate")).status, 200);
+}
+
+void TestService::files_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("file");  // expected body, relative to the temporary folder
+    QTest::addColumn<QByteArray>("contentType");
+
+    const QByteArray mirror = "/xmrig/xmrig/releases/download/v6.27.0/";
+    QTest::newRow("site root") << QByteArray("/") << 200 << "web/index.html" << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("index by name") << QByteArray("/index.html") << 200 << "web/index.html" << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("asset") << QByteArray("/assets/app.js") << 200 << "web/assets/app.js" << QByteArray("text/javascript; charset=utf-8");
+    QTest::newRow("asset with a query") << QByteArray("/assets/app.js?v=2") << 200 << "web/assets/app.js" << QByteArray("text/javascript; charset=utf-8");
+    QTest::newRow("missing file") << QByteArray("/missing.js") << 404 << "" << QByteArray();
+    QTest::newRow("folder without index") << QByteArray("/assets/") << 404 << "" << QByteArray();
+    QTest::newRow("dot-dot") << QByteArray("/../secret.txt") << 404 << "" << QByteArray();
+    QTest::newRow("encoded dot-dot") << QByteArray("/assets/%2e%2e/%2e%2e/secret.txt") << 404 << "" << QByteArray();
+    QTest::newRow("release archive") << mirror + "xmrig-6.27.0-linux-static-x64.tar.gz" << 200
+                                     << "mirror/xmrig-6.27.0-linux-static-x64.tar.gz" << QByteArray("application/gzip");
+    QTest::newRow("release file missing") << mirror + "xmrig-6.27.0-macos-arm64.tar.gz" << 404 << "" << QByteArray();
+    QTest::newRow("release dot-dot") << mirror + "%2e%2e%2fsecret.txt" << 404 << "" << QByteArray();
+    QTest::newRow("other release") << QByteArray("/xmrig/xmrig/releases/download/v6.26.0/xmrig-6.27.0-linux-static-x64.tar.gz")
+                                   << 404 << "" << QByteArray();
+}
+
+void TestService::files()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(int, status);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, contentType);
+    const Reply r = parseRaw(rawExchange("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    QCOMPARE(r.status, status);
+    if (status != 200) {
+        QVERIFY(isOneLineError(r));
+        return;
+    }
+    QFile f(m_dir.filePath(file));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray expected = f.readAll();
+    QCOMPARE(r.body.size(), expected.size());
+    QVERIFY(r.body == expected);
+    QCOMPARE(r.headers.value("content-type"), contentType);
+
+    // HEAD tells the length without the body.
+    const QByteArray head = rawExchange("HEAD " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    QCOMPARE(parseRaw(head).headers.value("content-length").toLongLong(), qint64(expected.size()));
+    QVERIFY(head.endsWith("\r\n\r\n"));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariable("TOLVA_TEST_BACKEND") == QLatin1String("postgres")
+        && qEnvironmentVariable("TOLVA_TEST_PG_URL").isEmpty()) {
+        std::printf("SKIP: TOLVA_TEST_PG_URL is not set, so the PostgreSQL run of the service tests is skipped "
+                    "(scripts/pg-test.sh starts a throw-away server and sets it).\n");
+        return 77;
+    }
+    TestService t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_service.moc"
