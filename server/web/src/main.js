@@ -68,7 +68,8 @@ class SignInView {
     this.signInBtn.disabled = this.signUpBtn.disabled = true;
     try {
       api.clearToken();
-      const reply = await call(this.email.value.trim(), this.password.value);
+      // As typed, like the app: the service does all the checking.
+      const reply = await call(this.email.value, this.password.value);
       if (typeof reply.token !== 'string' || !reply.token) throw new Error('The service sent no sign-in token.');
       api.setToken(reply.token);
       route();

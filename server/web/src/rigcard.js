@@ -166,7 +166,10 @@ export class RigCard {
         this.pending = null;
         this.showPending(reply.pendingCmds);
       }
-      this.say(`${cmdLabel(cmd)} sent. The rig picks it up when it next reports, within about half a minute.`);
+      const when = this.root.classList.contains('is-offline')
+        ? 'The rig is offline: it picks the command up when it reports again.'
+        : 'The rig picks it up when it next reports, within about half a minute.';
+      this.say(`${cmdLabel(cmd)} sent. ${when}`);
     } catch (e) {
       this.say(e.message, true);
     } finally {

@@ -321,6 +321,10 @@ describe('layout', { timeout: LIMIT }, () => {
   test('phone at 360 px: nothing sticks out sideways, and screenshots in both schemes', async () => {
     phone = await openBrowser(PHONE);
     const page = await phone.page();
+    await page.goto(`${service.base}/`);
+    await page.getByLabel('E-mail').waitFor();
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    await screenshot(page, 'phone-signin.png');
     await showcase(page);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
