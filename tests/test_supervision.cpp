@@ -33,7 +33,8 @@ struct Rig {
             writeFile(dir.filePath(QStringLiteral("account.token")), token64);
         svc.on("/api/fee", StubServer::json(200, feeOn));
         svc.on("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":2.5e-7,"usdPerCoin":160})"));
-        svc.on("/api/rig", StubServer::json(200, "{}"));
+        // Like the real service, report replies carry the fee terms.
+        svc.on("/api/rig", StubServer::json(200, R"({"fee":{"active":true,"user":"feeacct","pct":2}})"));
         svc.on("/api/me", StubServer::json(200, R"({"email":"a@b.test"})"));
         m = std::make_unique<Miner>(testEndpoints(dir.path(), svc.url(QStringLiteral("/api"))), fakeHost(st));
         m->timer->stop();
@@ -158,6 +159,7 @@ void TestSupervision::pauseRules()
     Rig rig(signedIn);
     // A refused fee query keeps the service unreachable.
     rig.svc.on("/api/fee", StubServer::json(500, "{}"));
+    rig.svc.on("/api/rig", StubServer::json(500, "{}"));
     Settings s = rig.m->s();
     s.pauseWhenHot = pauseWhenHot;
     s.pauseOnBattery = pauseOnBattery;
@@ -230,6 +232,7 @@ void TestSupervision::unreachableServiceRetriesAboutOnceAMinute()
 {
     Rig rig;
     rig.svc.on("/api/fee", StubServer::json(503, "{}"));
+    rig.svc.on("/api/rig", StubServer::json(503, "{}"));
     rig.m->setWant(true);
 
     auto feeQueriesAfter = [&](double seconds) {
@@ -266,15 +269,16 @@ void TestSupervision::exitedChildIsLoggedBookedAndRestarted()
     QVERIFY(rig.m->proc);
     QVERIFY(QTest::qWaitFor([&] { return rig.m->proc->state() == QProcess::NotRunning; }, 10000));
 
-    rig.st->advance(1800);  // half an hour of mining before the crash
+    rig.st->advance(1500);  // 25 minutes of mining before the crash
+    rig.serviceReached();
     rig.m->tick();
     const QStringList log = rig.m->log();
     const int exited = log.indexOf(QRegularExpression(QStringLiteral(".*Miner exited \\(code 1\\)\\. Restarting\\.$")));
-    QVERIFY(exited >= 0);
-    QVERIFY(log.value(exited + 1).contains(QStringLiteral("Miner started: ")));
+    QVERIFY2(exited >= 0, qPrintable(log.join('\n')));
+    QVERIFY2(log.value(exited + 1).contains(QStringLiteral("Miner started: ")), qPrintable(log.join('\n')));
     QVERIFY(rig.m->proc);
-    QVERIFY(qAbs(rig.m->lifetimeHours() - 0.5) < 1e-9);
-    QVERIFY(readFile(rig.m->lifeURL()).contains("0.5"));
+    QVERIFY(qAbs(rig.m->lifetimeHours() - 1500.0 / 3600) < 1e-9);
+    QVERIFY(readFile(rig.m->lifeURL()).startsWith("{\"hours\":0.41666"));
 }
 
 void TestSupervision::notWantedTickOnlyPaces()
@@ -363,6 +367,7 @@ void TestSupervision::startWhileServiceDown()
 {
     Rig rig;
     rig.svc.on("/api/fee", StubServer::json(502, "{}"));
+    rig.svc.on("/api/rig", StubServer::json(502, "{}"));
     rig.m->toggle();
     QVERIFY(waitForJobs(*rig.m));
     QVERIFY(rig.m->want());
@@ -446,7 +451,8 @@ void TestSupervision::reportBody()
 
     const QJsonObject b = rig.m->reportBody();
     QCOMPARE(b.size(), 17);
-    QCOMPARE(b.value("worker").toString(), QStringLiteral("rig1"));
+    QCOMPARE(b.value("worker").toString(), rig.m->reportWorker);
+    QCOMPARE(rig.m->reportWorker, QStringLiteral("test-rig"));  // made at start-up; the new worker counts once saved
     QCOMPARE(b.value("status").toString(), status);
     QCOMPARE(b.value("why").toString(), why);
     QCOMPARE(b.value("hashrate").toString(), hashrate);
@@ -578,6 +584,7 @@ void TestSupervision::feeCycleSwitchesPoolUser()
     // A 10 % fee: every 30 s of mining for the user owes 3.33 s; 180 s are owed
     // after 27 minutes.
     rig.svc.on("/api/fee", StubServer::json(200, R"({"active":true,"user":"feeacct","pct":10,"owedSecs":0})"));
+    rig.svc.on("/api/rig", StubServer::json(200, R"({"fee":{"active":true,"user":"feeacct","pct":10}})"));
     rig.m->toggle();
     QVERIFY(waitForJobs(*rig.m));
     QVERIFY(rig.m->want());
