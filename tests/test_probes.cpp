@@ -1,4 +1,55 @@
+// The hashrate text, and the Linux probes against fixture trees that stand
+// for /sys, /proc and /etc.
 #include "testenv.h"
+
+#include <QDir>
+
+namespace {
+
+// Writes each "path|content" entry below `root`.
+void writeTree(const QString &root, const QStringList &entries)
+{
+    for (const QString &entry : entries) {
+        const int bar = entry.indexOf(QLatin1Char('|'));
+        writeFile(root + QLatin1Char('/') + entry.left(bar), entry.mid(bar + 1).toUtf8());
+    }
+}
+
+// Power supplies laid out like sysfs: the device folders live elsewhere and
+// /sys/class/power_supply holds symbolic links to them. Each entry is
+// "supply/file|content".
+void writePowerSupplies(const QString &root, const QStringList &entries)
+{
+    const QString devices = root + QStringLiteral("/sys/devices/platform");
+    const QString cls = root + QStringLiteral("/sys/class/power_supply");
+    QDir().mkpath(cls);
+    for (const QString &entry : entries) {
+        const int bar = entry.indexOf(QLatin1Char('|'));
+        const QString rel = entry.left(bar);
+        const QString supply = rel.section(QLatin1Char('/'), 0, 0);
+        writeFile(devices + QLatin1Char('/') + rel, entry.mid(bar + 1).toUtf8());
+        QFile::link(devices + QLatin1Char('/') + supply, cls + QLatin1Char('/') + supply);
+    }
+}
+
+// Thermal zones: each zone is "temp;type:temp;type:temp..." in millidegrees.
+void writeThermalZones(const QString &root, const QStringList &zones)
+{
+    for (int z = 0; z < zones.size(); ++z) {
+        const QString base = root + QStringLiteral("/sys/class/thermal/thermal_zone%1/").arg(z);
+        const QStringList parts = zones[z].split(QLatin1Char(';'));
+        writeFile(base + QStringLiteral("type"), "x86_pkg_temp\n");
+        writeFile(base + QStringLiteral("temp"), parts[0].toUtf8() + '\n');
+        for (int t = 1; t < parts.size(); ++t) {
+            writeFile(base + QStringLiteral("trip_point_%1_type").arg(t - 1),
+                      parts[t].section(QLatin1Char(':'), 0, 0).toUtf8() + '\n');
+            writeFile(base + QStringLiteral("trip_point_%1_temp").arg(t - 1),
+                      parts[t].section(QLatin1Char(':'), 1).toUtf8() + '\n');
+        }
+    }
+}
+
+} // namespace
 
 class TestProbes : public QObject {
     Q_OBJECT
@@ -26,6 +77,159 @@ private slots:
         QFETCH(double, h);
         QFETCH(QString, text);
         QCOMPARE(::fmtH(h), text);
+    }
+
+    void onBattery_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QStringList>("supplies");
+        QTest::addColumn<bool>("onBattery");
+
+        const QString ac = QStringLiteral("AC/type|Mains\n");
+        const QString bat = QStringLiteral("BAT0/type|Battery\n");
+        QTest::newRow("no power supply folder") << false << QStringList() << false;
+        QTest::newRow("no supplies (a desktop)") << true << QStringList() << false;
+        QTest::newRow("discharging battery, no mains")
+            << true << QStringList{bat, "BAT0/status|Discharging\n"} << true;
+        QTest::newRow("discharging battery, mains offline")
+            << true << QStringList{ac, "AC/online|0\n", bat, "BAT0/status|Discharging\n"} << true;
+        QTest::newRow("mains online, battery charging")
+            << true << QStringList{ac, "AC/online|1\n", bat, "BAT0/status|Charging\n"} << false;
+        QTest::newRow("mains online, battery says discharging")
+            << true << QStringList{ac, "AC/online|1\n", bat, "BAT0/status|Discharging\n"} << false;
+        QTest::newRow("USB-C power online")
+            << true << QStringList{"ucsi/type|USB\n", "ucsi/online|1\n", bat, "BAT0/status|Discharging\n"} << false;
+        QTest::newRow("battery full, mains offline")
+            << true << QStringList{ac, "AC/online|0\n", bat, "BAT0/status|Full\n"} << false;
+        QTest::newRow("peripheral battery only")
+            << true
+            << QStringList{"hid-mouse/type|Battery\n", "hid-mouse/scope|Device\n", "hid-mouse/status|Discharging\n"}
+            << false;
+        QTest::newRow("peripheral battery beside a charging laptop battery")
+            << true
+            << QStringList{"hid-mouse/type|Battery\n", "hid-mouse/scope|Device\n", "hid-mouse/status|Discharging\n",
+                           ac, "AC/online|1\n", bat, "BAT0/status|Charging\n"}
+            << false;
+        QTest::newRow("peripheral battery beside a discharging laptop battery")
+            << true
+            << QStringList{"hid-mouse/type|Battery\n", "hid-mouse/scope|Device\n", "hid-mouse/status|Charging\n",
+                           bat, "BAT0/status|Discharging\n"}
+            << true;
+    }
+    void onBattery()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QStringList, supplies);
+        QFETCH(bool, onBattery);
+        QTemporaryDir root;
+        if (folder)
+            writePowerSupplies(root.path(), supplies);
+        QCOMPARE(probes::onBattery(root.path()), onBattery);
+        QCOMPARE(Host::system(root.path()).onBattery(), onBattery);
+    }
+
+    void cpuName_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("x86 model name")
+            << QStringList{"proc/cpuinfo|processor\t: 0\nvendor_id\t: GenuineIntel\n"
+                           "model name\t: Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz\nflags\t\t: fpu\n\n"
+                           "processor\t: 1\nmodel name\t: Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz\n"}
+            << "Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz";
+        QTest::newRow("ARM without model name: device-tree model")
+            << QStringList{"proc/cpuinfo|processor\t: 0\nBogoMIPS\t: 108.00\nCPU implementer\t: 0x41\n"
+                           "CPU part\t: 0xd08\n",
+                           QStringLiteral("proc/device-tree/model|Raspberry Pi 4 Model B Rev 1.4") + QChar(0)}
+            << "Raspberry Pi 4 Model B Rev 1.4";
+        QTest::newRow("ARM with only a Hardware line")
+            << QStringList{"proc/cpuinfo|processor\t: 0\nCPU implementer\t: 0x41\nHardware\t: BCM2835\n"}
+            << "BCM2835";
+        QTest::newRow("cpuinfo without a name") << QStringList{"proc/cpuinfo|processor\t: 0\n"} << "";
+        QTest::newRow("nothing") << QStringList() << "";
+    }
+    void cpuName()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, name);
+        QTemporaryDir root;
+        writeTree(root.path(), files);
+        QCOMPARE(probes::cpuName(root.path()), name);
+        QCOMPARE(Host::system(root.path()).cpuName(), name);
+    }
+
+    void thermal_data()
+    {
+        QTest::addColumn<QStringList>("zones");
+        QTest::addColumn<int>("state");
+
+        const QString trips = QStringLiteral(";passive:80000;hot:90000;critical:100000");
+        QTest::newRow("no zones") << QStringList() << int(Thermal::Nominal);
+        QTest::newRow("below every trip point") << QStringList{"45000" + trips} << int(Thermal::Nominal);
+        QTest::newRow("at the passive trip point") << QStringList{"80000" + trips} << int(Thermal::Fair);
+        QTest::newRow("past the hot trip point") << QStringList{"95000" + trips} << int(Thermal::Serious);
+        QTest::newRow("past the critical trip point") << QStringList{"105000" + trips} << int(Thermal::Critical);
+        QTest::newRow("trip points in another order")
+            << QStringList{"95000;critical:100000;passive:80000;hot:90000"} << int(Thermal::Serious);
+        QTest::newRow("only an active (fan) trip point crossed")
+            << QStringList{"60000;active:50000;passive:80000"} << int(Thermal::Nominal);
+        QTest::newRow("zone without trip points") << QStringList{"120000"} << int(Thermal::Nominal);
+        QTest::newRow("hottest zone wins")
+            << QStringList{"50000" + trips, "96000" + trips, "85000" + trips} << int(Thermal::Serious);
+        QTest::newRow("each zone against its own trip points")
+            << QStringList{"70000" + trips, "65000;passive:60000;critical:90000"} << int(Thermal::Fair);
+        QTest::newRow("unreadable temperature skipped")
+            << QStringList{"n/a" + trips, "81000" + trips} << int(Thermal::Fair);
+        QTest::newRow("disabled trip point at 0 ignored")
+            << QStringList{"40000;critical:0;passive:80000"} << int(Thermal::Nominal);
+    }
+    void thermal()
+    {
+        QFETCH(QStringList, zones);
+        QFETCH(int, state);
+        QTemporaryDir root;
+        writeThermalZones(root.path(), zones);
+        QCOMPARE(int(probes::thermal(root.path())), state);
+        QCOMPARE(int(Host::system(root.path()).thermal()), state);
+    }
+
+    void computerName_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("name");
+
+        const QString hostname = QStringLiteral("etc/hostname|anna-mbp\n");
+        QTest::newRow("pretty name in double quotes")
+            << QStringList{"etc/machine-info|CHASSIS=laptop\nPRETTY_HOSTNAME=\"Anna's MacBook Pro\"\n", hostname}
+            << "Anna's MacBook Pro";
+        QTest::newRow("pretty name in single quotes")
+            << QStringList{"etc/machine-info|PRETTY_HOSTNAME='Rig One'\n", hostname} << "Rig One";
+        QTest::newRow("pretty name unquoted")
+            << QStringList{"etc/machine-info|PRETTY_HOSTNAME=RigOne\n", hostname} << "RigOne";
+        QTest::newRow("no pretty name: host name")
+            << QStringList{"etc/machine-info|CHASSIS=desktop\n", hostname} << "anna-mbp";
+        QTest::newRow("empty pretty name: host name")
+            << QStringList{"etc/machine-info|PRETTY_HOSTNAME=\"\"\n", hostname} << "anna-mbp";
+        QTest::newRow("no machine-info: host name") << QStringList{hostname} << "anna-mbp";
+        QTest::newRow("nothing") << QStringList() << "";
+    }
+    void computerName()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, name);
+        QTemporaryDir root;
+        writeTree(root.path(), files);
+        QCOMPARE(probes::computerName(root.path()), name);
+    }
+
+    void activeCoresAndUptime()
+    {
+        QVERIFY(probes::activeCores() >= 1);
+        const double a = probes::uptime();
+        const double b = probes::uptime();
+        QVERIFY(a > 0);
+        QVERIFY(b >= a);
     }
 };
 

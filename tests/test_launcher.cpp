@@ -1,0 +1,492 @@
+// XMRig's command line and the life of the child process, against the XMRig
+// stand-in: launch, the log line, stopping politely or by force, booking the
+// mining time, and the child never outliving the application.
+#include "testenv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSignalSpy>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+const QString feeAccount = QStringLiteral("<Tolva fee account>");
+
+// Whether a process id names a live (not zombie) process.
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < line.size() ? line[close + 2] : 'X';
+    return state != 'Z' && state != 'X';
+}
+
+// Waits until the stand-in has written its start-up lines (its signal
+// handling is in place by then).
+bool waitUntilReady(const Miner &m)
+{
+    return QTest::qWaitFor([&] { return readFile(m.logURL()).contains("READY threads"); }, 20000);
+}
+
+// Helper mode: builds a model, launches the stand-in, writes the child's
+// process id to `pidFile` and waits to be killed.
+int launchAndWait(const QString &dir, const QString &pidFile)
+{
+    int argc = 1;
+    char name[] = "launch-and-wait";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto host = std::make_shared<HostState>();
+    Miner m(testEndpoints(dir), fakeHost(host));
+    m.apiPort = freePort();
+    m.startProc();
+    if (!m.proc)
+        return 2;
+    QSaveFile f(pidFile);
+    if (!f.open(QIODevice::WriteOnly))
+        return 3;
+    f.write(QByteArray::number(m.proc->processId()));
+    if (!f.commit())
+        return 3;
+    for (;;)
+        ::pause();
+}
+
+} // namespace
+
+class TestLauncher : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<HostState> host;
+
+    std::unique_ptr<Miner> makeModel(const QString &dir)
+    {
+        auto m = std::make_unique<Miner>(testEndpoints(dir), fakeHost(host));
+        m->timer->stop();  // the tests drive the model themselves
+        return m;
+    }
+
+    // A model with the stand-in installed and a free API port.
+    std::unique_ptr<Miner> launchable(const QTemporaryDir &dir, const QStringList &env = {})
+    {
+        installFakeXmrig(dir.path(), env);
+        auto m = makeModel(dir.path());
+        m->apiPort = freePort();
+        Settings s = m->s();
+        s.user = QStringLiteral("krxABC123");
+        s.worker = QStringLiteral("rig-1");
+        m->setS(s);
+        return m;
+    }
+
+private slots:
+    void init()
+    {
+        host = std::make_shared<HostState>();
+    }
+
+    // ---- the command line ---------------------------------------------------
+
+    void args_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("worker");
+        QTest::addColumn<bool>("feeMode");
+        QTest::addColumn<QString>("feeUser");  // "-" means absent
+        QTest::addColumn<bool>("lowMemory");
+        QTest::addColumn<int>("cores");
+        QTest::addColumn<int>("cpuPercent");
+        QTest::addColumn<int>("workPercent");
+        QTest::addColumn<QString>("pool");
+        QTest::addColumn<QString>("poolUser");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<QString>("mode");
+
+        QTest::newRow("defaults, Europe")
+            << "Europe" << "krxABC123" << "rig-1" << false << "-" << false << 8 << 100 << 50
+            << "eu.pool.test:8029" << "krxABC123.rig-1" << 4 << "auto";
+        QTest::newRow("Middle East, low memory")
+            << "Middle East" << "krxABC123" << "rig-1" << false << "-" << true << 10 << 75 << 70
+            << "me.pool.test:8029" << "krxABC123.rig-1" << 7 << "light";
+        QTest::newRow("unknown region")
+            << "Mars" << "krxABC123" << "rig-1" << false << "-" << false << 1 << 75 << 100
+            << "global.pool.test:8029" << "krxABC123.rig-1" << 1 << "auto";
+        QTest::newRow("wrong-case region")
+            << "europe" << "krxABC123" << "rig-1" << false << "-" << false << 12 << 75 << 100
+            << "global.pool.test:8029" << "krxABC123.rig-1" << 9 << "auto";
+        QTest::newRow("region with a trailing blank")
+            << "Europe " << "krxABC123" << "rig-1" << false << "-" << false << 8 << 50 << 100
+            << "global.pool.test:8029" << "krxABC123.rig-1" << 4 << "auto";
+        QTest::newRow("blanks around the user, no worker")
+            << "Global" << "  abc " << "" << false << "-" << false << 8 << 50 << 100
+            << "global.pool.test:8029" << "abc" << 4 << "auto";
+        QTest::newRow("tabs around the user, worker mac")
+            << "Global" << "\tabc\t " << "mac" << false << "-" << false << 8 << 50 << 100
+            << "global.pool.test:8029" << "abc.mac" << 4 << "auto";
+        QTest::newRow("line break after the user stays")
+            << "Global" << "abc\n" << "mac" << false << "-" << false << 8 << 50 << 100
+            << "global.pool.test:8029" << "abc\n.mac" << 4 << "auto";
+        QTest::newRow("worker with blanks kept")
+            << "Global" << "abc" << " my rig " << false << "-" << false << 8 << 50 << 100
+            << "global.pool.test:8029" << "abc. my rig " << 4 << "auto";
+        QTest::newRow("fee mode with a fee user")
+            << "Russia" << "krxABC123" << "rig-1" << true << "feeacct" << false << 8 << 50 << 100
+            << "ru.pool.test:8029" << "feeacct.cvfee-mac" << 4 << "auto";
+        QTest::newRow("fee mode without a fee user")
+            << "Russia" << "krxABC123" << "rig-1" << true << "-" << false << 8 << 50 << 100
+            << "ru.pool.test:8029" << "krxABC123.rig-1" << 4 << "auto";
+        QTest::newRow("fee user but not fee mode")
+            << "Global" << "krxABC123" << "rig-1" << false << "feeacct" << false << 8 << 50 << 100
+            << "global.pool.test:8029" << "krxABC123.rig-1" << 4 << "auto";
+        QTest::newRow("25% of 10 cores")
+            << "Global" << "u12" << "w" << false << "-" << false << 10 << 25 << 100
+            << "global.pool.test:8029" << "u12.w" << 2 << "auto";
+        QTest::newRow("all 4 cores")
+            << "Global" << "u12" << "w" << false << "-" << false << 4 << 100 << 100
+            << "global.pool.test:8029" << "u12.w" << 4 << "auto";
+    }
+    void args()
+    {
+        QFETCH(QString, region);
+        QFETCH(QString, user);
+        QFETCH(QString, worker);
+        QFETCH(bool, feeMode);
+        QFETCH(QString, feeUser);
+        QFETCH(bool, lowMemory);
+        QFETCH(int, cores);
+        QFETCH(int, cpuPercent);
+        QFETCH(int, workPercent);
+        QFETCH(QString, pool);
+        QFETCH(QString, poolUser);
+        QFETCH(int, threads);
+        QFETCH(QString, mode);
+
+        QTemporaryDir dir;
+        host->cores = cores;
+        auto m = makeModel(dir.path());
+        Settings s = m->s();
+        s.region = region;
+        s.user = user;
+        s.worker = worker;
+        s.lowMemory = lowMemory;
+        s.cpuPercent = cpuPercent;
+        s.workPercent = workPercent;
+        m->setS(s);
+        m->setFeeMode(feeMode);
+        if (feeUser != QLatin1String("-"))
+            m->feeUser = feeUser;
+
+        const QStringList expected = {
+            "-o", pool, "--tls", "-u", poolUser, "-p", "x", "--donate-level", "1",
+            "--threads", QString::number(threads), "--randomx-mode", mode,
+            "--log-file", dir.path() + "/miner-log.txt",
+            "--http-host", "127.0.0.1", "--http-port", "18088",
+            "--http-access-token", m->apiToken, "--no-color", "--print-time", "60"};
+        QCOMPARE(expected.size(), 24);
+        QCOMPARE(m->args(), expected);
+        QCOMPARE(m->threadCount(), threads);
+    }
+
+    // ---- launching ------------------------------------------------------------
+
+    void launchesTheMiner()
+    {
+        QTemporaryDir dir;
+        const QString argsFile = dir.path() + QStringLiteral("/args.jsonl");
+        auto m = launchable(dir, {QStringLiteral("FAKE_XMRIG_ARGS_FILE=") + argsFile});
+        m->setFeeMode(true);
+        m->feeUser = QStringLiteral("feeacct");
+        writeFile(m->logURL(), "a line of the previous run\n");
+
+        m->startProc();
+        QVERIFY2(m->proc, qPrintable(m->message()));
+        const qint64 pid = m->proc->processId();
+        QVERIFY(m->mineSince);
+        QCOMPARE(*m->mineSince, host->now);
+        QCOMPARE(m->running(), false);
+        QCOMPARE(m->log().size(), 1);
+        QCOMPARE(m->log().constLast(),
+                 QStringLiteral("[12:00:00] Miner started: -o global.pool.test:8029 --tls -u ")
+                     + feeAccount
+                     + QStringLiteral(".cvfee-mac -p x --donate-level 1 --threads 4 --randomx-mode auto "
+                                      "--log-file ")
+                     + dir.path()
+                     + QStringLiteral("/miner-log.txt --http-host 127.0.0.1 --http-port %1 "
+                                      "--http-access-token --no-color --print-time 60")
+                           .arg(m->apiPort));
+        QVERIFY(!m->log().constLast().contains(m->apiToken));
+        QVERIFY(!m->log().constLast().contains(QStringLiteral("feeacct")));
+
+        // The child got the whole command line, runs in the executable's
+        // folder, and writes a fresh log.
+        QVERIFY(waitUntilReady(*m));
+        QVERIFY(!readFile(m->logURL()).contains("previous run"));
+        const QJsonArray given = QJsonDocument::fromJson(readFile(argsFile).trimmed()).array();
+        QCOMPARE(given.toVariantList().size(), 24);
+        QCOMPARE(QVariant(given.toVariantList()).toStringList(), m->args());
+        QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)),
+                 QFileInfo(dir.path() + QStringLiteral("/xmrig")).canonicalFilePath());
+
+        m->stopProc(QStringLiteral("Stop button"));
+        QVERIFY(!m->proc);
+        QCOMPARE(m->log().constLast(), QStringLiteral("[12:00:00] Miner stopped (Stop button)"));
+        QVERIFY(!alive(pid));
+    }
+
+    void standInAnswersOnlyWithTheToken()
+    {
+        QTemporaryDir dir;
+        auto m = launchable(dir, {QStringLiteral("FAKE_XMRIG_HASHRATE=1500")});
+        m->startProc();
+        QVERIFY(m->proc);
+        QVERIFY(waitUntilReady(*m));
+
+        QNetworkAccessManager net;
+        auto get = [&](const QByteArray &auth) -> std::pair<int, QJsonObject> {
+            QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/2/summary").arg(m->apiPort)));
+            if (!auth.isNull())
+                req.setRawHeader("Authorization", auth);
+            QNetworkReply *r = net.get(req);
+            QSignalSpy done(r, &QNetworkReply::finished);
+            done.wait(10000);
+            const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QJsonObject body = QJsonDocument::fromJson(r->readAll()).object();
+            r->deleteLater();
+            return {status, body};
+        };
+        QCOMPARE(get(QByteArray()).first, 401);
+        QCOMPARE(get("Bearer wrong").first, 403);
+        const auto [status, body] = get("Bearer " + m->apiToken.toLatin1());
+        QCOMPARE(status, 200);
+        QCOMPARE(body.value(QLatin1String("hashrate")).toObject().value(QLatin1String("total"))
+                     .toArray().first().toDouble(), 1500.0);
+        m->stopProc(QStringLiteral("done"));
+    }
+
+    void launchFailure()
+    {
+        QTemporaryDir dir;
+        auto m = makeModel(dir.path());  // nothing installed
+        m->setWant(true);
+        QSignalSpy wantChanged(m.get(), &Miner::wantChanged);
+
+        m->startProc();
+        QVERIFY(!m->proc);
+        QVERIFY(!m->mineSince);
+        QCOMPARE(m->want(), false);
+        QCOMPARE(wantChanged.count(), 1);
+        const QString prefix = QStringLiteral("Could not start the miner: ");
+        QVERIFY2(m->message().startsWith(prefix) && m->message().size() > prefix.size(),
+                 qPrintable(m->message()));
+        QCOMPARE(m->log(), QStringList{QStringLiteral("[12:00:00] ") + m->message()});
+    }
+
+    void startWhileHeldDoesNothing()
+    {
+        QTemporaryDir dir;
+        auto m = launchable(dir);
+        m->startProc();
+        QVERIFY(m->proc);
+        QProcess *first = m->proc;
+        const QDateTime since = *m->mineSince;
+        const QStringList log = m->log();
+        host->advance(60);
+
+        m->startProc();
+        QCOMPARE(m->proc, first);
+        QCOMPARE(*m->mineSince, since);
+        QCOMPARE(m->log(), log);
+        m->stopProc(QStringLiteral("done"));
+    }
+
+    // ---- stopping -------------------------------------------------------------
+
+    void stop_data()
+    {
+        QTest::addColumn<bool>("ignoresTerm");
+        QTest::newRow("ends on the terminate request") << false;
+        QTest::newRow("needs SIGKILL") << true;
+    }
+    void stop()
+    {
+        QFETCH(bool, ignoresTerm);
+        QTemporaryDir dir;
+        auto m = launchable(dir, ignoresTerm ? QStringList{QStringLiteral("FAKE_XMRIG_IGNORE_TERM=1")}
+                                             : QStringList());
+        m->startProc();
+        QVERIFY(m->proc);
+        QVERIFY(waitUntilReady(*m));
+        m->setRunning(true);
+        m->setHashrate(900);
+        m->setAccepted(7);
+        const qint64 pid = m->proc->processId();
+        QProcess::ExitStatus status = QProcess::NormalExit;
+        int code = -1;
+        const auto watch = connect(m->proc, &QProcess::finished, this, [&](int c, QProcess::ExitStatus s) {
+            code = c;
+            status = s;
+        });
+
+        QElapsedTimer took;
+        took.start();
+        m->stopProc(QStringLiteral("Stop button"));
+        const qint64 ms = took.elapsed();
+        disconnect(watch);
+
+        QVERIFY(!m->proc);
+        QVERIFY(!alive(pid));
+        QCOMPARE(m->running(), false);
+        QCOMPARE(m->hashrate(), 0.0);
+        QCOMPARE(m->accepted(), 7);
+        QCOMPARE(m->log().constLast(), QStringLiteral("[12:00:00] Miner stopped (Stop button)"));
+        if (ignoresTerm) {
+            // Killed only once the 4-second deadline has passed.
+            QCOMPARE(status, QProcess::CrashExit);
+            QVERIFY2(ms >= 3900, qPrintable(QString::number(ms)));
+        } else {
+            // Ended by itself on the terminate request; the stop did not sit
+            // out the deadline.
+            QCOMPARE(status, QProcess::NormalExit);
+            QCOMPARE(code, 0);
+            QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
+        }
+    }
+
+    void stopWithNothingHeldChangesNothing()
+    {
+        QTemporaryDir dir;
+        auto m = makeModel(dir.path());
+        m->setHashrate(5);
+        m->setRunning(true);
+        QSignalSpy log(m.get(), &Miner::logChanged);
+        QSignalSpy hours(m.get(), &Miner::lifetimeHoursChanged);
+        QSignalSpy running(m.get(), &Miner::runningChanged);
+        QSignalSpy hashrate(m.get(), &Miner::hashrateChanged);
+
+        m->stopProc(QStringLiteral("paused: on battery"));
+        QCOMPARE(log.count() + hours.count() + running.count() + hashrate.count(), 0);
+        QVERIFY(!QFile::exists(m->lifeURL()));
+    }
+
+    void stopAfterChildExitedBooksHours()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.path() + QStringLiteral("/lifetime.json"), R"({"hours":1})");
+        auto m = makeModel(dir.path());
+        QCOMPARE(m->lifetimeHours(), 1.0);
+        m->mineSince = host->now;
+        host->advance(1800);
+
+        m->stopProc(QStringLiteral("paused: too hot"));
+        QCOMPARE(m->lifetimeHours(), 1.5);
+        QVERIFY(!m->mineSince);
+        QCOMPARE(readFile(m->lifeURL()), QByteArray(R"({"hours":1.5})"));
+        QVERIFY(m->log().isEmpty());
+    }
+
+    void lifetimeAfterTwoRuns()
+    {
+        QTemporaryDir dir;
+        auto m = launchable(dir);
+        for (const int minutes : {30, 90}) {
+            m->apiPort = freePort();
+            m->startProc();
+            QVERIFY(m->proc);
+            host->advance(minutes * 60);
+            m->stopProc(QStringLiteral("Stop button"));
+        }
+        QVERIFY(qFuzzyCompare(m->lifetimeHours(), 2.0));
+        const QJsonObject o = QJsonDocument::fromJson(readFile(m->lifeURL())).object();
+        QCOMPARE(o.keys(), QStringList{QStringLiteral("hours")});
+        QVERIFY(qFuzzyCompare(o.value(QLatin1String("hours")).toDouble(), 2.0));
+        QCOMPARE(o.value(QLatin1String("hours")).toDouble(), m->lifetimeHours());
+
+        auto next = makeModel(dir.path());
+        QCOMPARE(next->lifetimeHours(), m->lifetimeHours());
+    }
+
+    // ---- the fee account's name -------------------------------------------------
+
+    void hideFee_data()
+    {
+        QTest::addColumn<QString>("feeUser");  // "-" means absent
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("no fee user") << "-" << "-u feeacct.cvfee-mac" << "-u feeacct.cvfee-mac";
+        QTest::newRow("empty fee user") << "" << "-u abc" << "-u abc";
+        QTest::newRow("every occurrence, suffix kept")
+            << "feeacct" << "-u feeacct.cvfee-mac net feeacct" << "-u " + feeAccount + ".cvfee-mac net " + feeAccount;
+        QTest::newRow("case-sensitive") << "feeacct" << "FEEACCT feeAcct" << "FEEACCT feeAcct";
+        QTest::newRow("non-overlapping from the start") << "aa" << "aaa" << feeAccount + "a";
+        QTest::newRow("literal, not a pattern") << "a.c" << "abc a.c" << "abc " + feeAccount;
+        QTest::newRow("absent from the text") << "feeacct" << "net use pool" << "net use pool";
+    }
+    void hideFee()
+    {
+        QFETCH(QString, feeUser);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        auto m = makeModel(dir.path());
+        if (feeUser != QLatin1String("-"))
+            m->feeUser = feeUser;
+        QCOMPARE(m->hideFee(text), shown);
+    }
+
+    // ---- the miner never outlives the application --------------------------------
+
+    void childDiesWithTheApplication()
+    {
+        QTemporaryDir dir;
+        installFakeXmrig(dir.path());
+        const QString pidFile = dir.path() + QStringLiteral("/child.pid");
+
+        QProcess app;
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--launch-and-wait"), dir.path(), pidFile});
+        QVERIFY(app.waitForStarted());
+        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(pidFile) || app.state() == QProcess::NotRunning; },
+                                 30000),
+                 "the helper did not launch the stand-in");
+        QVERIFY2(QFile::exists(pidFile), qPrintable(QStringLiteral("helper ended with %1").arg(app.exitCode())));
+        const qint64 child = readFile(pidFile).toLongLong();
+        QVERIFY(child > 0);
+        QVERIFY(alive(child));
+        // Let the stand-in replace the launcher script, so the check is on XMRig's stand-in.
+        QVERIFY(QTest::qWaitFor([&] { return readFile(dir.path() + QStringLiteral("/miner-log.txt")).contains("READY"); }, 20000));
+
+        ::kill(pid_t(app.processId()), SIGKILL);
+        QVERIFY(app.waitForFinished(10000));
+        const bool ended = QTest::qWaitFor([&] { return !alive(child); }, 10000);
+        if (!ended)
+            ::kill(pid_t(child), SIGKILL);
+        QVERIFY2(ended, "XMRig outlived the application");
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], "--launch-and-wait") == 0)
+        return launchAndWait(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    QCoreApplication app(argc, argv);
+    TestLauncher test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_launcher.moc"
