@@ -187,8 +187,10 @@ void HttpConnection::process()
     // socket (and, once its buffer is full, in the sender's TCP window).
     const qint64 cap = lim.maxHeaderBytes + lim.maxBodyBytes + 4;
     while (!m_busy && !m_closing && !m_file) {
-        if (m_buf.size() < cap && m_socket->bytesAvailable() > 0)
-            m_buf += m_socket->read(cap - m_buf.size());
+        // Only what is there: read(n) would allocate all n bytes up front.
+        const qint64 room = qMin(cap - m_buf.size(), m_socket->bytesAvailable());
+        if (room > 0)
+            m_buf += m_socket->read(room);
         if (!m_headDone) {
             // Blank lines before a request line are allowed and skipped.
             while (m_buf.startsWith("\r\n"))

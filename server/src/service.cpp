@@ -183,9 +183,16 @@ Service::Service(ServiceConfig config, Store *store, QObject *parent)
     m_estimateTimer.setInterval(30 * 1000);
     connect(&m_estimateTimer, &QTimer::timeout, this, &Service::reloadEstimate);
     m_estimateTimer.start();
+    m_flush.setSingleShot(true);
+    m_flush.setInterval(0);
+    connect(&m_flush, &QTimer::timeout, this, &Service::flushReports);
 }
 
-Service::~Service() { m_hashing.waitForDone(); }
+Service::~Service()
+{
+    m_hashing.waitForDone();
+    flushReports();
+}
 
 void Service::reloadEstimate()
 {
@@ -530,16 +537,36 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
     w.gapCap = m_cfg.reportGapCap;
     if (m_cfg.fee.active && status == RigStatus::Mining)
         w.owedFactor = feeMode ? -1.0 : m_cfg.fee.pct / (100.0 - m_cfg.fee.pct);
-    const auto res = m_store->storeReport(w);
-    if (!res) {
-        resp.send(internalError());
-        return;
+    // Reports that arrive together are stored together, once the event
+    // loop has taken in everything that is ready.
+    m_batch.push_back(std::move(w));
+    m_batchReplies.push_back(resp);
+    if (m_batch.size() >= kMaxBatch)
+        flushReports();
+    else if (!m_flush.isActive())
+        m_flush.start();
+}
+
+void Service::flushReports()
+{
+    m_flush.stop();
+    std::vector<ReportWrite> batch;
+    std::vector<HttpResponder> replies;
+    batch.swap(m_batch);
+    replies.swap(m_batchReplies);
+    const auto results = m_store->storeReports(batch);
+    for (size_t i = 0; i < replies.size(); ++i) {
+        const auto &res = results[i];
+        if (!res) {
+            replies[i].send(internalError());
+            continue;
+        }
+        QJsonObject out{{QStringLiteral("fee"), feeObject()},
+                        {QStringLiteral("owedSecs"), m_cfg.fee.active ? res->owedSecs : 0.0}};
+        if (res->cmd)
+            out.insert(QStringLiteral("cmd"), *res->cmd);
+        replies[i].send(json(200, out));
     }
-    QJsonObject out{{QStringLiteral("fee"), feeObject()},
-                    {QStringLiteral("owedSecs"), m_cfg.fee.active ? res->owedSecs : 0.0}};
-    if (res->cmd)
-        out.insert(QStringLiteral("cmd"), *res->cmd);
-    resp.send(json(200, out));
 }
 
 void Service::fee(const HttpRequest &req, const HttpResponder &resp)

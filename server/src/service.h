@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <vector>
 
 namespace tolva {
 
@@ -77,6 +78,7 @@ private:
     void rigCommand(const HttpRequest &req, const HttpResponder &resp);
 
     void issueToken(qint64 account, const HttpResponder &resp);
+    void flushReports();
     QJsonObject feeObject() const;
 
     ServiceConfig m_cfg;
@@ -85,6 +87,11 @@ private:
     QTimer m_estimateTimer;
     QThreadPool m_hashing;  // password hashing, off the event loop
     QByteArray m_dummyHash; // verified against for unknown e-mail addresses
+
+    static constexpr size_t kMaxBatch = 256;
+    std::vector<ReportWrite> m_batch;
+    std::vector<HttpResponder> m_batchReplies;
+    QTimer m_flush;
 };
 
 } // namespace tolva

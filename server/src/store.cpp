@@ -422,48 +422,116 @@ std::optional<bool> Store::setKrx(const QString &email, const QString &krx)
 
 // ---- rigs ------------------------------------------------------------------------
 
-std::optional<ReportResult> Store::storeReport(const ReportWrite &w)
+std::vector<std::optional<ReportResult>> Store::storeReports(const std::vector<ReportWrite> &ws)
 {
-    if (!ensureOpen() || !begin())
-        return std::nullopt;
-    const bool pg = m_kind == Kind::PostgreSQL;
+    std::vector<std::optional<ReportResult>> out(ws.size());
+    if (ws.empty() || !ensureOpen())
+        return out;
+    // Group commit: one transaction for all the reports that arrived
+    // together. Should any of them fail, the batch is undone and every report
+    // is stored on its own, so each is kept whole or not at all.
+    if (ws.size() > 1 && begin()) {
+        std::vector<ReportResult> res(ws.size());
+        bool ok = true;
+        for (size_t i = 0; ok && i < ws.size(); ++i)
+            ok = writeReport(ws[i], &res[i]);
+        if (ok && commit()) {
+            for (size_t i = 0; i < ws.size(); ++i)
+                out[i] = res[i];
+            return out;
+        }
+        if (ok)
+            qCWarning(lcStore) << "batch commit failed; storing reports one by one";
+        else
+            rollback();
+        if (!ensureOpen())
+            return out;
+    }
+    for (size_t i = 0; i < ws.size(); ++i) {
+        if (!begin())
+            continue;
+        ReportResult r;
+        if (!writeReport(ws[i], &r)) {
+            rollback();
+            continue;
+        }
+        if (commit())
+            out[i] = r;
+    }
+    return out;
+}
+
+bool Store::writeReport(const ReportWrite &w, ReportResult *res)
+{
+    const qint64 minute = qint64(std::floor(w.now / 60));
+    if (m_kind == Kind::PostgreSQL) {
+        // One statement, one round trip: the rig, its history point, the
+        // pruning of points older than a day, and the oldest queued command.
+        QSqlQuery &q = prepared(
+            "reportPg",
+            QStringLiteral(
+                "WITH r AS (INSERT INTO rigs(account_id, worker, report, last_seen, owed) VALUES(?, ?, ?, ?, 0)"
+                " ON CONFLICT(account_id, worker) DO UPDATE SET"
+                " owed = GREATEST(0, rigs.owed + CAST(? AS DOUBLE PRECISION)"
+                " * LEAST(GREATEST(excluded.last_seen - rigs.last_seen, 0), CAST(? AS DOUBLE PRECISION))),"
+                " report = excluded.report, last_seen = excluded.last_seen RETURNING id, owed),"
+                " h AS (INSERT INTO history(rig_id, minute, t, hps, status)"
+                " SELECT id, CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS DOUBLE PRECISION), CAST(? AS SMALLINT)"
+                " FROM r ON CONFLICT(rig_id, minute) DO UPDATE SET"
+                " t = excluded.t, hps = excluded.hps, status = excluded.status),"
+                " d AS (DELETE FROM history WHERE rig_id = (SELECT id FROM r) AND minute < CAST(? AS BIGINT)),"
+                " c AS (DELETE FROM commands WHERE id = (SELECT id FROM commands WHERE rig_id = (SELECT id FROM r)"
+                " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING cmd)"
+                " SELECT r.id, r.owed, (SELECT cmd FROM c) FROM r"));
+        q.addBindValue(w.account);
+        q.addBindValue(w.worker);
+        q.addBindValue(QString::fromUtf8(w.reportJson));
+        q.addBindValue(w.now);
+        q.addBindValue(w.owedFactor);
+        q.addBindValue(w.gapCap);
+        q.addBindValue(minute);
+        q.addBindValue(qint64(std::floor(w.now)));
+        q.addBindValue(w.hps);
+        q.addBindValue(int(w.status));
+        q.addBindValue(minute - 1440);
+        if (!exec(q))
+            return false;
+        if (!q.next()) {
+            q.finish();
+            noteFailure(QStringLiteral("rig report returned no row"));
+            return false;
+        }
+        res->owedSecs = q.value(1).toDouble();
+        res->cmd = q.value(2).isNull() ? std::nullopt : std::optional<QString>(q.value(2).toString());
+        q.finish();
+        return true;
+    }
+
     // Owed seconds move by factor * (time since this rig's last report,
     // never negative, capped) and never go below 0; a new rig starts at 0.
     QSqlQuery &up = prepared(
         "upsertRig",
-        pg ? QStringLiteral(
-                 "INSERT INTO rigs(account_id, worker, report, last_seen, owed) VALUES(?, ?, ?, ?, 0)"
-                 " ON CONFLICT(account_id, worker) DO UPDATE SET"
-                 " owed = GREATEST(0, rigs.owed + CAST(? AS DOUBLE PRECISION)"
-                 " * LEAST(GREATEST(excluded.last_seen - rigs.last_seen, 0), CAST(? AS DOUBLE PRECISION))),"
-                 " report = excluded.report, last_seen = excluded.last_seen RETURNING id, owed")
-           : QStringLiteral(
-                 "INSERT INTO rigs(account_id, worker, report, last_seen, owed) VALUES(?, ?, ?, ?, 0)"
-                 " ON CONFLICT(account_id, worker) DO UPDATE SET"
-                 " owed = MAX(0, rigs.owed + ? * MIN(MAX(excluded.last_seen - rigs.last_seen, 0), ?)),"
-                 " report = excluded.report, last_seen = excluded.last_seen RETURNING id, owed"));
+        QStringLiteral("INSERT INTO rigs(account_id, worker, report, last_seen, owed) VALUES(?, ?, ?, ?, 0)"
+                       " ON CONFLICT(account_id, worker) DO UPDATE SET"
+                       " owed = MAX(0, rigs.owed + ? * MIN(MAX(excluded.last_seen - rigs.last_seen, 0), ?)),"
+                       " report = excluded.report, last_seen = excluded.last_seen RETURNING id, owed"));
     up.addBindValue(w.account);
     up.addBindValue(w.worker);
     up.addBindValue(QString::fromUtf8(w.reportJson));
     up.addBindValue(w.now);
     up.addBindValue(w.owedFactor);
     up.addBindValue(w.gapCap);
-    if (!exec(up)) {
-        rollback();
-        return std::nullopt;
-    }
+    if (!exec(up))
+        return false;
     if (!up.next()) {
-        noteFailure(QStringLiteral("rig upsert returned no row"));
         up.finish();
-        rollback();
-        return std::nullopt;
+        noteFailure(QStringLiteral("rig upsert returned no row"));
+        return false;
     }
     const qint64 rig = up.value(0).toLongLong();
-    ReportResult res;
-    res.owedSecs = up.value(1).toDouble();
+    res->owedSecs = up.value(1).toDouble();
     up.finish();
 
-    const qint64 minute = qint64(std::floor(w.now / 60));
     QSqlQuery &h = prepared("upsertHistory",
                             QStringLiteral("INSERT INTO history(rig_id, minute, t, hps, status) VALUES(?, ?, ?, ?, ?)"
                                            " ON CONFLICT(rig_id, minute) DO UPDATE SET"
@@ -473,10 +541,8 @@ std::optional<ReportResult> Store::storeReport(const ReportWrite &w)
     h.addBindValue(qint64(std::floor(w.now)));
     h.addBindValue(w.hps);
     h.addBindValue(int(w.status));
-    if (!exec(h)) {
-        rollback();
-        return std::nullopt;
-    }
+    if (!exec(h))
+        return false;
     h.finish();
 
     // A day of points at one a minute; older ones go.
@@ -484,30 +550,19 @@ std::optional<ReportResult> Store::storeReport(const ReportWrite &w)
                                 QStringLiteral("DELETE FROM history WHERE rig_id = ? AND minute < ?"));
     prune.addBindValue(rig);
     prune.addBindValue(minute - 1440);
-    if (!exec(prune)) {
-        rollback();
-        return std::nullopt;
-    }
+    if (!exec(prune))
+        return false;
     prune.finish();
 
-    QSqlQuery &pop = prepared(
-        "popCommand",
-        pg ? QStringLiteral("DELETE FROM commands WHERE id = (SELECT id FROM commands WHERE rig_id = ?"
-                            " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING cmd")
-           : QStringLiteral("DELETE FROM commands WHERE id = (SELECT id FROM commands WHERE rig_id = ?"
-                            " ORDER BY id LIMIT 1) RETURNING cmd"));
+    QSqlQuery &pop = prepared("popCommand",
+                              QStringLiteral("DELETE FROM commands WHERE id = (SELECT id FROM commands WHERE rig_id = ?"
+                                             " ORDER BY id LIMIT 1) RETURNING cmd"));
     pop.addBindValue(rig);
-    if (!exec(pop)) {
-        rollback();
-        return std::nullopt;
-    }
-    if (pop.next())
-        res.cmd = pop.value(0).toString();
+    if (!exec(pop))
+        return false;
+    res->cmd = pop.next() ? std::optional<QString>(pop.value(0).toString()) : std::nullopt;
     pop.finish();
-
-    if (!commit())
-        return std::nullopt;
-    return res;
+    return true;
 }
 
 std::optional<double> Store::owedSecs(qint64 account, const QString &worker)

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSqlQuery;
 
@@ -92,7 +93,9 @@ public:
     bool revokeToken(const QByteArray &tokenHash);
     std::optional<bool> setKrx(const QString &email, const QString &krx);
 
-    std::optional<ReportResult> storeReport(const ReportWrite &w);
+    // Stores reports that arrived together; each result is empty when that
+    // report could not be stored.
+    std::vector<std::optional<ReportResult>> storeReports(const std::vector<ReportWrite> &ws);
     std::optional<double> owedSecs(qint64 account, const QString &worker);
     std::optional<QList<RigView>> rigs(qint64 account, double since);
     std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
@@ -109,6 +112,7 @@ private:
     bool commit();
     void rollback();
     bool createSchema();
+    bool writeReport(const ReportWrite &w, ReportResult *res);
     void noteFailure(const QSqlQuery &q);
     void noteFailure(const QString &what);
     bool ensureOpen();
