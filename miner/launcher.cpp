@@ -83,8 +83,15 @@ void Miner::startProc()
     p->setStandardErrorFile(QProcess::nullDevice());
     p->setStandardInputFile(QProcess::nullDevice());
     // The miner must never outlive the application: if the application is
-    // killed outright, the kernel ends the child too.
-    p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // killed outright, the kernel ends the child too. Should the application
+    // die between the fork and the prctl, the child has already been handed to
+    // another parent and ends itself.
+    const pid_t parent = ::getpid();
+    p->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     p->start();
     if (!p->waitForStarted()) {
         const QString why = p->errorString();
