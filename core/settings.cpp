@@ -21,13 +21,16 @@ QString poolHost(const QStringList &poolHosts, const QString &name)
     return poolHosts.value(0);
 }
 
-Settings::Settings() : Settings(Host::system().computerName()) {}
+// Only the computer's name is read here: the meta-type system makes default
+// records whenever QML or QVariant needs a fresh value, and a whole Host would
+// read /proc/cpuinfo each time.
+Settings::Settings() : Settings(probes::computerName(QString())) {}
 
 Settings::Settings(const QString &computerName) : worker(defaultWorker(computerName)) {}
 
 QString Settings::defaultWorker()
 {
-    return defaultWorker(Host::system().computerName());
+    return defaultWorker(probes::computerName(QString()));
 }
 
 QString Settings::defaultWorker(const QString &computerName)
