@@ -1,0 +1,206 @@
+// The whole product on one machine: the real model against the real
+// tolva-service on 127.0.0.1 with the XMRig stand-in as the miner. The
+// service reads its clock from a file that the test keeps in step with the
+// model's fake clocks, so half an hour of mining takes seconds.
+#include "testenv.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+
+#ifdef TOLVA_SERVICE_PATH
+
+namespace {
+
+class Service {
+public:
+    Service(const QString &dir, const QStringList &extra)
+    {
+        clockFile = dir + QStringLiteral("/clock");
+        proc.setProgram(QStringLiteral(TOLVA_SERVICE_PATH));
+        proc.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                                      dir + QStringLiteral("/data"), QStringLiteral("--clock-file"), clockFile}
+                          + extra);
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~Service()
+    {
+        proc.terminate();
+        if (!proc.waitForFinished(5000))
+            proc.kill();
+        proc.waitForFinished(2000);
+    }
+    bool start(const QDateTime &now)
+    {
+        setClock(now);
+        proc.start();
+        if (!proc.waitForStarted(5000))
+            return false;
+        if (!QTest::qWaitFor([this] { return proc.canReadLine(); }, 20000))
+            return false;
+        port = proc.readLine().trimmed().toInt();
+        return port > 0;
+    }
+    void setClock(const QDateTime &now)
+    {
+        writeFile(clockFile, QByteArray::number(double(now.toMSecsSinceEpoch()) / 1000.0, 'f', 3));
+    }
+    QString api() const { return QStringLiteral("http://127.0.0.1:%1/api").arg(port); }
+
+    // A website call with the account's token.
+    QJsonObject call(const QByteArray &method, const QString &path, const QString &token,
+                     const QJsonObject &body = {})
+    {
+        QNetworkRequest req(QUrl(api() + path));
+        req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        QNetworkReply *r = method == "GET" ? net.get(req)
+                                           : net.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        QTest::qWaitFor([r] { return r->isFinished(); }, 10000);
+        const QJsonObject o = QJsonDocument::fromJson(r->readAll()).object();
+        r->deleteLater();
+        return o;
+    }
+
+    QProcess proc;
+    QString clockFile;
+    int port = 0;
+    QNetworkAccessManager net;
+};
+
+QJsonObject rigNamed(const QJsonObject &rigs, const QString &worker)
+{
+    for (const QJsonValue &v : rigs.value(QLatin1String("rigs")).toArray())
+        if (v.toObject().value(QLatin1String("worker")).toString() == worker)
+            return v.toObject();
+    return {};
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void signUpMineSteerAndPayTheFee()
+    {
+        QTemporaryDir dir;
+        auto st = std::make_shared<HostState>();
+        st->now = QDateTime::currentDateTime().addSecs(-7200);
+        Service svc(dir.path(), {QStringLiteral("--fee-user"), QStringLiteral("feeacct"),
+                                 QStringLiteral("--fee-pct"), QStringLiteral("10")});
+        QVERIFY(svc.start(st->now));
+
+        const QString support = dir.path() + QStringLiteral("/support");
+        installFakeXmrig(support, {QStringLiteral("FAKE_XMRIG_HASHRATE=900"),
+                                   QStringLiteral("FAKE_XMRIG_ARGS_FILE=") + dir.path() + QStringLiteral("/args.jsonl")});
+        Miner m(testEndpoints(support, svc.api()), fakeHost(st));
+        m.timer->stop();
+        m.apiPort = freePort();
+
+        auto tick = [&](double seconds) {
+            st->advance(seconds);
+            svc.setClock(st->now);
+            m.tick();
+            waitForJobs(m);
+            for (int i = 0; i < 50 && m.proc && !m.running(); ++i) {
+                QTest::qWait(50);
+                m.tick();
+                waitForJobs(m);
+            }
+        };
+
+        // Sign up.
+        const std::optional<QString> failure =
+            QCoro::waitFor(m.signIn(QStringLiteral("miner@example.test"), QStringLiteral("correct horse"), true));
+        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        QVERIFY(m.token());
+        QCOMPARE(m.account(), QStringLiteral("miner@example.test"));
+        QCOMPARE(readFile(m.tokenURL()), m.token()->toUtf8());
+
+        // Start mining.
+        Settings s = m.s();
+        s.user = QStringLiteral("krxE2E123");
+        s.worker = QStringLiteral("e2e-rig");
+        s.allowRemote = true;
+        m.setS(s);
+        m.toggle();
+        QVERIFY(waitForJobs(m));
+        QVERIFY(m.want());
+        QCOMPARE(m.feePct(), 10.0);
+        tick(0);
+        QVERIFY(m.running());
+        QCOMPARE(m.pausedFor(), QString());
+
+        // Reports arrive: the website sees the rig mining.
+        tick(31);
+        QJsonObject rig = rigNamed(svc.call("GET", QStringLiteral("/rigs"), *m.token()), QStringLiteral("e2e-rig"));
+        QCOMPARE(rig.value("report").toObject().value("status").toString(), QStringLiteral("mining"));
+        QCOMPARE(rig.value("report").toObject().value("hashrate").toString(), QStringLiteral("900.0 H/s"));
+
+        // A pause queued on the website reaches the rig with the next report.
+        const QJsonObject queued = svc.call("POST", QStringLiteral("/rigs/command"), *m.token(),
+                                            {{"worker", "e2e-rig"}, {"cmd", "pause"}});
+        QCOMPARE(queued.value("ok"), QJsonValue(true));
+        tick(31);
+        QVERIFY(m.remotePause);
+        tick(3);
+        QCOMPARE(m.pausedFor(), QStringLiteral("paused from your phone"));
+        QVERIFY(!m.proc);
+        tick(31);
+        rig = rigNamed(svc.call("GET", QStringLiteral("/rigs"), *m.token()), QStringLiteral("e2e-rig"));
+        QCOMPARE(rig.value("report").toObject().value("status").toString(), QStringLiteral("paused"));
+        QCOMPARE(rig.value("report").toObject().value("why").toString(), QStringLiteral("paused from your phone"));
+        QVERIFY(rig.value("pendingCmds").toArray().isEmpty());
+
+        svc.call("POST", QStringLiteral("/rigs/command"), *m.token(), {{"worker", "e2e-rig"}, {"cmd", "resume"}});
+        tick(31);
+        tick(3);
+        QCOMPARE(m.pausedFor(), QString());
+        QVERIFY(m.running());
+
+        // Mining for the user at a 10 % fee owes 180 s after 27 minutes: the
+        // miner is restarted for the fee account, then back for the user.
+        for (int i = 0; i < 80 && !m.feeMode(); ++i)
+            tick(31);
+        QVERIFY(m.feeMode());
+        tick(3);
+        for (int i = 0; i < 20 && m.feeMode(); ++i)
+            tick(31);
+        QVERIFY(!m.feeMode());
+        tick(3);
+
+        QStringList users;
+        QFile args(dir.path() + QStringLiteral("/args.jsonl"));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : args.readAll().split('\n')) {
+            const QJsonArray a = QJsonDocument::fromJson(line).array();
+            if (a.size() == 24)
+                users << a[4].toString();
+        }
+        QVERIFY2(users.contains(QStringLiteral("feeacct.cvfee-mac")), qPrintable(users.join(',')));
+        QCOMPARE(users.last(), QStringLiteral("krxE2E123.e2e-rig"));
+
+        // Sign out: the service forgets the token.
+        QCoro::waitFor(m.signOut());
+        QVERIFY(!m.token());
+        QVERIFY(!QFile::exists(m.tokenURL()));
+        m.shutdown();
+    }
+};
+
+#else
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void signUpMineSteerAndPayTheFee() { QSKIP("tolva-service is not part of this build"); }
+};
+
+#endif
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "test_endtoend.moc"
