@@ -34,7 +34,14 @@ StubServer::StubServer(QObject *parent) : QObject(parent)
     });
 }
 
-StubServer::~StubServer() = default;
+StubServer::~StubServer()
+{
+    // Connections still open are deleted with m_server, after the other
+    // members are gone, and a dying socket still emits disconnected():
+    // detach them from this object first.
+    for (QTcpSocket *s : m_server.findChildren<QTcpSocket *>())
+        s->disconnect(this);
+}
 
 QString StubServer::url(const QString &path) const
 {
@@ -117,6 +124,8 @@ void StubServer::answer(QTcpSocket *s, const StubReply &r)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + " Status\r\n";
     if (!r.contentType.isEmpty())
         head += "Content-Type: " + r.contentType + "\r\n";
+    for (const auto &h : r.headers)
+        head += h.first + ": " + h.second + "\r\n";
     head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (r.cutBody) {
