@@ -277,7 +277,13 @@ void Service::handleApi(const HttpRequest &req, const HttpResponder &resp)
     resp.send(apiError(404, QStringLiteral("Not found")));
 }
 
-std::optional<qint64> Service::authenticate(const HttpRequest &req, const HttpResponder &resp)
+namespace {
+
+HttpResponse sessionEnded() { return apiError(401, QStringLiteral("Your session has ended; sign in again.")); }
+
+} // namespace
+
+std::optional<QByteArray> Service::bearerHash(const HttpRequest &req, const HttpResponder &resp)
 {
     const QByteArray auth = req.header("authorization");
     if (auth.isEmpty()) {
@@ -290,13 +296,21 @@ std::optional<qint64> Service::authenticate(const HttpRequest &req, const HttpRe
         resp.send(apiError(401, QStringLiteral("Your session is not valid; sign in again.")));
         return std::nullopt;
     }
-    const auto account = m_store->accountForToken(crypto::tokenHash(token));
+    return crypto::tokenHash(token);
+}
+
+std::optional<qint64> Service::authenticate(const HttpRequest &req, const HttpResponder &resp)
+{
+    const auto hash = bearerHash(req, resp);
+    if (!hash)
+        return std::nullopt;
+    const auto account = m_store->accountForToken(*hash);
     if (!account) {
         resp.send(internalError());
         return std::nullopt;
     }
     if (*account == 0) {
-        resp.send(apiError(401, QStringLiteral("Your session has ended; sign in again.")));
+        resp.send(sessionEnded());
         return std::nullopt;
     }
     return *account;
@@ -468,8 +482,10 @@ void Service::logout(const HttpRequest &req, const HttpResponder &resp)
 
 void Service::rig(const HttpRequest &req, const HttpResponder &resp)
 {
-    const auto account = authenticate(req, resp);
-    if (!account)
+    // The token is looked up when the report is stored, with the others
+    // that arrived together.
+    const auto tokenHash = bearerHash(req, resp);
+    if (!tokenHash)
         return;
     QJsonObject o;
     QString error;
@@ -528,7 +544,7 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
 
     const bool feeMode = o.value(QLatin1String("feeMode")).toBool();
     ReportWrite w;
-    w.account = *account;
+    w.tokenHash = *tokenHash;
     w.worker = worker.toString();
     w.reportJson = QJsonDocument(o).toJson(QJsonDocument::Compact);
     w.now = now();
@@ -550,15 +566,22 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
 void Service::flushReports()
 {
     m_flush.stop();
+    if (m_batch.empty())
+        return;
     std::vector<ReportWrite> batch;
     std::vector<HttpResponder> replies;
     batch.swap(m_batch);
     replies.swap(m_batchReplies);
+    qCDebug(lcService) << "storing" << batch.size() << "reports";
     const auto results = m_store->storeReports(batch);
     for (size_t i = 0; i < replies.size(); ++i) {
         const auto &res = results[i];
         if (!res) {
             replies[i].send(internalError());
+            continue;
+        }
+        if (!res->known) {
+            replies[i].send(sessionEnded());
             continue;
         }
         QJsonObject out{{QStringLiteral("fee"), feeObject()},

@@ -65,6 +65,9 @@ private:
     void handleApi(const HttpRequest &req, const HttpResponder &resp);
     void serveStatic(const HttpRequest &req, const HttpResponder &resp);
     void serveMirror(const HttpRequest &req, const HttpResponder &resp, const QByteArray &name);
+    // The stored form of the request's bearer token; answers 401 itself
+    // when there is none or it is malformed.
+    std::optional<QByteArray> bearerHash(const HttpRequest &req, const HttpResponder &resp);
     std::optional<qint64> authenticate(const HttpRequest &req, const HttpResponder &resp);
 
     void login(const HttpRequest &req, const HttpResponder &resp);

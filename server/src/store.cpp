@@ -76,7 +76,48 @@ const char *const kPostgresSchema[] = {
     " created DOUBLE PRECISION NOT NULL)",
     "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)",
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    // One rig report: the token's account, the rig, its history point, the
+    // pruning of points older than a day, and the oldest queued command.
+    // Called once per report of a batch, in order, in one statement.
+    "CREATE OR REPLACE FUNCTION tolva_report(p_hash TEXT, p_worker TEXT, p_report TEXT,"
+    " p_now DOUBLE PRECISION, p_factor DOUBLE PRECISION, p_cap DOUBLE PRECISION, p_hps DOUBLE PRECISION,"
+    " p_status SMALLINT)"
+    " RETURNS TABLE(o_known BOOLEAN, o_owed DOUBLE PRECISION, o_cmd TEXT) LANGUAGE plpgsql AS $$\n"
+    "#variable_conflict use_column\n"
+    "DECLARE v_account BIGINT; v_rig BIGINT; v_owed DOUBLE PRECISION; v_cmd TEXT;"
+    " v_minute BIGINT := floor(p_now / 60);\n"
+    "BEGIN\n"
+    " SELECT account_id INTO v_account FROM tokens WHERE hash = p_hash;\n"
+    " IF NOT FOUND THEN RETURN QUERY SELECT false, CAST(0 AS DOUBLE PRECISION), CAST(NULL AS TEXT); RETURN; END IF;\n"
+    " INSERT INTO rigs AS r (account_id, worker, report, last_seen, owed)"
+    " VALUES (v_account, p_worker, p_report, p_now, 0)"
+    " ON CONFLICT (account_id, worker) DO UPDATE SET"
+    " owed = GREATEST(0, r.owed + p_factor * LEAST(GREATEST(excluded.last_seen - r.last_seen, 0), p_cap)),"
+    " report = excluded.report, last_seen = excluded.last_seen"
+    " RETURNING r.id, r.owed INTO v_rig, v_owed;\n"
+    " INSERT INTO history AS h (rig_id, minute, t, hps, status)"
+    " VALUES (v_rig, v_minute, CAST(floor(p_now) AS BIGINT), p_hps, p_status)"
+    " ON CONFLICT (rig_id, minute) DO UPDATE SET t = excluded.t, hps = excluded.hps, status = excluded.status;\n"
+    " DELETE FROM history WHERE rig_id = v_rig AND minute < v_minute - 1440;\n"
+    " DELETE FROM commands WHERE id = (SELECT c.id FROM commands c WHERE c.rig_id = v_rig"
+    " ORDER BY c.id LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING cmd INTO v_cmd;\n"
+    " RETURN QUERY SELECT true, v_owed, v_cmd;\n"
+    "END $$",
 };
+
+// A PostgreSQL array literal of texts: {"a","b\\"c"}.
+QString pgTextArray(const QStringList &items)
+{
+    QString out = QStringLiteral("{");
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        QString v = items[i];
+        v.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        out += QLatin1Char('"') + v + QLatin1Char('"');
+    }
+    return out + QLatin1Char('}');
+}
 
 } // namespace
 
@@ -427,11 +468,28 @@ std::vector<std::optional<ReportResult>> Store::storeReports(const std::vector<R
     std::vector<std::optional<ReportResult>> out(ws.size());
     if (ws.empty() || !ensureOpen())
         return out;
-    // Group commit: one transaction for all the reports that arrived
-    // together. Should any of them fail, the batch is undone and every report
-    // is stored on its own, so each is kept whole or not at all.
+    // Group commit: everything for the reports that arrived together in one
+    // transaction (on PostgreSQL, one statement). Should that fail, each
+    // report is stored on its own, so each is kept whole or not at all.
+    std::vector<ReportResult> res(ws.size());
+    if (m_kind == Kind::PostgreSQL) {
+        if (writeReportsPg(ws, &res)) {
+            for (size_t i = 0; i < ws.size(); ++i)
+                out[i] = res[i];
+            return out;
+        }
+        if (ws.size() == 1 || !ensureOpen())
+            return out;
+        qCWarning(lcStore) << "batch of" << ws.size() << "reports failed; storing them one by one";
+        for (size_t i = 0; i < ws.size(); ++i) {
+            std::vector<ReportResult> one(1);
+            if (writeReportsPg({ws[i]}, &one))
+                out[i] = one[0];
+        }
+        return out;
+    }
+
     if (ws.size() > 1 && begin()) {
-        std::vector<ReportResult> res(ws.size());
         bool ok = true;
         for (size_t i = 0; ok && i < ws.size(); ++i)
             ok = writeReport(ws[i], &res[i]);
@@ -444,8 +502,6 @@ std::vector<std::optional<ReportResult>> Store::storeReports(const std::vector<R
             qCWarning(lcStore) << "batch commit failed; storing reports one by one";
         else
             rollback();
-        if (!ensureOpen())
-            return out;
     }
     for (size_t i = 0; i < ws.size(); ++i) {
         if (!begin())
@@ -461,51 +517,63 @@ std::vector<std::optional<ReportResult>> Store::storeReports(const std::vector<R
     return out;
 }
 
+bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res)
+{
+    QStringList hashes, workers, reports, nows, factors, hpss, statuses;
+    for (const ReportWrite &w : ws) {
+        hashes << QString::fromLatin1(w.tokenHash);
+        workers << w.worker;
+        reports << QString::fromUtf8(w.reportJson);
+        nows << QString::number(w.now, 'g', 17);
+        factors << QString::number(w.owedFactor, 'g', 17);
+        hpss << QString::number(w.hps, 'g', 17);
+        statuses << QString::number(int(w.status));
+    }
+    QSqlQuery &q = prepared(
+        "reportsPg",
+        QStringLiteral("SELECT r.o_known, r.o_owed, r.o_cmd FROM unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
+                       " CAST(? AS TEXT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS DOUBLE PRECISION[]),"
+                       " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]))"
+                       " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, n)"
+                       " CROSS JOIN LATERAL tolva_report(i.h, i.w, i.rep, i.t, i.f, CAST(? AS DOUBLE PRECISION),"
+                       " i.hps, i.st) AS r ORDER BY i.n"));
+    q.addBindValue(pgTextArray(hashes));
+    q.addBindValue(pgTextArray(workers));
+    q.addBindValue(pgTextArray(reports));
+    q.addBindValue(QLatin1Char('{') + nows.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(QLatin1Char('{') + factors.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(QLatin1Char('{') + hpss.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(QLatin1Char('{') + statuses.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(ws.front().gapCap);
+    if (!exec(q))
+        return false;
+    size_t i = 0;
+    for (; q.next() && i < ws.size(); ++i) {
+        ReportResult &r = (*res)[i];
+        r.known = q.value(0).toBool();
+        r.owedSecs = q.value(1).toDouble();
+        r.cmd = q.value(2).isNull() ? std::nullopt : std::optional<QString>(q.value(2).toString());
+    }
+    q.finish();
+    if (i != ws.size()) {
+        noteFailure(QStringLiteral("rig reports returned %1 rows for %2").arg(i).arg(ws.size()));
+        return false;
+    }
+    return true;
+}
+
 bool Store::writeReport(const ReportWrite &w, ReportResult *res)
 {
     const qint64 minute = qint64(std::floor(w.now / 60));
-    if (m_kind == Kind::PostgreSQL) {
-        // One statement, one round trip: the rig, its history point, the
-        // pruning of points older than a day, and the oldest queued command.
-        QSqlQuery &q = prepared(
-            "reportPg",
-            QStringLiteral(
-                "WITH r AS (INSERT INTO rigs(account_id, worker, report, last_seen, owed) VALUES(?, ?, ?, ?, 0)"
-                " ON CONFLICT(account_id, worker) DO UPDATE SET"
-                " owed = GREATEST(0, rigs.owed + CAST(? AS DOUBLE PRECISION)"
-                " * LEAST(GREATEST(excluded.last_seen - rigs.last_seen, 0), CAST(? AS DOUBLE PRECISION))),"
-                " report = excluded.report, last_seen = excluded.last_seen RETURNING id, owed),"
-                " h AS (INSERT INTO history(rig_id, minute, t, hps, status)"
-                " SELECT id, CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS DOUBLE PRECISION), CAST(? AS SMALLINT)"
-                " FROM r ON CONFLICT(rig_id, minute) DO UPDATE SET"
-                " t = excluded.t, hps = excluded.hps, status = excluded.status),"
-                " d AS (DELETE FROM history WHERE rig_id = (SELECT id FROM r) AND minute < CAST(? AS BIGINT)),"
-                " c AS (DELETE FROM commands WHERE id = (SELECT id FROM commands WHERE rig_id = (SELECT id FROM r)"
-                " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING cmd)"
-                " SELECT r.id, r.owed, (SELECT cmd FROM c) FROM r"));
-        q.addBindValue(w.account);
-        q.addBindValue(w.worker);
-        q.addBindValue(QString::fromUtf8(w.reportJson));
-        q.addBindValue(w.now);
-        q.addBindValue(w.owedFactor);
-        q.addBindValue(w.gapCap);
-        q.addBindValue(minute);
-        q.addBindValue(qint64(std::floor(w.now)));
-        q.addBindValue(w.hps);
-        q.addBindValue(int(w.status));
-        q.addBindValue(minute - 1440);
-        if (!exec(q))
-            return false;
-        if (!q.next()) {
-            q.finish();
-            noteFailure(QStringLiteral("rig report returned no row"));
-            return false;
-        }
-        res->owedSecs = q.value(1).toDouble();
-        res->cmd = q.value(2).isNull() ? std::nullopt : std::optional<QString>(q.value(2).toString());
-        q.finish();
+    QSqlQuery &t = prepared("tokenAccount", QStringLiteral("SELECT account_id FROM tokens WHERE hash = ?"));
+    t.addBindValue(QString::fromLatin1(w.tokenHash));
+    if (!exec(t))
+        return false;
+    const qint64 account = t.next() ? t.value(0).toLongLong() : 0;
+    t.finish();
+    res->known = account != 0;
+    if (!res->known)
         return true;
-    }
 
     // Owed seconds move by factor * (time since this rig's last report,
     // never negative, capped) and never go below 0; a new rig starts at 0.
@@ -515,7 +583,7 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
                        " ON CONFLICT(account_id, worker) DO UPDATE SET"
                        " owed = MAX(0, rigs.owed + ? * MIN(MAX(excluded.last_seen - rigs.last_seen, 0), ?)),"
                        " report = excluded.report, last_seen = excluded.last_seen RETURNING id, owed"));
-    up.addBindValue(w.account);
+    up.addBindValue(account);
     up.addBindValue(w.worker);
     up.addBindValue(QString::fromUtf8(w.reportJson));
     up.addBindValue(w.now);

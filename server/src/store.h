@@ -31,7 +31,7 @@ QString statusText(RigStatus s);
 
 // One rig report as the service stores it.
 struct ReportWrite {
-    qint64 account = 0;
+    QByteArray tokenHash;   // the sender's token, as stored
     QString worker;
     QByteArray reportJson;  // the report object, compact
     double now = 0;         // unix seconds
@@ -45,6 +45,7 @@ struct ReportWrite {
 };
 
 struct ReportResult {
+    bool known = false;     // the token belongs to an account; nothing else is set otherwise
     double owedSecs = 0;
     std::optional<QString> cmd;  // the oldest queued command, now delivered
 };
@@ -113,6 +114,7 @@ private:
     void rollback();
     bool createSchema();
     bool writeReport(const ReportWrite &w, ReportResult *res);
+    bool writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res);
     void noteFailure(const QSqlQuery &q);
     void noteFailure(const QString &what);
     bool ensureOpen();

@@ -94,6 +94,7 @@ private slots:
     void owedSecondsFollowReports();
     void feeQuery_data();
     void feeQuery();
+    void reportsArrivingTogether();
     void commandsDeliveredOnceOldestFirst();
     void commandRefused_data();
     void commandRefused();
@@ -592,6 +593,68 @@ void TestService::feeQuery()
     QCOMPARE(r.json.value(QLatin1String("user")).toString(), QStringLiteral("tolva-fee.test"));
     QCOMPARE(r.json.value(QLatin1String("pct")).toDouble(), 2.0);
     QCOMPARE(r.json.value(QLatin1String("owedSecs")).toDouble(), 0.0);
+}
+
+void TestService::reportsArrivingTogether()
+{
+    // Reports that reach the service at the same moment are stored together;
+    // each still gets its own answer.
+    const QByteArray mine = signUp();
+    const QByteArray theirs = signUp();
+    QCOMPARE(sendReport(mine, report(QStringLiteral("b0"))).status, 200);
+    QCOMPARE(callJson("POST", QStringLiteral("/api/rigs/command"),
+                      {{QStringLiteral("worker"), QStringLiteral("b0")}, {QStringLiteral("cmd"), QStringLiteral("pause")}},
+                      mine).status, 200);
+    setClock(m_clock + 30);
+
+    struct Send {
+        QByteArray token;
+        QString worker;
+        int status;
+    };
+    const QList<Send> sends = {
+        {mine, QStringLiteral("b0"), 200},   {mine, QStringLiteral("b1"), 200},
+        {QByteArray(64, 'c'), QStringLiteral("b2"), 401},
+        {mine, QStringLiteral("b0"), 200},   {theirs, QStringLiteral("b0"), 200},
+        {mine, QStringLiteral("b3"), 200},
+    };
+    QList<QTcpSocket *> sockets;
+    for (const Send &x : sends) {
+        auto *s = new QTcpSocket(this);
+        s->connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(s->waitForConnected(5000));
+        sockets << s;
+    }
+    for (qsizetype i = 0; i < sends.size(); ++i) {
+        const QByteArray body = QJsonDocument(report(sends[i].worker)).toJson(QJsonDocument::Compact);
+        sockets[i]->write("POST /api/rig HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer "
+                          + sends[i].token + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        sockets[i]->flush();
+    }
+    QList<Reply> replies;
+    int cmds = 0;
+    for (qsizetype i = 0; i < sends.size(); ++i) {
+        QByteArray got;
+        QTcpSocket *s = sockets[i];
+        for (int n = 0; n < 100 && s->state() == QAbstractSocket::ConnectedState; ++n) {
+            s->waitForReadyRead(100);
+            got += s->readAll();
+        }
+        got += s->readAll();
+        const Reply r = parseRaw(got);
+        QCOMPARE(r.status, sends[i].status);
+        if (r.json.value(QLatin1String("cmd")).toString() == QLatin1String("pause"))
+            ++cmds;
+        delete s;
+    }
+    // The queued command went out once, whichever of the two b0 reports took it.
+    QCOMPARE(cmds, 1);
+    const QJsonArray list = rigs(mine);
+    QStringList workers;
+    for (const QJsonValue &v : list)
+        workers << v.toObject().value(QLatin1String("worker")).toString();
+    QCOMPARE(workers, QStringList({QStringLiteral("b0"), QStringLiteral("b1"), QStringLiteral("b3")}));
+    QCOMPARE(rigs(theirs).size(), 1);
 }
 
 void TestService::commandsDeliveredOnceOldestFirst()
