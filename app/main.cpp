@@ -1,0 +1,49 @@
+// Tolva Miner ARM: one window on the one model, one running copy per user.
+#include "app/screenshots.h"
+#include "app/shell.h"
+#include "core/miner.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TolvaPlugin)
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Tolva Miner ARM"));
+    QGuiApplication::setApplicationVersion(appVersion);
+    QGuiApplication::setDesktopFileName(bundleId);
+    QGuiApplication::setQuitOnLastWindowClosed(true);  // closing the window quits
+
+    const QStringList args = QCoreApplication::arguments();
+    if (const qsizetype i = args.indexOf(QStringLiteral("--screenshot")); i >= 0) {
+        if (i + 1 >= args.size()) {
+            qCritical("usage: tolva-miner-arm --screenshot <folder>");
+            return 2;
+        }
+        shell::prepareQml();
+        return renderScreenshots(args.at(i + 1));
+    }
+
+    AppDelegate delegate;
+    delegate.watchSignals();
+    if (!delegate.claimSingleInstance())
+        return 0;  // the running copy comes to the front instead
+
+    shell::prepareQml();
+    // The model outlives the engine, so no binding ever sees it gone.
+    Miner miner(Endpoints::fromEnvironment());
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = shell::openMainWindow(engine, &miner);
+    if (!window)
+        return 1;
+    delegate.setWindow(window);
+    delegate.setMiner(&miner);
+
+    // The delegate's quit rule runs from aboutToQuit, inside exec(), so the
+    // miner is stopped and the state saved before exec() returns.
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,253 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tolva
+
+// The one window: header with the status and Start/Stop, the tab switch, the
+// selected tab in a scroll area, and a banner for progress and messages.
+// Everything shown is read from the model `m`; the window's own state is the
+// selected tab and the sign-in form.
+ApplicationWindow {
+    id: root
+
+    required property Miner m
+
+    property int tab: 0
+    property string email: ""
+    property string pw: ""
+    property string authMsg: ""
+
+    readonly property string statusText: {
+        if (!m.want)
+            return "Stopped";
+        if (m.pausedFor !== "")
+            return "Paused: " + m.pausedFor;
+        if (!m.running)
+            return "Starting...";
+        if (!m.feeMode)
+            return "Mining";
+        const minutes = Math.max(1, Math.ceil(m.feeLeft / 60));
+        return "Mining for Tolva (fee) - " + minutes.toFixed(0) + " min left";
+    }
+
+    readonly property color statusColor: !m.want ? Ui.secondary
+                                       : m.pausedFor !== "" ? Ui.orange
+                                       : Ui.green
+
+    // XMR per day at the current speed, with US dollars per day when a price
+    // is known; null while there is no rate or no speed.
+    readonly property var estimate: {
+        const rate = m.estPerHashDay;
+        if (rate === undefined || rate === null || !(m.hashrate > 0))
+            return null;
+        const xmr = rate * m.hashrate;
+        const price = m.usdPerXmr;
+        return { xmr: xmr, usd: (price === undefined || price === null) ? undefined : xmr * price };
+    }
+
+    // Starts a sign-in (or sign-up) and shows its outcome under the form; the
+    // password is kept for another try unless it worked.
+    function signIn(create) {
+        m.signInFromWindow(email, pw, create).then(function (text) {
+            authMsg = (text === undefined || text === null) ? "" : String(text);
+            if (authMsg === "")
+                pw = "";
+        });
+    }
+
+    title: "Tolva Miner ARM"
+    width: 720
+    height: 660
+    minimumWidth: 640
+    minimumHeight: 560
+    visible: true
+
+    ModelWatch {
+        id: watch
+        target: root.m
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // ---- header -------------------------------------------------------
+        RowLayout {
+            spacing: 12
+            Layout.fillWidth: true
+            Layout.margins: 16
+
+            AppMark {
+                objectName: "appMark"
+                Layout.alignment: Qt.AlignVCenter
+            }
+
+            ColumnLayout {
+                spacing: 1
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
+
+                Label {
+                    objectName: "titleText"
+                    text: "Tolva Miner ARM"
+                    font.pixelSize: Ui.title3
+                    font.bold: true
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+                Label {
+                    objectName: "subtitleText"
+                    text: "Monero on Kryptex Pool · " + root.m.cpuName
+                    font.pixelSize: Ui.caption
+                    color: Ui.secondary
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+            }
+
+            Rectangle {
+                id: capsule
+                objectName: "statusCapsule"
+                radius: height / 2
+                color: Qt.rgba(root.statusColor.r, root.statusColor.g, root.statusColor.b, 0.12)
+                implicitWidth: statusRow.implicitWidth + 20
+                implicitHeight: statusRow.implicitHeight + 10
+                Layout.alignment: Qt.AlignVCenter
+                Layout.maximumWidth: root.width * 0.45
+
+                RowLayout {
+                    id: statusRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 10
+                    anchors.rightMargin: 10
+                    anchors.topMargin: 5
+                    anchors.bottomMargin: 5
+                    spacing: 6
+
+                    Rectangle {
+                        objectName: "statusDot"
+                        implicitWidth: 8
+                        implicitHeight: 8
+                        radius: 4
+                        color: root.statusColor
+                    }
+                    Label {
+                        objectName: "statusText"
+                        text: root.statusText
+                        color: root.statusColor
+                        font.pixelSize: Ui.callout
+                        font.weight: Font.DemiBold
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+
+            PushButton {
+                objectName: "startButton"
+                prominent: true
+                text: root.m.want ? "Stop" : "Start"
+                tint: root.m.want ? Ui.red : Ui.blue
+                large: true
+                Layout.alignment: Qt.AlignVCenter
+                onClicked: root.m.toggle()
+            }
+        }
+
+        // ---- tab switch ---------------------------------------------------
+        Segmented {
+            objectName: "tabSwitch"
+            labels: ["Dashboard", "Settings", "Account", "Log"]
+            values: [0, 1, 2, 3]
+            current: root.tab
+            onPicked: value => root.tab = value
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+        }
+
+        // ---- content ------------------------------------------------------
+        ScrollView {
+            id: scroller
+            objectName: "content"
+            clip: true
+            contentWidth: availableWidth
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            // Shown whenever there is more than fits, not only while scrolling.
+            ScrollBar.vertical.policy: ScrollBar.vertical.size < 1 ? ScrollBar.AlwaysOn
+                                                                   : ScrollBar.AsNeeded
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Item {
+                implicitWidth: scroller.availableWidth
+                implicitHeight: page.implicitHeight + 32
+
+                Loader {
+                    id: page
+                    objectName: "page"
+                    // Centred, and not wider than reads well on a big screen.
+                    width: Math.min(scroller.availableWidth - 32, 900)
+                    x: Math.max(16, (scroller.availableWidth - width) / 2)
+                    y: 16
+                    sourceComponent: root.tab === 0 ? dashPage
+                                   : root.tab === 1 ? settingsPage
+                                   : root.tab === 2 ? accountPage
+                                   : logPage
+                }
+            }
+        }
+
+        // ---- banner -------------------------------------------------------
+        Rectangle {
+            objectName: "banner"
+            visible: bannerText.text !== ""
+            color: Qt.rgba(Ui.orange.r, Ui.orange.g, Ui.orange.b, 0.12)
+            implicitHeight: bannerText.implicitHeight + 20
+            Layout.fillWidth: true
+
+            Label {
+                id: bannerText
+                objectName: "bannerText"
+                // A running job's progress wins over an older message.
+                text: root.m.busy !== "" ? root.m.busy : root.m.message
+                font.pixelSize: Ui.callout
+                elide: Text.ElideRight
+                anchors.fill: parent
+                anchors.margins: 10
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+    }
+
+    Component {
+        id: dashPage
+        DashTab {
+            m: root.m
+            estimate: root.estimate
+            revision: watch.revision
+        }
+    }
+
+    Component {
+        id: settingsPage
+        SettingsTab {
+            m: root.m
+        }
+    }
+
+    Component {
+        id: accountPage
+        AccountTab {
+            m: root.m
+            view: root
+        }
+    }
+
+    Component {
+        id: logPage
+        LogTab {
+            m: root.m
+        }
+    }
+}

@@ -1,0 +1,147 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tolva
+
+// Settings: every control edits the model's settings record in place;
+// Save writes it to disk.
+ColumnLayout {
+    id: page
+
+    required property Miner m
+
+    readonly property int labelWidth: 120
+
+    spacing: 12
+
+    Card {
+        title: "Where to mine"
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "Kryptex username"; Layout.fillWidth: true; elide: Text.ElideRight }
+            TextField {
+                objectName: "userField"
+                placeholderText: "krxABC123"
+                text: page.m.s.user
+                onTextEdited: page.m.s.user = text
+                Layout.preferredWidth: 260
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "Worker name"; Layout.fillWidth: true; elide: Text.ElideRight }
+            TextField {
+                objectName: "workerField"
+                placeholderText: "Mac"
+                text: page.m.s.worker
+                onTextEdited: page.m.s.worker = text
+                Layout.preferredWidth: 260
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "Server"; Layout.fillWidth: true; elide: Text.ElideRight }
+            ComboBox {
+                id: region
+                objectName: "regionBox"
+                model: page.m.regionNames
+                onActivated: index => page.m.s.region = page.m.regionNames[index]
+                Layout.preferredWidth: 260
+
+                // Follows the model, also after the user picks an entry; a
+                // name that is not in the table shows no entry.
+                Binding on currentIndex {
+                    value: page.m.regionNames.indexOf(page.m.s.region)
+                }
+            }
+        }
+    }
+
+    Card {
+        title: "How hard to work"
+
+        RowLayout {
+            spacing: 12
+            Layout.fillWidth: true
+            Label { text: "CPU use"; Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
+            Segmented {
+                objectName: "cpuChoice"
+                labels: ["25%", "50%", "75%", "100%"]
+                values: [25, 50, 75, 100]
+                current: page.m.s.cpuPercent
+                onPicked: value => page.m.s.cpuPercent = value
+                Layout.fillWidth: true
+            }
+        }
+
+        RowLayout {
+            spacing: 12
+            Layout.fillWidth: true
+            Label { text: "Max workload"; Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
+            Segmented {
+                objectName: "workChoice"
+                labels: ["100%", "90%", "80%", "70%", "60%", "50%"]
+                values: [100, 90, 80, 70, 60, 50]
+                current: page.m.s.workPercent
+                onPicked: value => page.m.s.workPercent = value
+                Layout.fillWidth: true
+            }
+        }
+
+        Label {
+            objectName: "threadLine"
+            text: "Uses " + page.m.threadCountFor(page.m.s.cpuPercent, page.m.s.workPercent)
+                + " of " + page.m.activeCores
+                + " CPU cores. Lower is cooler and quieter. Changes apply the next time mining starts."
+            font.pixelSize: Ui.caption
+            color: Ui.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
+        Switch {
+            objectName: "hotSwitch"
+            text: "Pause when the Mac gets hot"
+            checked: page.m.s.pauseWhenHot
+            onToggled: page.m.s.pauseWhenHot = checked
+        }
+
+        Switch {
+            objectName: "batterySwitch"
+            text: "Pause on battery"
+            checked: page.m.s.pauseOnBattery
+            onToggled: page.m.s.pauseOnBattery = checked
+        }
+
+        Switch {
+            objectName: "memorySwitch"
+            text: "Use less memory (about 256 MB instead of 2.3 GB, but much slower)"
+            checked: page.m.s.lowMemory
+            onToggled: page.m.s.lowMemory = checked
+        }
+
+        Switch {
+            objectName: "remoteSwitch"
+            text: "Allow pause/resume from my phone (website)"
+            checked: page.m.s.allowRemote
+            onToggled: page.m.s.allowRemote = checked
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Item { Layout.fillWidth: true }
+        PushButton {
+            objectName: "saveButton"
+            prominent: true
+            text: "Save"
+            onClicked: {
+                page.m.save();
+                page.m.message = "Saved.";
+            }
+        }
+    }
+}

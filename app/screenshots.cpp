@@ -1,0 +1,138 @@
+#include "screenshots.h"
+
+#include "app/shell.h"
+#include "core/miner.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+struct Scene {
+    const char *name;
+    int tab;
+    std::function<void(Miner &, QQuickWindow &)> set;
+};
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void mining(Miner &m)
+{
+    m.setToken(QString(64, QLatin1Char('a')));
+    m.setAccount(QStringLiteral("sam@example.com"));
+    m.setInstalled(true);
+    m.setWant(true);
+    m.setRunning(true);
+    m.setHashrate(2345.6);
+    m.setThreads(4);
+    m.setAccepted(128);
+    m.setUptime(5460);
+    m.setLifetimeHours(12.345);
+    m.setEstPerHashDay(2.5e-7);
+    m.setUsdPerXmr(160);
+    m.setFeePct(2);
+    m.setOwed(37.6);
+    Settings s = m.s();
+    s.user = QStringLiteral("krxABC123");
+    s.worker = QStringLiteral("studio");
+    s.region = QStringLiteral("Europe");
+    m.setS(s);
+}
+
+} // namespace
+
+int renderScreenshots(const QString &dirPath)
+{
+    if (!QDir().mkpath(dirPath)) {
+        qCritical("cannot create %s", qPrintable(dirPath));
+        return 1;
+    }
+    const QDir out(dirPath);
+
+    const QList<Scene> scenes = {
+        {"dashboard", 0, [](Miner &m, QQuickWindow &) { mining(m); }},
+        {"dashboard-fee", 0, [](Miner &m, QQuickWindow &) {
+             mining(m);
+             m.setFeeMode(true);
+             m.setFeeLeft(250);
+         }},
+        {"dashboard-first-start", 0, [](Miner &m, QQuickWindow &) {
+             m.setMessage(QStringLiteral("Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count."));
+         }},
+        {"settings", 1, [](Miner &m, QQuickWindow &) {
+             mining(m);
+             m.setWant(false);
+             m.setMessage(QStringLiteral("Saved."));
+         }},
+        {"account", 2, [](Miner &, QQuickWindow &w) {
+             w.setProperty("email", QStringLiteral("sam@example.com"));
+             w.setProperty("pw", QStringLiteral("password"));
+             w.setProperty("authMsg", QStringLiteral("Wrong email or password."));
+         }},
+        {"account-signed-in", 2, [](Miner &m, QQuickWindow &) { mining(m); }},
+        {"log", 3, [](Miner &m, QQuickWindow &) {
+             mining(m);
+             m.addLog(QStringLiteral("Signed in as sam@example.com."));
+             m.addLog(QStringLiteral("Miner started: -o xmr-eu.kryptex.network:8029 --tls -u krxABC123.studio -p x --donate-level 1 --threads 4 --randomx-mode auto"));
+             m.addLog(QStringLiteral("Paused: on battery"));
+             m.addLog(QStringLiteral("Miner stopped (on battery)"));
+             m.addLog(QStringLiteral("Resumed"));
+             QStringList tail;
+             for (int i = 0; i < 8; ++i)
+                 tail << QStringLiteral("[2026-01-15 12:0%1:00.000]  cpu      accepted (%2/0) diff 120001 (41 ms)")
+                             .arg(i).arg(i + 1);
+             m.setMinerTail(tail);
+         }},
+    };
+    const QList<QSize> sizes = {{640, 560}, {1100, 800}};
+
+    int failures = 0;
+    for (const Scene &scene : scenes) {
+        for (const QSize &size : sizes) {
+            QTemporaryDir support;
+            Host host = Host::system();
+            host.thermal = [] { return Thermal::Fair; };
+            host.onBattery = [] { return false; };
+            host.activeCores = [] { return 8; };
+            Endpoints e = Endpoints::defaults();
+            e.supportDir = support.path();
+            Miner m(e, host);
+            m.timer->stop();
+
+            QQmlApplicationEngine engine;
+            QQuickWindow *w = shell::openMainWindow(engine, &m);
+            if (!w)
+                return 1;
+            w->setProperty("tab", scene.tab);
+            scene.set(m, *w);
+            w->resize(size);
+            w->show();
+            settle(300);
+
+            const QImage img = w->grabWindow();
+            const QString file = out.filePath(QStringLiteral("%1-%2x%3.png")
+                                                  .arg(QLatin1String(scene.name))
+                                                  .arg(size.width())
+                                                  .arg(size.height()));
+            if (img.isNull() || !img.save(file)) {
+                qWarning("could not write %s", qPrintable(file));
+                ++failures;
+            }
+        }
+    }
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,74 @@
+// The application shell: one running copy per user, the main window on the
+// one model, and an orderly quit (window closed, Quit, SIGTERM/SIGINT/SIGHUP)
+// that stops the miner and saves before the process ends.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class Miner;
+class QLocalServer;
+class QQmlApplicationEngine;
+class QQuickWindow;
+class QSocketNotifier;
+class QWindow;
+
+namespace shell {
+
+// The Quick Controls style and the QML types the window needs. Call once,
+// before the first QML engine is made.
+void prepareQml();
+
+// Loads the main window onto `engine`, showing the model `m`.
+// Returns the window, or nullptr when it could not be built.
+QQuickWindow *openMainWindow(QQmlApplicationEngine &engine, Miner *m);
+
+// Where copies of the application find each other: a local socket named after
+// the bundle identifier and the user id, in the user's private runtime folder.
+QString instanceServerName();
+
+} // namespace shell
+
+// Answers the desktop's calls on behalf of the application: launch (one
+// running copy), quit (stop mining, save) and the end-of-session signals.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // Single-instance rule. True: this is the only copy, and it now listens
+    // for later ones. False: another copy runs; it was asked to come to the
+    // front and this one should exit at once.
+    bool claimSingleInstance(const QString &serverName = shell::instanceServerName());
+
+    // Set once the window shows the model; the delegate never makes a model.
+    void setMiner(Miner *m);
+    Miner *miner() const { return m_miner; }
+    // The window a later copy brings to the front.
+    void setWindow(QWindow *w);
+
+    // Routes SIGTERM, SIGINT and SIGHUP to QCoreApplication::quit() on the
+    // main thread, so that they take the same path as closing the window.
+    bool watchSignals();
+
+    // Quit rule: runs on the main thread when the application is about to
+    // quit and returns only when the miner is stopped and the state saved.
+    void willTerminate();
+
+signals:
+    // A later copy asked this one to come to the front.
+    void activationRequested();
+
+private:
+    void onNewConnection();
+    void bringToFront();
+    void onSignalPipe();
+
+    QLocalServer *m_server = nullptr;
+    QPointer<Miner> m_miner;
+    QPointer<QWindow> m_window;
+    QSocketNotifier *m_signalNotifier = nullptr;
+    bool m_watchingSignals = false;
+};

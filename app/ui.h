@@ -1,0 +1,100 @@
+// Helpers for the window: locale-independent number texts, the text sizes
+// and colours every view shares, and a watcher that counts model changes.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+class Ui : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    // Pixel sizes of the text roles.
+    Q_PROPERTY(qreal body READ body CONSTANT)
+    Q_PROPERTY(qreal caption READ caption CONSTANT)
+    Q_PROPERTY(qreal callout READ callout CONSTANT)
+    Q_PROPERTY(qreal headline READ headline CONSTANT)
+    Q_PROPERTY(qreal title3 READ title3 CONSTANT)
+    Q_PROPERTY(qreal figure READ figure CONSTANT)
+    // Fonts: the monospaced one of the desktop, and one whose digits all have
+    // the same width (for figures that change while the user watches).
+    Q_PROPERTY(QString fixedFamily READ fixedFamily CONSTANT)
+    Q_PROPERTY(QString figureFamily READ figureFamily CONSTANT)
+    // Colours.
+    Q_PROPERTY(QColor text READ text CONSTANT)
+    Q_PROPERTY(QColor secondary READ secondary CONSTANT)
+    Q_PROPERTY(QColor green READ green CONSTANT)
+    Q_PROPERTY(QColor orange READ orange CONSTANT)
+    Q_PROPERTY(QColor red READ red CONSTANT)
+    Q_PROPERTY(QColor blue READ blue CONSTANT)
+    Q_PROPERTY(QColor indigo READ indigo CONSTANT)
+    // The XMRig release the installer fetches.
+    Q_PROPERTY(QString xmrigVersion READ xmrigVersion CONSTANT)
+
+public:
+    explicit Ui(QObject *parent = nullptr);
+
+    qreal body() const { return m_body; }
+    qreal caption() const { return qRound(m_body * 11.0 / 13.0); }
+    qreal callout() const { return qRound(m_body * 12.0 / 13.0); }
+    qreal headline() const { return m_body; }
+    qreal title3() const { return qRound(m_body * 16.0 / 13.0); }
+    qreal figure() const { return qRound(m_body * 22.0 / 13.0); }
+    QString fixedFamily() const { return m_fixedFamily; }
+    QString figureFamily() const { return m_figureFamily; }
+
+    static QColor text();
+    static QColor secondary();
+    static QColor green() { return QColor(0x1f, 0x9d, 0x4c); }
+    static QColor orange() { return QColor(0xe8, 0x7a, 0x00); }
+    static QColor red() { return QColor(0xd9, 0x34, 0x2b); }
+    static QColor blue() { return QColor(0x25, 0x63, 0xeb); }
+    static QColor indigo() { return QColor(0x58, 0x56, 0xd6); }
+
+    static QString xmrigVersion();
+
+    // printf "%.<decimals>f" with "." whatever the locale.
+    Q_INVOKABLE static QString fixed(double value, int decimals);
+    // The hashrate text ("-" for nothing).
+    Q_INVOKABLE static QString hashrate(double h);
+    // A file address for a local folder (spaces and all).
+    Q_INVOKABLE static QUrl fileUrl(const QString &path);
+
+private:
+    qreal m_body = 13;
+    QString m_fixedFamily;
+    QString m_figureFamily;
+};
+
+// Counts the change notifications of every property of `target`, so that a
+// binding can depend on "anything in the model changed" through `revision`.
+class ModelWatch : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *target READ target WRITE setTarget NOTIFY targetChanged)
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+
+public:
+    using QObject::QObject;
+
+    QObject *target() const { return m_target; }
+    void setTarget(QObject *t);
+    int revision() const { return m_revision; }
+
+signals:
+    void targetChanged();
+    void revisionChanged();
+
+private slots:
+    void bump();
+
+private:
+    QPointer<QObject> m_target;
+    QList<QMetaObject::Connection> m_connections;
+    int m_revision = 0;
+};

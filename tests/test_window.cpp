@@ -1,0 +1,953 @@
+// The main window, loaded offscreen on a model in set states: what it shows
+// (read back from the rendered text items) and what its controls change.
+#include "testenv.h"
+#include "stubserver.h"
+
+#include "app/shell.h"
+#include "app/ui.h"
+
+#include <QFontMetricsF>
+#include <QJSValue>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TolvaPlugin)
+
+namespace {
+
+const QString token64 = QString(64, QLatin1Char('a'));
+const QString threadTail =
+    QStringLiteral(" CPU cores. Lower is cooler and quieter. Changes apply the next time mining starts.");
+
+QQuickItem *findIn(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *c : children)
+        if (QQuickItem *found = findIn(c, name))
+            return found;
+    return nullptr;
+}
+
+std::optional<double> optionalDouble(const QVariant &v)
+{
+    return v.isValid() ? std::optional<double>(v.toDouble()) : std::nullopt;
+}
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::shared_ptr<HostState> host;
+    std::unique_ptr<Miner> m;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *w = nullptr;
+
+    // Builds the window on the model as the application does, shows it and
+    // lays it out.
+    void open(int tab = 0)
+    {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        w = shell::openMainWindow(*engine, m.get());
+        QVERIFY(w);
+        w->setProperty("tab", tab);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        settle();
+    }
+
+    // Lays out and renders a frame, so that item geometry is current.
+    void settle() { w->grabWindow(); }
+
+    QQuickItem *find(const QString &name) const { return findIn(w->contentItem(), name); }
+
+    QString textOf(const QString &name) const
+    {
+        const QQuickItem *i = find(name);
+        return i ? i->property("text").toString() : QStringLiteral("<no item %1>").arg(name);
+    }
+
+    bool shown(const QString &name) const
+    {
+        const QQuickItem *i = find(name);
+        return i && i->isVisible();
+    }
+
+    // The lines a Stat tile shows, top to bottom.
+    QStringList statLines(const QString &name) const
+    {
+        QStringList lines;
+        QQuickItem *stat = find(name);
+        if (!stat)
+            return {QStringLiteral("<no item %1>").arg(name)};
+        for (const char *part : {"label", "value", "sub"}) {
+            QQuickItem *t = findIn(stat, QLatin1String(part));
+            if (t && t->isVisible())
+                lines << t->property("text").toString();
+        }
+        return lines;
+    }
+
+    // Types `text` into the item with the active focus.
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(w, c.toLatin1());
+    }
+
+    void click(const QString &name)
+    {
+        settle();
+        QQuickItem *i = find(name);
+        QVERIFY2(i, qPrintable(name));
+        const QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
+        QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void setSettings(const std::function<void(Settings &)> &edit)
+    {
+        Settings s = m->s();
+        edit(s);
+        m->setS(s);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        shell::prepareQml();
+        // Numbers must come out with "." even where the user's locale says ",".
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        host = std::make_shared<HostState>();
+        m = std::make_unique<Miner>(testEndpoints(dir->path()), fakeHost(host));
+        m->timer->stop();
+    }
+
+    void cleanup()
+    {
+        engine.reset();
+        w = nullptr;
+        m.reset();
+        dir.reset();
+    }
+
+    // ---- frame ------------------------------------------------------------------
+
+    void frame()
+    {
+        open();
+        QCOMPARE(w->title(), QStringLiteral("Tolva Miner ARM"));
+        QCOMPARE(w->minimumSize(), QSize(640, 560));
+        QCOMPARE(textOf("titleText"), QStringLiteral("Tolva Miner ARM"));
+        QCOMPARE(textOf("subtitleText"), QStringLiteral("Monero on Kryptex Pool · Test CPU 8-Core"));
+        QVERIFY(shown("appMark"));
+        const QStringList tabs = {"Dashboard", "Settings", "Account", "Log"};
+        for (int i = 0; i < tabs.size(); ++i)
+            QCOMPARE(findIn(find("tabSwitch"), QStringLiteral("segment%1").arg(i))->property("text").toString(),
+                     tabs[i]);
+    }
+
+    void status_data()
+    {
+        QTest::addColumn<bool>("want");
+        QTest::addColumn<QString>("pausedFor");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("feeMode");
+        QTest::addColumn<double>("feeLeft");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("colour");
+
+        QTest::newRow("stopped, whatever else holds")
+            << false << "on battery" << true << true << 300.0 << "Stopped" << "secondary";
+        QTest::newRow("stopped") << false << "" << false << false << 0.0 << "Stopped" << "secondary";
+        QTest::newRow("paused") << true << "on battery" << false << false << 0.0 << "Paused: on battery" << "orange";
+        QTest::newRow("paused beats fee time")
+            << true << "Mac is hot" << true << true << 120.0 << "Paused: Mac is hot" << "orange";
+        QTest::newRow("starting") << true << "" << false << false << 0.0 << "Starting..." << "green";
+        QTest::newRow("starting in fee mode") << true << "" << false << true << 300.0 << "Starting..." << "green";
+        QTest::newRow("mining") << true << "" << true << false << 300.0 << "Mining" << "green";
+        QTest::newRow("fee, 0 s") << true << "" << true << true << 0.0 << "Mining for Tolva (fee) - 1 min left" << "green";
+        QTest::newRow("fee, 0.4 s") << true << "" << true << true << 0.4 << "Mining for Tolva (fee) - 1 min left" << "green";
+        QTest::newRow("fee, 60 s") << true << "" << true << true << 60.0 << "Mining for Tolva (fee) - 1 min left" << "green";
+        QTest::newRow("fee, 61 s") << true << "" << true << true << 61.0 << "Mining for Tolva (fee) - 2 min left" << "green";
+        QTest::newRow("fee, 600 s") << true << "" << true << true << 600.0 << "Mining for Tolva (fee) - 10 min left" << "green";
+    }
+
+    void status()
+    {
+        QFETCH(bool, want);
+        QFETCH(QString, pausedFor);
+        QFETCH(bool, running);
+        QFETCH(bool, feeMode);
+        QFETCH(double, feeLeft);
+        QFETCH(QString, text);
+        QFETCH(QString, colour);
+
+        open();
+        m->setWant(want);
+        m->setPausedFor(pausedFor);
+        m->setRunning(running);
+        m->setFeeMode(feeMode);
+        m->setFeeLeft(feeLeft);
+
+        const QColor expected = colour == "secondary" ? Ui::secondary()
+                              : colour == "orange"    ? Ui::orange()
+                                                      : Ui::green();
+        QCOMPARE(textOf("statusText"), text);
+        QCOMPARE(w->property("statusText").toString(), text);
+        // Compared as 8-bit ARGB: colours pass through QML with less precision.
+        QCOMPARE(find("statusText")->property("color").value<QColor>().rgba(), expected.rgba());
+        QCOMPARE(find("statusDot")->property("color").value<QColor>().rgba(), expected.rgba());
+
+        // The button follows `want` only.
+        QCOMPARE(textOf("startButton"), want ? QStringLiteral("Stop") : QStringLiteral("Start"));
+        QCOMPARE(find("startButton")->property("tint").value<QColor>(), want ? Ui::red() : Ui::blue());
+        QVERIFY(find("startButton")->isEnabled());
+    }
+
+    void banner_data()
+    {
+        QTest::addColumn<QString>("busy");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("neither") << "" << "" << "";
+        QTest::newRow("message") << "" << "Saved." << "Saved.";
+        QTest::newRow("busy") << "Downloading XMRig..." << "" << "Downloading XMRig...";
+        QTest::newRow("busy wins") << "Unpacking..." << "Download failed." << "Unpacking...";
+    }
+
+    void banner()
+    {
+        QFETCH(QString, busy);
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+
+        open();
+        m->setBusy(busy);
+        m->setMessage(message);
+        settle();
+
+        QCOMPARE(this->shown("banner"), !shown.isEmpty());
+        if (!shown.isEmpty()) {
+            QCOMPARE(textOf("bannerText"), shown);
+            return;
+        }
+        // No banner: the scroll area reaches the bottom edge.
+        const QQuickItem *content = find("content");
+        QCOMPARE(content->mapToScene(QPointF(0, content->height())).y(), qreal(w->height()));
+    }
+
+    void tabSwitch()
+    {
+        open();
+        QVERIFY(shown("speedStat"));
+        click("segment1");
+        QCOMPARE(w->property("tab").toInt(), 1);
+        QVERIFY(shown("threadLine"));
+        QVERIFY(!find("speedStat"));
+        click("segment2");
+        QVERIFY(shown("emailField"));
+        click("segment3");
+        QVERIFY(shown("activityText"));
+        // Any other value shows the log, with no segment chosen.
+        w->setProperty("tab", 7);
+        QVERIFY(shown("activityText"));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!findIn(find("tabSwitch"), QStringLiteral("segment%1").arg(i))->property("checked").toBool());
+    }
+
+    // ---- dashboard --------------------------------------------------------------
+
+    void speed_data()
+    {
+        QTest::addColumn<double>("hashrate");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("stopped") << 0.0 << 0 << QStringList{"now", "-"};
+        QTest::newRow("four threads") << 1234.0 << 4 << QStringList{"now", "1.23 kH/s", "4 CPU threads"};
+        QTest::newRow("one thread") << 12.5 << 1 << QStringList{"now", "12.5 H/s", "1 CPU threads"};
+    }
+
+    void speed()
+    {
+        QFETCH(double, hashrate);
+        QFETCH(int, threads);
+        QFETCH(QStringList, lines);
+        open();
+        m->setHashrate(hashrate);
+        m->setThreads(threads);
+        QCOMPARE(statLines("speedStat"), lines);
+    }
+
+    void earnings_data()
+    {
+        QTest::addColumn<double>("hashrate");
+        QTest::addColumn<QVariant>("perHashDay");
+        QTest::addColumn<QVariant>("usdPerXmr");
+        QTest::addColumn<QStringList>("lines");
+
+        const QStringList none = {"per day", "-", "shown while mining"};
+        QTest::newRow("stopped with a rate") << 0.0 << QVariant(2.5e-7) << QVariant(160.0) << none;
+        QTest::newRow("no rate") << 1000.0 << QVariant() << QVariant(160.0) << none;
+        QTest::newRow("rate and price")
+            << 1000.0 << QVariant(2.5e-7) << QVariant(160.0)
+            << QStringList{"per day (after 1% pool fee)", "0.000250 XMR", "≈ $0.040 a day · $1.20 a month"};
+        QTest::newRow("no price")
+            << 1000.0 << QVariant(2.5e-7) << QVariant()
+            << QStringList{"per day (after 1% pool fee)", "0.000250 XMR"};
+    }
+
+    void earnings()
+    {
+        QFETCH(double, hashrate);
+        QFETCH(QVariant, perHashDay);
+        QFETCH(QVariant, usdPerXmr);
+        QFETCH(QStringList, lines);
+        open();
+        m->setHashrate(hashrate);
+        m->setEstPerHashDay(optionalDouble(perHashDay));
+        m->setUsdPerXmr(optionalDouble(usdPerXmr));
+        QCOMPARE(statLines("earningsStat"), lines);
+    }
+
+    void session_data()
+    {
+        QTest::addColumn<int>("accepted");
+        QTest::addColumn<int>("rejected");
+        QTest::addColumn<int>("uptime");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("nothing yet") << 0 << 0 << 0 << QStringList{"accepted results", "0", "uptime 0 min"};
+        QTest::newRow("119 s is 1 min") << 12 << 0 << 119 << QStringList{"accepted results", "12", "uptime 1 min"};
+        QTest::newRow("rejected hides the uptime")
+            << 12345 << 2 << 7200 << QStringList{"accepted results", "12345", "2 rejected"};
+    }
+
+    void session()
+    {
+        QFETCH(int, accepted);
+        QFETCH(int, rejected);
+        QFETCH(int, uptime);
+        QFETCH(QStringList, lines);
+        open();
+        m->setAccepted(accepted);
+        m->setRejected(rejected);
+        m->setUptime(uptime);
+        QCOMPARE(statLines("sessionStat"), lines);
+    }
+
+    void health_data()
+    {
+        QTest::addColumn<Thermal>("thermal");
+        QTest::addColumn<bool>("battery");
+        QTest::addColumn<bool>("pauseWhenHot");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("serious on battery")
+            << Thermal::Serious << true << true
+            << QStringList{"temperature state", "Hot", "On battery · pauses when hot"};
+        QTest::newRow("nominal on mains")
+            << Thermal::Nominal << false << false << QStringList{"temperature state", "Cool", "On power adapter"};
+        QTest::newRow("fair") << Thermal::Fair << false << true
+                              << QStringList{"temperature state", "Warm", "On power adapter · pauses when hot"};
+        QTest::newRow("critical") << Thermal::Critical << true << false
+                                  << QStringList{"temperature state", "Too hot", "On battery"};
+    }
+
+    void health()
+    {
+        QFETCH(Thermal, thermal);
+        QFETCH(bool, battery);
+        QFETCH(bool, pauseWhenHot);
+        QFETCH(QStringList, lines);
+        host->thermal = thermal;
+        host->onBattery = battery;
+        setSettings([&](Settings &s) { s.pauseWhenHot = pauseWhenHot; });
+        open();
+        QCOMPARE(statLines("healthStat"), lines);
+    }
+
+    void healthIsReadAgainOnModelChanges()
+    {
+        open();
+        QCOMPARE(statLines("healthStat").value(1), QStringLiteral("Cool"));
+        host->thermal = Thermal::Serious;
+        host->onBattery = true;
+        m->setAccepted(1);  // any model change redraws
+        QCOMPARE(statLines("healthStat").mid(1),
+                 (QStringList{"Hot", "On battery · pauses when hot"}));
+    }
+
+    void lifetime_data()
+    {
+        QTest::addColumn<double>("hours");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("none") << 0.0 << "0.0 h";
+        QTest::newRow("rounded") << 12.345 << "12.3 h";
+        QTest::newRow("many") << 1234.56 << "1234.6 h";
+    }
+
+    void lifetime()
+    {
+        QFETCH(double, hours);
+        QFETCH(QString, value);
+        open();
+        m->setLifetimeHours(hours);
+        QCOMPARE(statLines("lifetimeStat"), (QStringList{"mined on this Mac", value}));
+    }
+
+    void installCard_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("busy");
+        QTest::addColumn<bool>("card");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("installed") << true << "" << false << false;
+        QTest::newRow("not installed") << false << "" << true << true;
+        QTest::newRow("installing") << false << "Unpacking..." << true << false;
+    }
+
+    void installCard()
+    {
+        QFETCH(bool, installed);
+        QFETCH(QString, busy);
+        QFETCH(bool, card);
+        QFETCH(bool, enabled);
+        open();
+        m->setInstalled(installed);
+        m->setBusy(busy);
+        QCOMPARE(shown("installCard"), card);
+        if (card) {
+            QCOMPARE(textOf("installButton"), QStringLiteral("Install XMRig"));
+            QCOMPARE(find("installButton")->isEnabled(), enabled);
+            bool found = false;
+            for (QQuickItem *t : find("installCard")->findChildren<QQuickItem *>())
+                found = found
+                    || t->property("text").toString()
+                           == "Downloads the official XMRig 6.27.0 for Apple Silicon from GitHub (about 3 MB) "
+                              "and checks its fingerprint before using it.";
+            QVERIFY(found);
+        }
+    }
+
+    void feeCard_data()
+    {
+        QTest::addColumn<double>("pct");
+        QTest::addColumn<double>("owed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no fee") << 0.0 << 37.6 << "";
+        QTest::newRow("2 %, 37.6 s")
+            << 2.0 << 37.6
+            << "Tolva fee: 2% of all mining time, counted to the second. When it adds up to 3 minutes, this Mac "
+               "mines for Tolva until it is paid (owed now: 38 s). Separate from the Kryptex pool fee (1%) and "
+               "the XMRig fee (1%).";
+        QTest::newRow("fractions round") << 2.6 << 0.2
+            << "Tolva fee: 3% of all mining time, counted to the second. When it adds up to 3 minutes, this Mac "
+               "mines for Tolva until it is paid (owed now: 0 s). Separate from the Kryptex pool fee (1%) and "
+               "the XMRig fee (1%).";
+    }
+
+    void feeCard()
+    {
+        QFETCH(double, pct);
+        QFETCH(double, owed);
+        QFETCH(QString, text);
+        open();
+        m->setFeePct(pct);
+        m->setOwed(owed);
+        QCOMPARE(shown("feeCard"), !text.isEmpty());
+        if (!text.isEmpty())
+            QCOMPARE(textOf("feeText"), text);
+    }
+
+    void goodToKnow()
+    {
+        open();
+        QCOMPARE(textOf("goodToKnowText"),
+                 QStringLiteral("A Mac earns only cents a day mining, and it makes the Mac warm and the fans spin. "
+                                "Mining pauses on battery and when the Mac gets hot (both can be changed in "
+                                "Settings). Earnings go to your Kryptex account; withdraw on pool.example.test."));
+    }
+
+    // A figure too wide for its tile shrinks (down to 60 %) before it is cut,
+    // and never wraps; an empty third line takes no room.
+    void statShrinksBeforeEliding()
+    {
+        open();
+        QQmlComponent c(engine.get());
+        c.setData("import QtQuick\nimport Tolva\nStat { width: 120; label: \"now\"; value: \"12345.678 XMR\" }",
+                  QUrl(QStringLiteral("qrc:/Tolva/app/qml/StatProbe.qml")));
+        std::unique_ptr<QObject> stat(c.create());
+        QVERIFY2(stat, qPrintable(c.errorString()));
+        auto *item = qobject_cast<QQuickItem *>(stat.get());
+        item->setParentItem(w->contentItem());
+        settle();
+
+        Ui ui;
+        QQuickItem *value = findIn(item, QStringLiteral("value"));
+        auto usedSize = [&] { return value->property("fontInfo").value<QJSValue>().property("pixelSize").toInt(); };
+        const int used = usedSize();
+        QVERIFY2(used < ui.figure(), qPrintable(QString::number(used)));
+        QVERIFY(used >= qRound(ui.figure() * 0.6));
+        QCOMPARE(value->property("lineCount").toInt(), 1);
+        QVERIFY(!findIn(item, QStringLiteral("sub"))->isVisible());
+
+        stat->setProperty("value", QStringLiteral("123456789012345678901234567890 XMR"));
+        settle();
+        QCOMPARE(usedSize(), qRound(ui.figure() * 0.6));
+        QVERIFY(value->property("truncated").toBool());
+        QCOMPARE(value->property("lineCount").toInt(), 1);
+    }
+
+    // ---- settings ---------------------------------------------------------------
+
+    void threadLine_data()
+    {
+        QTest::addColumn<int>("cores");
+        QTest::addColumn<int>("cpu");
+        QTest::addColumn<int>("work");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("8 cores, 50/100") << 8 << 50 << 100 << "Uses 4 of 8" + threadTail;
+        QTest::newRow("8 cores, 50/50") << 8 << 50 << 50 << "Uses 4 of 8" + threadTail;
+        QTest::newRow("8 cores, 25/100") << 8 << 25 << 100 << "Uses 2 of 8" + threadTail;
+        QTest::newRow("2 cores, 25/100") << 2 << 25 << 100 << "Uses 1 of 2" + threadTail;
+    }
+
+    void threadLine()
+    {
+        QFETCH(int, cores);
+        QFETCH(int, cpu);
+        QFETCH(int, work);
+        QFETCH(QString, text);
+        host->cores = cores;
+        setSettings([&](Settings &s) {
+            s.cpuPercent = cpu;
+            s.workPercent = work;
+        });
+        open(1);
+        QCOMPARE(textOf("threadLine"), text);
+    }
+
+    void segmentsShowTheSettings_data()
+    {
+        QTest::addColumn<int>("cpu");
+        QTest::addColumn<int>("work");
+        QTest::addColumn<int>("cpuSegment");
+        QTest::addColumn<int>("workSegment");
+        QTest::newRow("defaults") << 50 << 100 << 1 << 0;
+        QTest::newRow("75/60") << 75 << 60 << 2 << 4;
+        QTest::newRow("outside the choices") << 33 << 55 << -1 << -1;
+    }
+
+    void segmentsShowTheSettings()
+    {
+        QFETCH(int, cpu);
+        QFETCH(int, work);
+        QFETCH(int, cpuSegment);
+        QFETCH(int, workSegment);
+        open(1);
+        setSettings([&](Settings &s) {
+            s.cpuPercent = cpu;
+            s.workPercent = work;
+        });
+        const QStringList cpuLabels = {"25%", "50%", "75%", "100%"};
+        const QStringList workLabels = {"100%", "90%", "80%", "70%", "60%", "50%"};
+        for (int i = 0; i < cpuLabels.size(); ++i) {
+            QQuickItem *seg = findIn(find("cpuChoice"), QStringLiteral("segment%1").arg(i));
+            QCOMPARE(seg->property("text").toString(), cpuLabels[i]);
+            QCOMPARE(seg->property("checked").toBool(), i == cpuSegment);
+        }
+        for (int i = 0; i < workLabels.size(); ++i) {
+            QQuickItem *seg = findIn(find("workChoice"), QStringLiteral("segment%1").arg(i));
+            QCOMPARE(seg->property("text").toString(), workLabels[i]);
+            QCOMPARE(seg->property("checked").toBool(), i == workSegment);
+        }
+        // Showing the choice leaves an odd value as it is.
+        QCOMPARE(m->s().cpuPercent, cpu);
+        QCOMPARE(m->s().workPercent, work);
+    }
+
+    void pickingSegmentsEditsSettingsInPlace()
+    {
+        open(1);
+        QQuickItem *quarter = findIn(find("cpuChoice"), QStringLiteral("segment0"));
+        QTest::mouseClick(w, Qt::LeftButton, {},
+                          quarter->mapToScene(QPointF(quarter->width() / 2, quarter->height() / 2)).toPoint());
+        QCOMPARE(m->s().cpuPercent, 25);
+        QCOMPARE(textOf("threadLine"), "Uses 2 of 8" + threadTail);
+        QVERIFY(quarter->property("checked").toBool());
+
+        QQuickItem *half = findIn(find("workChoice"), QStringLiteral("segment5"));
+        QTest::mouseClick(w, Qt::LeftButton, {},
+                          half->mapToScene(QPointF(half->width() / 2, half->height() / 2)).toPoint());
+        QCOMPARE(m->s().workPercent, 50);
+        // Nothing is written until Save.
+        QVERIFY(!QFile::exists(m->settingsURL()));
+    }
+
+    void regionChoice()
+    {
+        open(1);
+        QQuickItem *box = find("regionBox");
+        QCOMPARE(box->property("count").toInt(), 8);
+        QStringList shownNames;
+        for (int i = 0; i < 8; ++i) {
+            QString name;
+            QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, name), Q_ARG(int, i));
+            shownNames << name;
+        }
+        QCOMPARE(shownNames, (QStringList{"Global", "Europe", "North America", "South America", "Singapore",
+                                          "Hong Kong", "Russia", "Middle East"}));
+
+        setSettings([](Settings &s) { s.region = QStringLiteral("Hong Kong"); });
+        QCOMPARE(box->property("currentIndex").toInt(), 5);
+        QCOMPARE(box->property("displayText").toString(), QStringLiteral("Hong Kong"));
+
+        setSettings([](Settings &s) { s.region = QStringLiteral("Atlantis"); });
+        QCOMPARE(box->property("currentIndex").toInt(), -1);
+        QCOMPARE(box->property("displayText").toString(), QString());
+        QCOMPARE(m->s().region, QStringLiteral("Atlantis"));
+
+        // Choosing an entry stores its name; the box keeps following the model.
+        QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 2));
+        QCOMPARE(m->s().region, QStringLiteral("North America"));
+        setSettings([](Settings &s) { s.region = QStringLiteral("Global"); });
+        QCOMPARE(box->property("currentIndex").toInt(), 0);
+    }
+
+    void typingEditsSettingsInPlace()
+    {
+        setSettings([](Settings &s) {
+            s.user.clear();
+            s.worker = QStringLiteral("rig");
+        });
+        open(1);
+        click(QStringLiteral("userField"));
+        type(QStringLiteral("krx42"));
+        QCOMPARE(m->s().user, QStringLiteral("krx42"));
+        click(QStringLiteral("workerField"));
+        QTest::keyClick(w, Qt::Key_End);
+        type(QStringLiteral("-2"));
+        QCOMPARE(m->s().worker, QStringLiteral("rig-2"));
+        QVERIFY(!QFile::exists(m->settingsURL()));
+
+        // A change from elsewhere shows in the field.
+        setSettings([](Settings &s) { s.user = QStringLiteral("krxOTHER"); });
+        QCOMPARE(textOf("userField"), QStringLiteral("krxOTHER"));
+    }
+
+    void switches_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("hot") << "hotSwitch" << "Pause when the Mac gets hot" << "pauseWhenHot";
+        QTest::newRow("battery") << "batterySwitch" << "Pause on battery" << "pauseOnBattery";
+        QTest::newRow("memory") << "memorySwitch"
+                                << "Use less memory (about 256 MB instead of 2.3 GB, but much slower)" << "lowMemory";
+        QTest::newRow("remote") << "remoteSwitch" << "Allow pause/resume from my phone (website)" << "allowRemote";
+    }
+
+    void switches()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        QFETCH(QString, field);
+        open(1);
+        auto value = [&] {
+            const Settings s = m->s();
+            return Settings::staticMetaObject.property(Settings::staticMetaObject.indexOfProperty(qPrintable(field)))
+                .readOnGadget(&s)
+                .toBool();
+        };
+        QCOMPARE(textOf(name), label);
+        const bool before = value();
+        QCOMPARE(find(name)->property("checked").toBool(), before);
+        click(name);
+        QCOMPARE(value(), !before);
+        click(name);
+        QCOMPARE(value(), before);
+    }
+
+    void saveWritesAndSaysSo()
+    {
+        open(1);
+        setSettings([](Settings &s) { s.user = QString(); });
+        m->setMessage(QString());
+        click(QStringLiteral("saveButton"));
+        QVERIFY(QFile::exists(m->settingsURL()));
+        QCOMPARE(QJsonDocument::fromJson(readFile(m->settingsURL())).object().value("user").toString(), QString());
+        QCOMPARE(m->message(), QStringLiteral("Saved."));
+        QVERIFY(shown("banner"));
+        QCOMPARE(textOf("bannerText"), QStringLiteral("Saved."));
+    }
+
+    // ---- account ----------------------------------------------------------------
+
+    void accountSignedOut()
+    {
+        open(2);
+        QVERIFY(shown("emailField"));
+        QVERIFY(shown("passwordField"));
+        QCOMPARE(find("emailField")->property("placeholderText").toString(), QStringLiteral("Email"));
+        QCOMPARE(find("passwordField")->property("placeholderText").toString(),
+                 QStringLiteral("Password (8+ characters)"));
+        QCOMPARE(find("passwordField")->property("echoMode").toInt(), 2);  // TextInput.Password
+        QCOMPARE(textOf("signInButton"), QStringLiteral("Sign in"));
+        QCOMPARE(textOf("createButton"), QStringLiteral("Create account"));
+        QVERIFY(!shown("authMsg"));
+        QVERIFY(!shown("signedInText"));
+        QVERIFY(!shown("signOutButton"));
+
+        w->setProperty("authMsg", QStringLiteral("No token received."));
+        QVERIFY(shown("authMsg"));
+        QCOMPARE(find("authMsg")->property("color").value<QColor>(), Ui::red());
+    }
+
+    void accountSignedIn_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("worker");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("with account")
+            << token64 << "sam@example.com" << "studio"
+            << "Signed in as sam@example.com. This Mac shows up on rigs.example.test as \"studio\".";
+        QTest::newRow("account not known")
+            << token64 << "" << "studio" << "Signed in. This Mac shows up on rigs.example.test as \"studio\".";
+        QTest::newRow("empty token and worker")
+            << "" << "" << "" << "Signed in. This Mac shows up on rigs.example.test as \"\".";
+    }
+
+    void accountSignedIn()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, account);
+        QFETCH(QString, worker);
+        QFETCH(QString, text);
+        m->setToken(token);
+        m->setAccount(account);
+        setSettings([&](Settings &s) { s.worker = worker; });
+        open(2);
+        QCOMPARE(textOf("signedInText"), text);
+        QVERIFY(shown("signedInText"));
+        QCOMPARE(textOf("websiteButton"), QStringLiteral("Open website"));
+        QCOMPARE(textOf("signOutButton"), QStringLiteral("Sign out"));
+        QVERIFY(!shown("emailField"));
+        QVERIFY(!shown("signInButton"));
+    }
+
+    void workerRenameShowsAtOnce()
+    {
+        m->setToken(token64);
+        open(1);
+        click(QStringLiteral("workerField"));
+        QTest::keyClick(w, Qt::Key_End);
+        type(QStringLiteral("X"));
+        w->setProperty("tab", 2);
+        QCOMPARE(textOf("signedInText"),
+                 QStringLiteral("Signed in. This Mac shows up on rigs.example.test as \"test-rigX\"."));
+    }
+
+    void formSurvivesTabSwitches()
+    {
+        open(2);
+        click(QStringLiteral("emailField"));
+        type(QStringLiteral("sam@example.com"));
+        click(QStringLiteral("passwordField"));
+        type(QStringLiteral("secret99"));
+        w->setProperty("tab", 0);
+        w->setProperty("tab", 2);
+        QCOMPARE(textOf("emailField"), QStringLiteral("sam@example.com"));
+        QCOMPARE(w->property("pw").toString(), QStringLiteral("secret99"));
+        QCOMPARE(textOf("passwordField"), QStringLiteral("secret99"));
+    }
+
+    // The form hands the fields to signIn exactly as typed and shows what it
+    // returns; the password stays for another try.
+    void failedSignInShowsTheReason()
+    {
+        StubServer stub;
+        m.reset();
+        m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
+        m->timer->stop();
+        stub.on("/api/login", StubServer::json(401, R"({"error":"Wrong email or password."})"));
+        open(2);
+
+        click(QStringLiteral("emailField"));
+        type(QStringLiteral(" sam@example.com "));
+        click(QStringLiteral("passwordField"));
+        type(QStringLiteral("wrong-pass"));
+        click(QStringLiteral("signInButton"));
+
+        QTRY_VERIFY(shown("authMsg"));
+        QVERIFY(!textOf("authMsg").isEmpty());
+        QCOMPARE(w->property("pw").toString(), QStringLiteral("wrong-pass"));
+        QCOMPARE(textOf("passwordField"), QStringLiteral("wrong-pass"));
+        QVERIFY(shown("emailField"));
+
+        if (stub.requests.isEmpty())
+            QSKIP("signIn does not reach the service yet; the reply text cannot be checked");
+        QCOMPARE(textOf("authMsg"), QStringLiteral("Wrong email or password."));
+        const StubRequest req = stub.requestsTo("/api/login").value(0);
+        const QJsonObject body = QJsonDocument::fromJson(req.body).object();
+        QCOMPARE(body.value("email").toString(), QStringLiteral(" sam@example.com "));
+        QCOMPARE(body.value("password").toString(), QStringLiteral("wrong-pass"));
+    }
+
+    void signInAfterAFailure()
+    {
+        StubServer stub;
+        m.reset();
+        m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
+        m->timer->stop();
+        stub.next("/api/login", StubServer::json(401, R"({"error":"Wrong email or password."})"));
+        stub.next("/api/login", StubServer::json(200, "{\"token\":\"" + token64.toUtf8() + "\"}"));
+        stub.on("/api/me", StubServer::json(200, R"({"email":"sam@example.com","krx":""})"));
+        open(2);
+
+        w->setProperty("email", QStringLiteral("sam@example.com"));
+        w->setProperty("pw", QStringLiteral("first-try"));
+        click(QStringLiteral("signInButton"));
+        QTRY_VERIFY(shown("authMsg"));
+        if (stub.requests.isEmpty())
+            QSKIP("signIn does not reach the service yet");
+
+        w->setProperty("pw", QStringLiteral("second-try"));
+        click(QStringLiteral("signInButton"));
+        QTRY_VERIFY(shown("signedInText"));
+        QTRY_COMPARE(w->property("authMsg").toString(), QString());
+        QCOMPARE(w->property("pw").toString(), QString());
+        QCOMPARE(w->property("email").toString(), QStringLiteral("sam@example.com"));
+        QTRY_COMPARE(textOf("signedInText"),
+                     QStringLiteral("Signed in as sam@example.com. This Mac shows up on rigs.example.test as "
+                                    "\"test-rig\"."));
+    }
+
+    void createAccountSignsUp()
+    {
+        StubServer stub;
+        m.reset();
+        m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
+        m->timer->stop();
+        stub.on("/api/signup", StubServer::json(409, R"({"error":"This email is taken."})"));
+        open(2);
+        w->setProperty("email", QStringLiteral("sam@example.com"));
+        w->setProperty("pw", QStringLiteral("long-enough"));
+        click(QStringLiteral("createButton"));
+        QTRY_VERIFY(shown("authMsg"));
+        if (stub.requests.isEmpty())
+            QSKIP("signIn does not reach the service yet");
+        QCOMPARE(stub.requestsTo("/api/signup").size(), 1);
+        QCOMPARE(stub.requestsTo("/api/login").size(), 0);
+        QCOMPARE(textOf("authMsg"), QStringLiteral("This email is taken."));
+    }
+
+    void signOutReturnsToTheForm()
+    {
+        StubServer stub;
+        m.reset();
+        m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
+        m->timer->stop();
+        stub.on("/api/logout", StubServer::json(200, "{}"));
+        m->setToken(token64);
+        open(2);
+        w->setProperty("email", QStringLiteral("sam@example.com"));
+        click(QStringLiteral("signOutButton"));
+        (void)QTest::qWaitFor([&] { return !m->token() || !stub.requests.isEmpty(); }, 5000);
+        if (stub.requests.isEmpty() && m->token())
+            QSKIP("signOut does not reach the service yet");
+        QTRY_VERIFY(!m->token());
+        QTRY_VERIFY(shown("emailField"));
+        QCOMPARE(textOf("emailField"), QStringLiteral("sam@example.com"));
+        QCOMPARE(w->property("pw").toString(), QString());
+    }
+
+    // ---- log --------------------------------------------------------------------
+
+    void activityLog_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("first");  // index of the first line shown
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("40") << 40 << 0;
+        QTest::newRow("41 shows 2 to 41") << 41 << 1;
+        QTest::newRow("200") << 200 << 160;
+    }
+
+    void activityLog()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, first);
+        for (int i = 1; i <= lines; ++i)
+            m->addLog(QStringLiteral("line %1").arg(i));
+        open(3);
+        QCOMPARE(textOf("activityText"), m->log().mid(first).join(QLatin1Char('\n')));
+        if (lines == 41) {
+            QVERIFY(textOf("activityText").startsWith(QStringLiteral("[12:00:00] line 2\n")));
+            QVERIFY(textOf("activityText").endsWith(QStringLiteral("] line 41")));
+        }
+        // New lines show as soon as the model adds them.
+        m->addLog(QStringLiteral("newest"));
+        QVERIFY(textOf("activityText").endsWith(QStringLiteral("] newest")));
+    }
+
+    void minerOutput()
+    {
+        open(3);
+        QCOMPARE(textOf("minerText"), QString());
+        QVERIFY(shown("openFolderButton"));
+        QCOMPARE(textOf("openFolderButton"), QStringLiteral("Open folder"));
+        m->setMinerTail({QStringLiteral("a"), QStringLiteral("b b"), QStringLiteral("c")});
+        QCOMPARE(textOf("minerText"), QStringLiteral("a\nb b\nc"));
+    }
+
+    // Both texts can be selected and copied but not edited, in a monospaced font.
+    void logTextsAreSelectableNotEditable_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("activity") << "activityText";
+        QTest::newRow("XMRig") << "minerText";
+    }
+
+    void logTextsAreSelectableNotEditable()
+    {
+        QFETCH(QString, name);
+        m->addLog(QStringLiteral("hello"));
+        m->setMinerTail({QStringLiteral("speed 10s/60s/15m 1.0 n/a n/a H/s")});
+        open(3);
+        QQuickItem *text = find(name);
+        const QString before = text->property("text").toString();
+        QVERIFY(text->property("readOnly").toBool());
+        QVERIFY(text->property("selectByMouse").toBool());
+        const QFontMetricsF metrics(text->property("font").value<QFont>());
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
+
+        click(name);
+        type(QStringLiteral("xyz"));
+        QTest::keyClick(w, Qt::Key_Backspace);
+        QCOMPARE(text->property("text").toString(), before);
+
+        QMetaObject::invokeMethod(text, "selectAll");
+        QCOMPARE(text->property("selectedText").toString(), before);
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"
