@@ -382,11 +382,22 @@ void Service::issueToken(qint64 account, const HttpResponder &resp)
     resp.send(json(200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}}));
 }
 
+bool Service::hashingBusy(const HttpResponder &resp)
+{
+    // Each hashing takes 64 MiB and a fraction of a second: beyond a short
+    // queue, ask the client to come back rather than pile up work.
+    if (m_hashQueued < kMaxHashQueue)
+        return false;
+    resp.send(apiError(429, QStringLiteral("Too many sign-ins at once; try again in a moment.")));
+    return true;
+}
+
 void Service::signup(const HttpRequest &req, const HttpResponder &resp)
 {
     auto c = readCredentials(req, true, resp);
-    if (!c)
+    if (!c || hashingBusy(resp))
         return;
+    ++m_hashQueued;
     QPointer<Service> self(this);
     m_hashing.start([self, c = *c, resp]() {
         const QByteArray hash = crypto::hashPassword(c.password);
@@ -395,6 +406,7 @@ void Service::signup(const HttpRequest &req, const HttpResponder &resp)
             [self, c, hash, resp]() {
                 if (!self)
                     return;
+                --self->m_hashQueued;
                 if (hash.isEmpty()) {
                     resp.send(internalError());
                     return;
@@ -417,7 +429,7 @@ void Service::signup(const HttpRequest &req, const HttpResponder &resp)
 void Service::login(const HttpRequest &req, const HttpResponder &resp)
 {
     auto c = readCredentials(req, false, resp);
-    if (!c)
+    if (!c || hashingBusy(resp))
         return;
     const auto found = m_store->accountByEmail(c->email);
     if (!found) {
@@ -428,6 +440,7 @@ void Service::login(const HttpRequest &req, const HttpResponder &resp)
     // answer's timing does not tell which addresses have accounts.
     const qint64 id = *found ? (*found)->id : 0;
     const QByteArray hash = *found ? (*found)->pwhash.toLatin1() : m_dummyHash;
+    ++m_hashQueued;
     QPointer<Service> self(this);
     m_hashing.start([self, id, hash, password = c->password, resp]() {
         const bool ok = crypto::verifyPassword(hash, password) && id != 0;
@@ -436,6 +449,7 @@ void Service::login(const HttpRequest &req, const HttpResponder &resp)
             [self, ok, id, resp]() {
                 if (!self)
                     return;
+                --self->m_hashQueued;
                 if (!ok) {
                     resp.send(apiError(401, QStringLiteral("Wrong e-mail address or password.")));
                     return;

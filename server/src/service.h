@@ -82,6 +82,7 @@ private:
 
     void issueToken(qint64 account, const HttpResponder &resp);
     void flushReports();
+    bool hashingBusy(const HttpResponder &resp);
     QJsonObject feeObject() const;
 
     ServiceConfig m_cfg;
@@ -90,6 +91,8 @@ private:
     QTimer m_estimateTimer;
     QThreadPool m_hashing;  // password hashing, off the event loop
     QByteArray m_dummyHash; // verified against for unknown e-mail addresses
+    static constexpr int kMaxHashQueue = 64;
+    int m_hashQueued = 0;
 
     static constexpr size_t kMaxBatch = 256;
     std::vector<ReportWrite> m_batch;
