@@ -121,7 +121,7 @@ int renderScreenshots(const QString &dirPath)
             scene.set(m, *w);
             w->resize(size);
             w->show();
-            settle(300);
+            settle(1000);  // lets transitions (scroll bar fade) finish
 
             const QImage img = w->grabWindow();
             const QString file = out.filePath(QStringLiteral("%1-%2x%3.png")
