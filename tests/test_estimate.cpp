@@ -1,0 +1,154 @@
+// The earnings estimate feed against a stub service.
+#include "stubserver.h"
+#include "testenv.h"
+
+#include <QSignalSpy>
+
+#include <QCoro/QCoroTask>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const QString goodToken = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+
+struct Rig {
+    QTemporaryDir dir;
+    std::shared_ptr<HostState> state = std::make_shared<HostState>();
+    std::unique_ptr<Miner> m;
+
+    explicit Rig(const QString &apiBase)
+    {
+        m = std::make_unique<Miner>(testEndpoints(dir.path(), apiBase), fakeHost(state));
+        m->timer->stop();
+    }
+    ~Rig()
+    {
+        waitForJobs(*m);
+        m.reset();
+    }
+};
+
+std::optional<double> opt(double v)
+{
+    return std::isnan(v) ? std::nullopt : std::optional<double>(v);
+}
+
+} // namespace
+
+class TestEstimate : public QObject {
+    Q_OBJECT
+private slots:
+    void replies_data()
+    {
+        QTest::addColumn<int>("status");  // -1: body cut short, 0: nothing listening
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<double>("perHashDay");  // NaN: absent
+        QTest::addColumn<double>("usd");
+
+        const double none = std::nan("");
+        // Before each row: 1e-9 XMR per H/s and day, 150 USD.
+        const double oldEst = 1e-9, oldUsd = 150;
+        QTest::newRow("both") << 200 << QByteArray(R"({"ok":true,"perHashDay":2.5e-9,"usdPerCoin":162.5})") << 2.5e-9 << 162.5;
+        QTest::newRow("500 with ok true is used") << 500 << QByteArray(R"({"ok":true,"perHashDay":3e-9,"usdPerCoin":170})") << 3e-9 << 170.0;
+        QTest::newRow("404 with ok true is used") << 404 << QByteArray(R"({"ok":true,"perHashDay":3e-9,"usdPerCoin":170})") << 3e-9 << 170.0;
+        QTest::newRow("no price clears the price") << 200 << QByteArray(R"({"ok":true,"perHashDay":2.5e-9})") << 2.5e-9 << none;
+        QTest::newRow("price a text") << 200 << QByteArray(R"({"ok":true,"perHashDay":2.5e-9,"usdPerCoin":"162.5"})") << 2.5e-9 << none;
+        QTest::newRow("rate a text") << 200 << QByteArray(R"({"ok":true,"perHashDay":"2.5e-9","usdPerCoin":162.5})") << none << 162.5;
+        QTest::newRow("rate null") << 200 << QByteArray(R"({"ok":true,"perHashDay":null,"usdPerCoin":162.5})") << none << 162.5;
+        QTest::newRow("ok and nothing else") << 200 << QByteArray(R"({"ok":true})") << none << none;
+        // Ignored.
+        QTest::newRow("ok false") << 200 << QByteArray(R"({"ok":false,"perHashDay":2.5e-9,"usdPerCoin":162.5})") << oldEst << oldUsd;
+        QTest::newRow("ok a text") << 200 << QByteArray(R"({"ok":"true","perHashDay":2.5e-9,"usdPerCoin":162.5})") << oldEst << oldUsd;
+        QTest::newRow("ok 1") << 200 << QByteArray(R"({"ok":1,"perHashDay":2.5e-9,"usdPerCoin":162.5})") << oldEst << oldUsd;
+        QTest::newRow("ok missing") << 200 << QByteArray(R"({"perHashDay":2.5e-9,"usdPerCoin":162.5})") << oldEst << oldUsd;
+        QTest::newRow("array") << 200 << QByteArray(R"([{"ok":true,"perHashDay":2.5e-9}])") << oldEst << oldUsd;
+        QTest::newRow("not JSON") << 200 << QByteArray("ok") << oldEst << oldUsd;
+        QTest::newRow("malformed") << 200 << QByteArray(R"({"ok":true,"perHashDay":)") << oldEst << oldUsd;
+        QTest::newRow("204 empty") << 204 << QByteArray() << oldEst << oldUsd;
+        QTest::newRow("cut short") << -1 << QByteArray(R"({"ok":true,"perHashDay":2.5e-9,"usdPerCoin":162.5})") + QByteArray(60, ' ') << oldEst << oldUsd;
+        QTest::newRow("nothing listening") << 0 << QByteArray() << oldEst << oldUsd;
+    }
+    void replies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(double, perHashDay);
+        QFETCH(double, usd);
+
+        StubServer srv;
+        StubReply reply = StubServer::json(status < 0 ? 200 : status, body);
+        reply.cutBody = status < 0;
+        srv.on("/api/estimate", reply);
+        Rig rig(status == 0 ? QStringLiteral("http://127.0.0.1:%1/api").arg(freePort()) : srv.url(QStringLiteral("/api")));
+        rig.m->setEstPerHashDay(1e-9);
+        rig.m->setUsdPerXmr(150);
+
+        QCoro::waitFor(rig.m->loadEstimate());
+        QCOMPARE(rig.m->estPerHashDay(), opt(perHashDay));
+        QCOMPARE(rig.m->usdPerXmr(), opt(usd));
+    }
+
+    // A public request: the token never goes with it.
+    void request_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed in") << true;
+        QTest::newRow("signed out") << false;
+    }
+    void request()
+    {
+        QFETCH(bool, signedIn);
+        StubServer srv;
+        srv.on("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":1e-9,"usdPerCoin":1})"));
+        Rig rig(srv.url(QStringLiteral("/api")));
+        if (signedIn)
+            rig.m->setToken(goodToken);
+
+        QCoro::waitFor(rig.m->loadEstimate());
+        QCOMPARE(srv.requests.size(), 1);
+        const StubRequest &req = srv.requests.first();
+        QCOMPARE(req.method, QByteArray("GET"));
+        QCOMPARE(req.target, QByteArray("/api/estimate?coin=xmr"));
+        QVERIFY(!req.hasHeader("Authorization"));
+        QVERIFY(!req.hasHeader("Content-Type"));
+        QVERIFY(req.body.isEmpty());
+    }
+
+    // The same figures again change nothing the window would redraw for.
+    void unchangedFiguresDoNotNotify()
+    {
+        StubServer srv;
+        srv.on("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":1e-9,"usdPerCoin":2})"));
+        Rig rig(srv.url(QStringLiteral("/api")));
+        QSignalSpy est(rig.m.get(), &Miner::estPerHashDayChanged);
+        QSignalSpy usd(rig.m.get(), &Miner::usdPerXmrChanged);
+        QCoro::waitFor(rig.m->loadEstimate());
+        QCoro::waitFor(rig.m->loadEstimate());
+        QCOMPARE(est.count(), 1);
+        QCOMPARE(usd.count(), 1);
+    }
+
+    // Overlapping fetches: each applies its own reply when it arrives.
+    void laterArrivalWins()
+    {
+        StubServer srv;
+        StubReply slow = StubServer::json(200, R"({"ok":true,"perHashDay":1e-9,"usdPerCoin":1})");
+        slow.delayMs = 2000;
+        srv.next("/api/estimate", slow);
+        srv.next("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":2e-9,"usdPerCoin":2})"));
+        Rig rig(srv.url(QStringLiteral("/api")));
+
+        rig.m->startJob([m = rig.m.get()] { return m->loadEstimate(); });
+        QVERIFY(QTest::qWaitFor([&] { return srv.requests.size() == 1; }, 5000));
+        rig.m->startJob([m = rig.m.get()] { return m->loadEstimate(); });
+        QVERIFY(waitForJobs(*rig.m));
+        QCOMPARE(srv.requests.size(), 2);
+        QCOMPARE(rig.m->estPerHashDay(), std::optional<double>(1e-9));
+        QCOMPARE(rig.m->usdPerXmr(), std::optional<double>(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEstimate)
+#include "test_estimate.moc"

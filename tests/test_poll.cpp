@@ -1,0 +1,258 @@
+// The statistics poll: against the XMRig stand-in (right token, wrong token,
+// nothing listening) and, for every member rule, against real XMRig answers
+// and variations of them served by a stub.
+#include "stubserver.h"
+#include "testenv.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace {
+
+struct Rig {
+    QTemporaryDir dir;
+    std::shared_ptr<HostState> state = std::make_shared<HostState>();
+    std::unique_ptr<Miner> m;
+
+    Rig()
+    {
+        m = std::make_unique<Miner>(testEndpoints(dir.path()), fakeHost(state));
+        m->timer->stop();
+        m->apiPort = freePort();
+    }
+    ~Rig()
+    {
+        waitForJobs(*m);
+        m.reset();
+    }
+
+    // Figures from an earlier poll, which a poll must keep unless told otherwise.
+    void earlierFigures(bool running)
+    {
+        m->setRunning(running);
+        m->setHashrate(5.5);
+        m->setAccepted(3);
+        m->setRejected(1);
+        m->setThreads(2);
+        m->setUptime(7);
+    }
+};
+
+QByteArray fixture(const QString &name)
+{
+    const QByteArray bytes = readFile(QStringLiteral(TOLVA_FIXTURES_DIR "/xmrig/") + name);
+    if (bytes.isEmpty())
+        qFatal("fixture %s is missing", qPrintable(name));
+    return bytes;
+}
+
+// The XMRig stand-in on `port`, answering only `token`.
+struct FakeXmrig {
+    QProcess p;
+    FakeXmrig(int port, const QString &token, const QStringList &env)
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString &kv : env)
+            e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        p.setProcessEnvironment(e);
+        p.setProgram(fakeXmrigPath());
+        p.setArguments({QStringLiteral("--http-host"), QStringLiteral("127.0.0.1"),
+                        QStringLiteral("--http-port"), QString::number(port),
+                        QStringLiteral("--http-access-token"), token, QStringLiteral("--threads"),
+                        QStringLiteral("2")});
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start();
+    }
+    ~FakeXmrig()
+    {
+        p.terminate();
+        if (!p.waitForFinished(4000))
+            p.kill();
+        p.waitForFinished(1000);
+    }
+    bool listening(int port)
+    {
+        return QTest::qWaitFor([port] {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, quint16(port));
+            return s.waitForConnected(200);
+        }, 10000);
+    }
+};
+
+} // namespace
+
+class TestPoll : public QObject {
+    Q_OBJECT
+private slots:
+    void standIn_data()
+    {
+        QTest::addColumn<QString>("token");  // "right", "wrong", "dead"
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("figures");   // the stand-in's figures taken
+
+        QTest::newRow("right token") << "right" << true << true;
+        // XMRig answers 403 with a small JSON object: running, figures kept.
+        QTest::newRow("wrong token") << "wrong" << true << false;
+        QTest::newRow("nothing listening") << "dead" << false << false;
+    }
+    void standIn()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, running);
+        QFETCH(bool, figures);
+
+        Rig rig;
+        rig.earlierFigures(!running);
+        std::unique_ptr<FakeXmrig> xmrig;
+        if (token != QLatin1String("dead")) {
+            xmrig = std::make_unique<FakeXmrig>(
+                rig.m->apiPort, token == QLatin1String("right") ? rig.m->apiToken : QStringLiteral("wrong-token"),
+                QStringList{QStringLiteral("FAKE_XMRIG_HASHRATE=1234.5"), QStringLiteral("FAKE_XMRIG_SHARES_GOOD=10"),
+                            QStringLiteral("FAKE_XMRIG_SHARES_TOTAL=12"), QStringLiteral("FAKE_XMRIG_THREADS_LIST=6")});
+            QVERIFY(xmrig->listening(rig.m->apiPort));
+        }
+
+        QCoro::waitFor(rig.m->poll());
+        QCOMPARE(rig.m->running(), running);
+        if (figures) {
+            QCOMPARE(rig.m->hashrate(), 1234.5);
+            QCOMPARE(rig.m->accepted(), 10);
+            QCOMPARE(rig.m->rejected(), 2);
+            QCOMPARE(rig.m->threads(), 6);
+            QVERIFY(rig.m->uptime() >= 0 && rig.m->uptime() < 60);
+        } else {
+            QCOMPARE(rig.m->hashrate(), 5.5);
+            QCOMPARE(rig.m->accepted(), 3);
+            QCOMPARE(rig.m->rejected(), 1);
+            QCOMPARE(rig.m->threads(), 2);
+            QCOMPARE(rig.m->uptime(), 7);
+        }
+    }
+
+    void members_data()
+    {
+        QTest::addColumn<int>("status");  // -1: body cut short
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<double>("hashrate");
+        QTest::addColumn<int>("accepted");
+        QTest::addColumn<int>("rejected");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("uptime");
+
+        // Earlier figures: 5.5 H/s, 3 accepted, 1 rejected, 2 threads, 7 s.
+        QTest::newRow("real, mining") << 200 << fixture(QStringLiteral("summary-mining.json")) << true << 21.34 << 21 << 3 << 2 << 130;
+        QTest::newRow("real, no pool yet") << 200 << fixture(QStringLiteral("summary-no-pool-yet.json")) << true << 0.0 << 0 << 0 << 2 << 13;
+        QTest::newRow("real 401") << 401 << fixture(QStringLiteral("summary-401.json")) << true << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("real 403") << 403 << fixture(QStringLiteral("summary-403.json")) << true << 5.5 << 3 << 1 << 2 << 7;
+
+        QTest::newRow("total: null, number, null") << 200 << QByteArray(R"({"hashrate":{"total":[null,42.5,null]}})") << true << 42.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("total: first is used") << 200 << QByteArray(R"({"hashrate":{"total":[10,20,30]}})") << true << 10.0 << 3 << 1 << 2 << 7;
+        QTest::newRow("total: three nulls") << 200 << QByteArray(R"({"hashrate":{"total":[null,null,null]}})") << true << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("total: one null") << 200 << QByteArray(R"({"hashrate":{"total":[null]}})") << true << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("total: empty") << 200 << QByteArray(R"({"hashrate":{"total":[]}})") << true << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("total: text first") << 200 << QByteArray(R"({"hashrate":{"total":["12",13]}})") << true << 13.0 << 3 << 1 << 2 << 7;
+        QTest::newRow("total: a number") << 200 << QByteArray(R"({"hashrate":{"total":12}})") << true << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("hashrate: a number") << 200 << QByteArray(R"({"hashrate":12})") << true << 5.5 << 3 << 1 << 2 << 7;
+
+        QTest::newRow("results 10 of 12") << 200 << QByteArray(R"({"results":{"shares_good":10,"shares_total":12}})") << true << 5.5 << 10 << 2 << 2 << 7;
+        QTest::newRow("results 10.0 is integral") << 200 << QByteArray(R"({"results":{"shares_good":10.0,"shares_total":12.0}})") << true << 5.5 << 10 << 2 << 2 << 7;
+        QTest::newRow("results: good missing") << 200 << QByteArray(R"({"results":{"shares_total":12}})") << true << 5.5 << 3 << 9 << 2 << 7;
+        QTest::newRow("results: good 10.5") << 200 << QByteArray(R"({"results":{"shares_good":10.5,"shares_total":12}})") << true << 5.5 << 3 << 9 << 2 << 7;
+        QTest::newRow("results: good a text") << 200 << QByteArray(R"({"results":{"shares_good":"10","shares_total":12}})") << true << 5.5 << 3 << 9 << 2 << 7;
+        QTest::newRow("results: good null") << 200 << QByteArray(R"({"results":{"shares_good":null,"shares_total":12}})") << true << 5.5 << 3 << 9 << 2 << 7;
+        QTest::newRow("results: good too big") << 200 << QByteArray(R"({"results":{"shares_good":1e30,"shares_total":12}})") << true << 5.5 << 3 << 9 << 2 << 7;
+        QTest::newRow("results: total missing") << 200 << QByteArray(R"({"results":{"shares_good":10}})") << true << 5.5 << 10 << -10 << 2 << 7;
+        QTest::newRow("results: empty") << 200 << QByteArray(R"({"results":{}})") << true << 5.5 << 3 << -3 << 2 << 7;
+        QTest::newRow("results: an array") << 200 << QByteArray(R"({"results":[10,12]})") << true << 5.5 << 3 << 1 << 2 << 7;
+
+        QTest::newRow("threads: 6 of anything") << 200 << QByteArray(R"({"hashrate":{"threads":[[1,null,null],null,"x",4,{},[]]}})") << true << 5.5 << 3 << 1 << 6 << 7;
+        QTest::newRow("threads: empty") << 200 << QByteArray(R"({"hashrate":{"threads":[]}})") << true << 5.5 << 3 << 1 << 0 << 7;
+        QTest::newRow("threads: an object") << 200 << QByteArray(R"({"hashrate":{"threads":{"a":1}}})") << true << 5.5 << 3 << 1 << 2 << 7;
+
+        QTest::newRow("uptime 99") << 200 << QByteArray(R"({"uptime":99})") << true << 5.5 << 3 << 1 << 2 << 99;
+        QTest::newRow("uptime 3.5") << 200 << QByteArray(R"({"uptime":3.5})") << true << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("uptime a text") << 200 << QByteArray(R"({"uptime":"99"})") << true << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("uptime null") << 200 << QByteArray(R"({"uptime":null})") << true << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("500 with an object") << 500 << QByteArray(R"({"uptime":99})") << true << 5.5 << 3 << 1 << 2 << 99;
+        QTest::newRow("empty object") << 200 << QByteArray("{}") << true << 5.5 << 3 << 1 << 2 << 7;
+
+        QTest::newRow("array") << 200 << QByteArray(R"([{"uptime":99}])") << false << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("plain text") << 200 << QByteArray("uptime 99") << false << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("empty") << 200 << QByteArray() << false << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("malformed") << 200 << QByteArray(R"({"uptime":99)") << false << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("cut short") << -1 << QByteArray(R"({"uptime":99})") + QByteArray(40, ' ') << false << 5.5 << 3 << 1 << 2 << 7;
+    }
+    void members()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, running);
+        QFETCH(double, hashrate);
+        QFETCH(int, accepted);
+        QFETCH(int, rejected);
+        QFETCH(int, threads);
+        QFETCH(int, uptime);
+
+        StubServer srv;
+        StubReply reply = StubServer::json(status < 0 ? 200 : status, body);
+        reply.cutBody = status < 0;
+        srv.on("/2/summary", reply);
+        Rig rig;
+        rig.m->apiPort = srv.port();
+        rig.earlierFigures(!running);
+
+        QCoro::waitFor(rig.m->poll());
+        QCOMPARE(srv.requests.size(), 1);
+        QCOMPARE(rig.m->running(), running);
+        QCOMPARE(rig.m->hashrate(), hashrate);
+        QCOMPARE(rig.m->accepted(), accepted);
+        QCOMPARE(rig.m->rejected(), rejected);
+        QCOMPARE(rig.m->threads(), threads);
+        QCOMPARE(rig.m->uptime(), uptime);
+    }
+
+    void request()
+    {
+        StubServer srv;
+        srv.on("/2/summary", StubServer::json(200, "{}"));
+        Rig rig;
+        rig.m->apiPort = srv.port();
+        QCoro::waitFor(rig.m->poll());
+        QCOMPARE(srv.requests.size(), 1);
+        const StubRequest &req = srv.requests.first();
+        QCOMPARE(req.method, QByteArray("GET"));
+        QCOMPARE(req.target, QByteArray("/2/summary"));
+        QCOMPARE(req.header("Authorization"), "Bearer " + rig.m->apiToken.toUtf8());
+        QVERIFY(!req.hasHeader("Content-Type"));
+        QVERIFY(req.body.isEmpty());
+    }
+
+    // XMRig busy and silent: the 2-second time-out ends the poll.
+    void noAnswer()
+    {
+        StubServer srv;
+        StubReply hang;
+        hang.hang = true;
+        srv.on("/2/summary", hang);
+        Rig rig;
+        rig.m->apiPort = srv.port();
+        rig.earlierFigures(true);
+        QCoro::waitFor(rig.m->poll());
+        QCOMPARE(rig.m->running(), false);
+        QCOMPARE(rig.m->hashrate(), 5.5);
+        QCOMPARE(rig.m->uptime(), 7);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPoll)
+#include "test_poll.moc"
