@@ -545,8 +545,24 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     q.addBindValue(QLatin1Char('{') + hpss.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(QLatin1Char('{') + statuses.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(ws.front().gapCap);
-    if (!exec(q))
+    // Reports are not flushed to disk at each commit, as with SQLite's WAL
+    // at synchronous=NORMAL: a database crash may lose the last fraction of a
+    // second of them (each rig reports again within half a minute; owed
+    // seconds move by at most that much; commands are idempotent, so one
+    // delivered again does no harm). Accounts and tokens keep full
+    // durability. Without this, every batch waits for a disk flush.
+    if (!begin())
         return false;
+    QSqlQuery async(QSqlDatabase::database(m_connName, false));
+    if (!async.exec(QStringLiteral("SET LOCAL synchronous_commit TO off"))) {
+        noteFailure(async);
+        rollback();
+        return false;
+    }
+    if (!exec(q)) {
+        rollback();
+        return false;
+    }
     size_t i = 0;
     for (; q.next() && i < ws.size(); ++i) {
         ReportResult &r = (*res)[i];
@@ -557,9 +573,10 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     q.finish();
     if (i != ws.size()) {
         noteFailure(QStringLiteral("rig reports returned %1 rows for %2").arg(i).arg(ws.size()));
+        rollback();
         return false;
     }
-    return true;
+    return commit();
 }
 
 bool Store::writeReport(const ReportWrite &w, ReportResult *res)
