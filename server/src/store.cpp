@@ -517,6 +517,12 @@ std::vector<std::optional<ReportResult>> Store::storeReports(const std::vector<R
     return out;
 }
 
+// One statement for the whole batch. It commits without waiting for the
+// disk flush, like SQLite's WAL at synchronous=NORMAL: a database crash may
+// lose the last fraction of a second of reports (each rig reports again
+// within half a minute, owed seconds move by at most that much, and commands
+// are idempotent, so one delivered again does no harm). Accounts and tokens
+// keep full durability. Otherwise every batch would wait for a disk flush.
 bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res)
 {
     QStringList hashes, workers, reports, nows, factors, hpss, statuses;
@@ -531,7 +537,10 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     }
     QSqlQuery &q = prepared(
         "reportsPg",
-        QStringLiteral("SELECT r.o_known, r.o_owed, r.o_cmd FROM unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
+        // set_config(..., true) holds for this statement's own transaction,
+        // and the setting in force at commit decides how it commits.
+        QStringLiteral("WITH cfg AS (SELECT set_config('synchronous_commit', 'off', true))"
+                       " SELECT r.o_known, r.o_owed, r.o_cmd FROM cfg, unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
                        " CAST(? AS TEXT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS DOUBLE PRECISION[]),"
                        " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]))"
                        " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, n)"
@@ -545,24 +554,8 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     q.addBindValue(QLatin1Char('{') + hpss.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(QLatin1Char('{') + statuses.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(ws.front().gapCap);
-    // Reports are not flushed to disk at each commit, as with SQLite's WAL
-    // at synchronous=NORMAL: a database crash may lose the last fraction of a
-    // second of them (each rig reports again within half a minute; owed
-    // seconds move by at most that much; commands are idempotent, so one
-    // delivered again does no harm). Accounts and tokens keep full
-    // durability. Without this, every batch waits for a disk flush.
-    if (!begin())
+    if (!exec(q))
         return false;
-    QSqlQuery async(QSqlDatabase::database(m_connName, false));
-    if (!async.exec(QStringLiteral("SET LOCAL synchronous_commit TO off"))) {
-        noteFailure(async);
-        rollback();
-        return false;
-    }
-    if (!exec(q)) {
-        rollback();
-        return false;
-    }
     size_t i = 0;
     for (; q.next() && i < ws.size(); ++i) {
         ReportResult &r = (*res)[i];
@@ -573,10 +566,9 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     q.finish();
     if (i != ws.size()) {
         noteFailure(QStringLiteral("rig reports returned %1 rows for %2").arg(i).arg(ws.size()));
-        rollback();
         return false;
     }
-    return commit();
+    return true;
 }
 
 bool Store::writeReport(const ReportWrite &w, ReportResult *res)
