@@ -2,6 +2,7 @@
 // process, with SQLite in a temporary folder or, when TOLVA_TEST_BACKEND is
 // "postgres", on the database named by TOLVA_TEST_PG_URL. Time is driven
 // through the service's --clock-file.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -13,6 +14,9 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,6 +127,7 @@ private:
     Reply sendReport(const QByteArray &token, const QJsonObject &r) { return callJson("POST", "/api/rig", r, token); }
     QJsonArray rigs(const QByteArray &token);
     void setClock(double t);
+    qint64 oldestStoredPoint(const QByteArray &token, const QString &worker);
     int admin(const QStringList &args);
 
     bool m_pg = false;
@@ -515,13 +520,60 @@ void TestService::historyOnePointAMinuteForADay()
     QCOMPARE(point(h[1]), qMakePair(qint64(minute + 65), 0.0));
     QCOMPARE(h[1].toObject().value(QLatin1String("status")).toString(), QStringLiteral("paused"));
 
-    // A day later the first point is gone, the second still in the window.
+    // A day later the first point is out of the window, the second still in.
     setClock(minute + 40 + 86400 + 1);
     QCOMPARE(sendReport(token, report(QStringLiteral("r"), QStringLiteral("stopped"), QString())).status, 200);
     h = history();
     QCOMPARE(h.size(), 2);
     QCOMPARE(point(h[0]), qMakePair(qint64(minute + 65), 0.0));
     QCOMPARE(h[1].toObject().value(QLatin1String("status")).toString(), QStringLiteral("stopped"));
+
+    // Points are dropped from storage once their minute is a day old.
+    QCOMPARE(oldestStoredPoint(token, QStringLiteral("r")), qint64(minute + 40));
+    setClock(minute + 1441 * 60 + 5);
+    QCOMPARE(sendReport(token, report(QStringLiteral("r"), QStringLiteral("stopped"), QString())).status, 200);
+    QCOMPARE(oldestStoredPoint(token, QStringLiteral("r")), qint64(minute + 65));
+    QCOMPARE(history().size(), 2);
+}
+
+qint64 TestService::oldestStoredPoint(const QByteArray &token, const QString &worker)
+{
+    // Straight from the database, beside the running service.
+    const QString name = QStringLiteral("peek");
+    qint64 t = -1;
+    {
+        QSqlDatabase db;
+        if (m_pg) {
+            const QUrl u(m_pgUrl);
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setHostName(u.host());
+            db.setPort(u.port(5432));
+            db.setDatabaseName(u.path().mid(1));
+            db.setUserName(u.userName());
+            db.setPassword(u.password());
+        } else {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(m_dir.filePath(QStringLiteral("data/tolva.db")));
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        }
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT MIN(h.t) FROM history h JOIN rigs r ON r.id = h.rig_id"
+                                     " JOIN tokens k ON k.account_id = r.account_id"
+                                     " WHERE k.hash = ? AND r.worker = ?"));
+            q.addBindValue(QString::fromLatin1(QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex()));
+            q.addBindValue(worker);
+            if (q.exec() && q.next())
+                t = q.value(0).toLongLong();
+            else
+                qWarning() << q.lastError().text();
+        } else {
+            qWarning() << db.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return t;
 }
 
 void TestService::owedSecondsFollowReports()
