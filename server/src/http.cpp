@@ -11,7 +11,7 @@
 #include <cstring>
 #include <sys/socket.h>
 
-Q_LOGGING_CATEGORY(lcHttp, "tolva.http")
+Q_LOGGING_CATEGORY(lcHttp, "tolva.http", QtInfoMsg)
 
 namespace tolva {
 

@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcService, "tolva.service")
+Q_LOGGING_CATEGORY(lcService, "tolva.service", QtInfoMsg)
 
 namespace tolva {
 

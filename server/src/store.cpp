@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcStore, "tolva.store")
+Q_LOGGING_CATEGORY(lcStore, "tolva.store", QtInfoMsg)
 
 namespace tolva {
 
@@ -59,6 +59,7 @@ const char *const kSqliteSchema[] = {
 const char *const kPostgresSchema[] = {
     // Several instances may start at once on one database.
     "SELECT pg_advisory_xact_lock(7270001)",
+    "SET LOCAL client_min_messages TO warning",
     "CREATE TABLE IF NOT EXISTS accounts(id BIGSERIAL PRIMARY KEY, email TEXT NOT NULL UNIQUE,"
     " pwhash TEXT NOT NULL, krx TEXT, created DOUBLE PRECISION NOT NULL)",
     "CREATE TABLE IF NOT EXISTS tokens(hash TEXT PRIMARY KEY,"
@@ -473,6 +474,15 @@ std::vector<std::optional<ReportResult>> Store::storeReports(const std::vector<R
     // report is stored on its own, so each is kept whole or not at all.
     std::vector<ReportResult> res(ws.size());
     if (m_kind == Kind::PostgreSQL) {
+        if (writeReportsPg(ws, &res)) {
+            for (size_t i = 0; i < ws.size(); ++i)
+                out[i] = res[i];
+            return out;
+        }
+        // A statement that failed changed nothing: after a lost connection
+        // (reconnected by ensureOpen) the same batch is simply sent again.
+        if (!ensureOpen())
+            return out;
         if (writeReportsPg(ws, &res)) {
             for (size_t i = 0; i < ws.size(); ++i)
                 out[i] = res[i];
