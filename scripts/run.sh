@@ -29,6 +29,7 @@ mkdir -p "$stack/service" "$stack/mirror" "$stack/support"
 release_path=/xmrig/xmrig/releases/download/v6.27.0
 archive=xmrig-6.27.0-linux-static-x64.tar.gz
 
+service_args=()
 app_env=(
   TOLVA_API_BASE="http://127.0.0.1:$port/api"
   TOLVA_WEBSITE_HOST="127.0.0.1:$port"
@@ -45,11 +46,13 @@ if [ "${TOLVA_REAL_XMRIG:-0}" != 1 ]; then
     TOLVA_XMRIG_URL="http://127.0.0.1:$port$release_path/$archive"
     TOLVA_XMRIG_SHA256="$sha"
   )
+  # A fee account, so that the fee periods show as well.
+  service_args+=(--fee-user "${TOLVA_FEE_USER:-tolva-fee.local}" --fee-pct "${TOLVA_FEE_PCT:-2}")
   echo "Local stack: XMRig is the project's stand-in; mining is simulated."
 fi
 
 "$build/server/tolva-service" --port "$port" --data "$stack/service" \
-  --web-root "$top/server/web/dist" --mirror "$stack/mirror" &
+  --web-root "$top/server/web/dist" --mirror "$stack/mirror" "${service_args[@]}" >/dev/null &
 service_pid=$!
 trap 'kill $service_pid 2>/dev/null; wait $service_pid 2>/dev/null || true' EXIT
 for _ in $(seq 1 50); do
