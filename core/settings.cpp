@@ -111,9 +111,6 @@ QJsonObject Settings::toJson() const
 
 // ---- judging and storing (members of the model) ---------------------------
 
-namespace {
-
-// Spaces and tabs off both ends; line breaks stay.
 QString trimBlanks(const QString &t)
 {
     qsizetype b = 0, e = t.size();
@@ -123,8 +120,6 @@ QString trimBlanks(const QString &t)
         --e;
     return t.mid(b, e - b);
 }
-
-} // namespace
 
 bool Miner::validWorker(const QString &name)
 {

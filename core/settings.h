@@ -75,5 +75,8 @@ public:
     bool operator==(const Settings &o) const = default;
 };
 
+// Spaces and tabs off both ends; line breaks stay.
+QString trimBlanks(const QString &text);
+
 inline const QList<int> cpuPercentChoices = {25, 50, 75, 100};
 inline const QList<int> workPercentChoices = {100, 90, 80, 70, 60, 50};

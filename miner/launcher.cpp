@@ -15,21 +15,6 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-namespace {
-
-// Spaces and tabs off both ends; line breaks stay.
-QString trimBlanks(const QString &t)
-{
-    qsizetype b = 0, e = t.size();
-    while (b < e && (t[b] == QLatin1Char(' ') || t[b] == QLatin1Char('\t')))
-        ++b;
-    while (e > b && (t[e - 1] == QLatin1Char(' ') || t[e - 1] == QLatin1Char('\t')))
-        --e;
-    return t.mid(b, e - b);
-}
-
-} // namespace
-
 int Miner::threadCount() const
 {
     return threadCountFor(m_s.cpuPercent, m_s.workPercent);
