@@ -193,6 +193,8 @@ public:
     Q_INVOKABLE int threadCount() const;
     void startProc();
     void stopProc(const QString &reason);
+    // Adds the current run's time to the lifetime hours and saves them.
+    void bookMiningTime();
     void saveLife();
     QString hideFee(const QString &text) const;
 

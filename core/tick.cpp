@@ -29,11 +29,7 @@ void Miner::tick()
         const int code = proc->exitCode();
         // The run's hours are booked like any other stop, so a crash does not
         // lose them when the restart below sets a new launch time.
-        if (mineSince) {
-            setLifetimeHours(m_lifetimeHours + secondsSince(*mineSince, now) / 3600.0);
-            mineSince.reset();
-            saveLife();
-        }
+        bookMiningTime();
         addLog(QStringLiteral("Miner exited (code %1). Restarting.").arg(code));
         proc->deleteLater();
         proc = nullptr;

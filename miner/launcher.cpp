@@ -94,14 +94,19 @@ void Miner::startProc()
     addLog(QStringLiteral("Miner started: ") + hideFee(shown.join(QLatin1Char(' '))));
 }
 
+void Miner::bookMiningTime()
+{
+    if (!mineSince)
+        return;
+    const double secs = double(mineSince->msecsTo(host.now())) / 1000.0;
+    setLifetimeHours(m_lifetimeHours + secs / 3600.0);
+    mineSince.reset();
+    saveLife();
+}
+
 void Miner::stopProc(const QString &reason)
 {
-    if (mineSince) {
-        const double secs = double(mineSince->msecsTo(host.now())) / 1000.0;
-        setLifetimeHours(m_lifetimeHours + secs / 3600.0);
-        mineSince.reset();
-        saveLife();
-    }
+    bookMiningTime();
     if (!proc)
         return;
 
