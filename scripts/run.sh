@@ -45,6 +45,8 @@ if [ "${TOLVA_REAL_XMRIG:-0}" != 1 ]; then
   app_env+=(
     TOLVA_XMRIG_URL="http://127.0.0.1:$port$release_path/$archive"
     TOLVA_XMRIG_SHA256="$sha"
+    # What the stand-in reports as its speed.
+    FAKE_XMRIG_HASHRATE="${FAKE_XMRIG_HASHRATE:-850}"
   )
   # A fee account, so that the fee periods show as well.
   service_args+=(--fee-user "${TOLVA_FEE_USER:-tolva-fee.local}" --fee-pct "${TOLVA_FEE_PCT:-2}")
