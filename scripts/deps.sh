@@ -11,7 +11,7 @@ build_pkgs=(
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes
   libqt6sql6-sqlite libqt6sql6-psql libsodium-dev
-  nodejs xvfb xauth
+  nodejs xvfb xauth fonts-dejavu-core
 )
 test_pkgs=(postgresql chromium)
 

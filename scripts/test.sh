@@ -9,6 +9,10 @@ top=$PWD
 build=${TOLVA_TEST_BUILD_DIR:-$top/build-test}
 
 bash scripts/deps.sh test
+# The website's build and browser tests use its node modules and Debian's
+# chromium (installed above); nothing is fetched once the tests run.
+(cd server/web && npm ci --no-audit --no-fund --loglevel=error)
+export TOLVA_WEB_MODULES_READY=1
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVA_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -6,6 +6,7 @@
 #   scripts/web-test.sh
 #
 # Environment:
+#   TOLVA_WEB_MODULES_READY=1  node modules are already installed (npm ci ran)
 #   TOLVA_SERVICE_BIN   the tolva-service to test against. Unset: the one in
 #                       build-server/, built there first if it is not there yet.
 #   TOLVA_WEB_ARTIFACTS where the screenshots go (default artifacts/web).
@@ -66,9 +67,13 @@ export TOLVA_SERVICE_BIN=$service
 # is the C++ suite's business, not the website's.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
-step "Installing the website's node modules"
 cd "$web"
-npm ci --no-audit --no-fund --loglevel=error
+# scripts/test.sh installs the modules before the tests run, so that nothing
+# is fetched from inside the test suite.
+if [ "${TOLVA_WEB_MODULES_READY:-0}" != 1 ]; then
+  step "Installing the website's node modules"
+  npm ci --no-audit --no-fund --loglevel=error
+fi
 
 step "Building the website"
 npm run build --silent
