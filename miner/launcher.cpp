@@ -2,7 +2,6 @@
 // booking the mining time into the lifetime hours.
 #include "core/miner.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
