@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs, only those missing.
 #   scripts/deps.sh run    what building and running the application needs
-#   scripts/deps.sh test   that plus what the test suite needs
+#   scripts/deps.sh package  that plus what building the Debian packages needs
+#   scripts/deps.sh test   that plus what the test suite needs (which checks the packages)
 set -euo pipefail
 
 build_pkgs=(
@@ -13,9 +14,11 @@ build_pkgs=(
   libqt6sql6-sqlite libqt6sql6-psql libsodium-dev
   nodejs xvfb xauth fonts-dejavu-core
 )
-test_pkgs=(postgresql chromium)
+package_pkgs=(dpkg-dev file)
+test_pkgs=(postgresql chromium "${package_pkgs[@]}" lintian desktop-file-utils appstream systemd)
 
 want=("${build_pkgs[@]}")
+[ "${1:-run}" = "package" ] && want+=("${package_pkgs[@]}")
 [ "${1:-run}" = "test" ] && want+=("${test_pkgs[@]}")
 
 missing=()
