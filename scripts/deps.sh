@@ -15,7 +15,7 @@ build_pkgs=(
   nodejs xvfb xauth fonts-dejavu-core
 )
 package_pkgs=(dpkg-dev file)
-test_pkgs=(postgresql chromium "${package_pkgs[@]}" lintian desktop-file-utils appstream systemd)
+test_pkgs=(postgresql chromium "${package_pkgs[@]}" lintian desktop-file-utils appstream systemd x11-utils)
 
 want=("${build_pkgs[@]}")
 [ "${1:-run}" = "package" ] && want+=("${package_pkgs[@]}")

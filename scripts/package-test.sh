@@ -2,7 +2,8 @@
 # Checks the Debian packages in dist/ (scripts/package.sh builds them first):
 # lintian reports no errors; the desktop entry, the AppStream data and the
 # systemd unit validate; then both packages are installed with apt-get, the
-# installed application starts (offscreen) and quits on SIGTERM, the installed
+# installed application starts (offscreen) and quits on SIGTERM, its window
+# under Xvfb has the desktop entry's class and an icon, the installed
 # service answers on 127.0.0.1 with its website and the screenshots the
 # AppStream data names, and both packages are removed and purged again.
 #
@@ -31,7 +32,7 @@ installed_here=0
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   if [ "$installed_here" = 1 ]; then
-    $SUDO apt-get -o DPkg::Lock::Timeout=600 purge -y -qq tolva-miner-arm tolva-service >/dev/null 2>&1 || true
+    $SUDO dpkg --purge tolva-miner-arm tolva-service >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -61,7 +62,7 @@ unit=$work/svc/lib/systemd/system/tolva-service.service
 [ -f "$unit" ] || fail "no systemd unit in tolva-service"
 # verify checks ExecStart's binary: point it at the unpacked one.
 sed "s#^ExecStart=/usr/bin/#ExecStart=$work/svc/usr/bin/#" "$unit" > "$work/tolva-service.service"
-SYSTEMD_LOG_LEVEL=warning systemd-analyze verify "$work/tolva-service.service"
+systemd-analyze verify --man=no "$work/tolva-service.service"
 # The sandboxing, scored the way "systemd-analyze security" scores it (0 is
 # best, 10 worst): at most 2.0 ("OK").
 systemd-analyze security --offline=true --threshold=20 --no-pager "$work/tolva-service.service" | tail -1
@@ -160,11 +161,39 @@ rc=0; wait "$app_pid" || rc=$?
 [ -f "$support/settings.json" ] || fail "tolva-miner-arm saved no settings on quitting"
 echo "tolva-miner-arm: started, SIGTERM -> exit 0, settings saved"
 
+step "the installed window: its class and icon match the desktop entry (Xvfb)"
+wm_class=$(sed -n 's/^StartupWMClass=//p' /usr/share/applications/$id.desktop)
+cat > "$work/x11-check.sh" <<'EOS'
+# Runs inside xvfb-run: starts the application, waits for its window and
+# prints the window's WM_CLASS and the first line of its _NET_WM_ICON.
+"$@" > "$APP_LOG" 2>&1 &
+pid=$!
+win=""
+for _ in $(seq 1 100); do
+  win=$(xwininfo -root -tree | awk '/"Tolva Miner ARM": \("/ {print $1; exit}')
+  [ -n "$win" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$win" ] && { xprop -id "$win" WM_CLASS; xprop -id "$win" _NET_WM_ICON | head -n1; }
+kill -TERM "$pid" 2>/dev/null
+wait "$pid"
+EOS
+rm -rf "$home/.local/share/Corvane ARM"
+x11=$(env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" APP_LOG="$app_log" \
+  QT_QUICK_BACKEND=software TOLVA_API_BASE="http://127.0.0.1:$port/api" \
+  xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/x11-check.sh" /usr/bin/tolva-miner-arm) \
+  || { cat "$app_log" >&2; fail "tolva-miner-arm under Xvfb: exit status $?"; }
+echo "$x11"
+grep -q "^WM_CLASS(STRING) = .*\"$wm_class\"" <<<"$x11" || fail "window class is not StartupWMClass=$wm_class"
+grep -q "^_NET_WM_ICON(CARDINAL) = " <<<"$x11" || fail "window has no icon"
+
 step "apt-get remove, then purge"
 $SUDO apt-get -o DPkg::Lock::Timeout=600 remove -y -qq tolva-miner-arm tolva-service >/dev/null
 [ ! -e /usr/bin/tolva-miner-arm ] && [ ! -e /usr/bin/tolva-service ] || fail "binaries left after remove"
 [ -f /etc/default/tolva-service ] || fail "remove took the conffile (only purge should)"
-$SUDO apt-get -o DPkg::Lock::Timeout=600 purge -y -qq tolva-miner-arm tolva-service >/dev/null
+# The application has no configuration files: removing it purged it already.
+$SUDO apt-get -o DPkg::Lock::Timeout=600 purge -y -qq tolva-service >/dev/null
 installed_here=0
 [ ! -e /etc/default/tolva-service ] || fail "/etc/default/tolva-service left after purge"
 for p in tolva-miner-arm tolva-service; do

@@ -29,3 +29,8 @@ if [ -x scripts/pg-test.sh ]; then
 else
   run_ctest
 fi
+
+# The Debian packages: a Release build of their own (build-package/), checked
+# with lintian and the desktop, AppStream and systemd validators, then
+# installed, started and removed again (scripts/package-test.sh).
+bash scripts/package-test.sh
