@@ -13,7 +13,8 @@ build_pkgs=(
   libqt6sql6-sqlite libqt6sql6-psql libsodium-dev
   nodejs xvfb xauth fonts-dejavu-core
 )
-test_pkgs=(postgresql chromium)
+# nginx and openssl: the TLS proxy test; clang and its runtime: the fuzzers.
+test_pkgs=(postgresql chromium nginx openssl clang libclang-rt-14-dev)
 
 want=("${build_pkgs[@]}")
 [ "${1:-run}" = "test" ] && want+=("${test_pkgs[@]}")
