@@ -90,18 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         req.target = e.path;
         req.body = rest;
-        req.headers.append({"content-length", QByteArray::number(rest.size())});
+        req.headers.append(qMakePair(QByteArray("content-length"), QByteArray::number(rest.size())));
     }
     // Flags: which token (the account's, a malformed one, none) and the
     // content type.
     switch (flags & 3) {
     case 0:
-    case 1: req.headers.append({"authorization", "Bearer " + w.token}); break;
-    case 2: req.headers.append({"authorization", "Bearer " + rest.left(80)}); break;
+    case 1: req.headers.append(qMakePair(QByteArray("authorization"), "Bearer " + w.token)); break;
+    case 2: req.headers.append(qMakePair(QByteArray("authorization"), "Bearer " + rest.left(80))); break;
     default: break;
     }
     if (flags & 4)
-        req.headers.append({"content-type", "application/json"});
+        req.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
 
     w.service->handle(req, HttpResponder());
     w.settle();
