@@ -187,8 +187,8 @@ QString TestProxy::renderSite(QString *error) const
         {QStringLiteral("^(\\s*)listen \\[::\\]:\\d+[^;]*;"), QStringLiteral("\\1# (no IPv6 in the test)")},
         {QStringLiteral("^(\\s*)listen 80;"), QStringLiteral("\\1listen 127.0.0.1:%1;").arg(freePort())},
         {QStringLiteral("^(\\s*)listen 443 ssl"), QStringLiteral("\\1listen 127.0.0.1:%1 ssl").arg(m_proxyPort)},
-        {QStringLiteral("^(\\s*)ssl_certificate \\S+;"), QStringLiteral("\\1ssl_certificate %1;").arg(m_pki.serverCert)},
-        {QStringLiteral("^(\\s*)ssl_certificate_key \\S+;"),
+        {QStringLiteral("^(\\s*)ssl_certificate\\s+\\S+;"), QStringLiteral("\\1ssl_certificate %1;").arg(m_pki.serverCert)},
+        {QStringLiteral("^(\\s*)ssl_certificate_key\\s+\\S+;"),
          QStringLiteral("\\1ssl_certificate_key %1;").arg(m_pki.serverKey)},
         {QStringLiteral("^(\\s*)server 127\\.0\\.0\\.1:8787"), QStringLiteral("\\1server ") + m_a->address()},
         {QStringLiteral("^(\\s*)server 127\\.0\\.0\\.1:8788"), QStringLiteral("\\1server ") + m_b->address()},
@@ -228,6 +228,10 @@ void TestProxy::initTestCase()
     QVERIFY2(!site.isEmpty(), qPrintable(error));
     const QString dir = m_dir.path();
     writeFile(dir + QStringLiteral("/tolva-service.conf"), site.toUtf8());
+    // nginx's workers may run as another user (nobody, when the test runs
+    // as root): they need to reach their temporary folders.
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                   | QFileDevice::ExeGroup | QFileDevice::ExeOther);
     QDir(dir).mkpath(QStringLiteral("tmp"));
     QString temps;
     for (const char *kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
@@ -293,7 +297,8 @@ Logged TestProxy::waitForLogged(int count) const
 {
     // nginx writes a request's line once the answer has gone out, which may
     // be a moment after the client has it.
-    QTest::qWaitFor([&] { return logged().size() >= count; }, 10000);
+    if (!QTest::qWaitFor([&] { return logged().size() >= count; }, 10000))
+        return {};
     return logged().value(count - 1);
 }
 
@@ -310,7 +315,8 @@ QJsonObject TestProxy::website(const QByteArray &method, const QString &path, co
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *r = method == "GET" ? m_net.get(req)
                                        : m_net.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    QTest::qWaitFor([r] { return r->isFinished(); }, 30000);
+    if (!QTest::qWaitFor([r] { return r->isFinished(); }, 30000))
+        r->abort();
     *status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QJsonObject o = QJsonDocument::fromJson(r->readAll()).object();
     r->deleteLater();

@@ -163,7 +163,8 @@ private slots:
         QCOMPARE(e.caFile, used ? value : Endpoints::defaults().caFile);
 
         // The extra authority joins the system's; it replaces none of them.
-        const QList<QSslCertificate> trusted = e.serviceTls().caCertificates();
+        const QSslConfiguration tls = e.serviceTls();
+        const QList<QSslCertificate> trusted = tls.caCertificates();
         QCOMPARE(trusted.contains(QSslCertificate::fromPath(m_service.caCert).value(0)), used);
         if (used) {
             const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
@@ -171,7 +172,7 @@ private slots:
             for (const QSslCertificate &c : system)
                 QVERIFY(trusted.contains(c));
         }
-        QCOMPARE(e.serviceTls().peerVerifyMode(), QSslSocket::VerifyPeer);
+        QCOMPARE(tls.peerVerifyMode(), QSslSocket::VerifyPeer);
     }
 
 private:
