@@ -33,12 +33,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_LOGGING_RULES=${QT_LOGGING_RULES:-"*.debug=false;*.warning=false"}
 
 status=0
-run() {  # $1: target, $2: seed folder, $3: largest input in bytes
-  local target=$1 seeds=$top/server/fuzz/corpus/$2 max=$3
+run() {  # $1: target, $2: seed folder and dictionary, $3: largest input in bytes
+  local target=$1 seeds=$top/server/fuzz/corpus/$2 dict=$top/server/fuzz/$2.dict max=$3
   mkdir -p "$work/$target"
   echo "== $target: $seconds s from $(ls "$seeds" | wc -l) seeds"
   if ! "$build/$target" "$work/$target" "$seeds" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -max_len="$max" -print_final_stats=1 \
+      -rss_limit_mb=2048 -max_len="$max" -dict="$dict" -print_final_stats=1 \
       -artifact_prefix="$artifacts/$target-" 2>"$work/$target.log"; then
     tail -n 60 "$work/$target.log" >&2
     echo "fuzz: $target failed; the input is in $artifacts/" >&2
