@@ -27,6 +27,8 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
+class QUrl;
 class QProcess;
 class QTimer;
 
@@ -154,6 +156,7 @@ public:
     std::optional<double> lastServerOk;  // monotonic time fee information last arrived
 
     const Endpoints endpoints;
+    const QSslConfiguration serviceTls;  // TLS for every request to the service
     Host host;
     QNetworkAccessManager *net = nullptr;
 
@@ -211,6 +214,8 @@ public:
     Q_INVOKABLE void toggle();
 
     // ---- service client and account (service/api.cpp) ----------------------
+    // A request to the service's `url` with the service's TLS settings.
+    QNetworkRequest serviceRequest(const QUrl &url) const;
     QCoro::Task<ApiResult> api(const QString &method, const QString &path,
                                std::optional<QJsonObject> body = std::nullopt);
     // Nothing on success, else a one-line text for the user.

@@ -15,7 +15,10 @@ build_pkgs=(
   nodejs xvfb xauth fonts-dejavu-core
 )
 package_pkgs=(dpkg-dev file)
-test_pkgs=(postgresql chromium "${package_pkgs[@]}" lintian desktop-file-utils appstream systemd x11-utils)
+# nginx and openssl: the TLS proxy test; clang and its runtime: the fuzzers;
+# the rest checks the Debian packages.
+test_pkgs=(postgresql chromium nginx openssl clang libclang-rt-14-dev
+  "${package_pkgs[@]}" lintian desktop-file-utils appstream systemd x11-utils)
 
 want=("${build_pkgs[@]}")
 [ "${1:-run}" = "package" ] && want+=("${package_pkgs[@]}")

@@ -40,6 +40,13 @@ void storeToken(const QString &path, const QString &token)
 
 } // namespace
 
+QNetworkRequest Miner::serviceRequest(const QUrl &url) const
+{
+    QNetworkRequest req(url);
+    req.setSslConfiguration(serviceTls);
+    return req;
+}
+
 QCoro::Task<ApiResult> Miner::api(const QString &methodRef, const QString &pathRef,
                                   std::optional<QJsonObject> body)
 {
@@ -47,7 +54,7 @@ QCoro::Task<ApiResult> Miner::api(const QString &methodRef, const QString &pathR
     const QString method = methodRef;
     const QString path = pathRef;
 
-    QNetworkRequest req(QUrl(endpoints.apiBase + path));
+    QNetworkRequest req = serviceRequest(QUrl(endpoints.apiBase + path));
     req.setTransferTimeout(apiTimeoutMs);
     if (m_token)
         req.setRawHeader("Authorization", "Bearer " + m_token->toUtf8());

@@ -127,8 +127,8 @@ QCoro::Task<> Miner::updateFee(bool now)
     // Only ASCII letters and digits stay as they are; everything else,
     // "-", ".", "_" and "~" included, is percent-encoded.
     const QByteArray worker = QUrl::toPercentEncoding(reportWorker, QByteArray(), "-._~");
-    QNetworkRequest req(QUrl(endpoints.apiBase + QStringLiteral("/fee?w=") + QString::fromLatin1(worker),
-                             QUrl::StrictMode));
+    QNetworkRequest req = serviceRequest(
+        QUrl(endpoints.apiBase + QStringLiteral("/fee?w=") + QString::fromLatin1(worker), QUrl::StrictMode));
     req.setTransferTimeout(queryTimeoutMs);
     if (m_token)
         req.setRawHeader("Authorization", "Bearer " + m_token->toUtf8());
