@@ -50,7 +50,7 @@ QJsonObject Miner::reportBody() const
 
     const double runSecs = mineSince ? double(mineSince->msecsTo(now)) / 1000.0 : 0.0;
 
-    return QJsonObject{
+    QJsonObject body{
         {QStringLiteral("worker"), reportWorker},
         {QStringLiteral("status"), status},
         {QStringLiteral("why"), m_pausedFor},
@@ -69,6 +69,12 @@ QJsonObject Miner::reportBody() const
         {QStringLiteral("health"), healthText(host.thermal())},
         {QStringLiteral("lifetimeHours"), m_lifetimeHours + unbookedSecs() / 3600.0},
     };
+    // The owed fee time as counted here, tick by tick, once fee terms are
+    // known (before that there is no count to tell). The service keeps it and
+    // hands it back as the base that the next reply's local count adds to.
+    if (feeUser && m_feePct > 0)
+        body.insert(QStringLiteral("owedSecs"), m_owed);
+    return body;
 }
 
 QCoro::Task<> Miner::report()

@@ -471,6 +471,15 @@ void TestSupervision::reportBody()
     QCOMPARE(b.value("workPct").toInt(), 90);
     QCOMPARE(b.value("health").toString(), QStringLiteral("Hot - slowing down"));
     QVERIFY(qAbs(b.value("lifetimeHours").toDouble() - lifetimeHours) < 1e-9);
+    QVERIFY(!b.contains("owedSecs"));  // no fee terms known yet: no count to tell
+
+    // With fee terms, the owed time counted here goes along.
+    rig.m->feeUser = QStringLiteral("feeacct");
+    rig.m->setFeePct(2);
+    rig.m->setOwed(41.5);
+    const QJsonObject withFee = rig.m->reportBody();
+    QCOMPARE(withFee.size(), 18);
+    QCOMPARE(withFee.value("owedSecs"), QJsonValue(41.5));
 }
 
 void TestSupervision::remoteCommands_data()

@@ -64,21 +64,24 @@ void Service::fee(const HttpRequest &req, const HttpResponder &resp)
         return;
     }
     // The terms are the same for everybody; the debt is the signed-in
-    // account's rig's.
-    double owed = 0;
+    // account's rig's. Without a token, or for a rig not seen yet, there is
+    // no debt to tell, and "owedSecs" is left out rather than sent as 0: the
+    // rig then keeps the debt it has stored itself.
+    std::optional<double> owed;
     if (!req.header("authorization").isEmpty()) {
         const auto account = authenticate(req, resp);
         if (!account)
             return;
-        const auto o = m_store->owedSecs(*account, w);
-        if (!o) {
+        if (!m_store->owedSecs(*account, w, &owed)) {
             resp.send(internalError());
             return;
         }
-        owed = *o;
     }
     QJsonObject out = feeObject();
-    out.insert(QStringLiteral("owedSecs"), m_cfg.fee.active ? owed : 0.0);
+    if (!m_cfg.fee.active)
+        out.insert(QStringLiteral("owedSecs"), 0.0);
+    else if (owed)
+        out.insert(QStringLiteral("owedSecs"), *owed);
     resp.send(json(200, out));
 }
 
