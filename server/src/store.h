@@ -102,8 +102,13 @@ public:
     // Stores reports that arrived together; each result is empty when that
     // report could not be stored.
     std::vector<std::optional<ReportResult>> storeReports(const std::vector<ReportWrite> &ws);
-    // False on a store failure; `owed` is left empty for a rig not seen yet.
-    bool owedSecs(qint64 account, const QString &worker, std::optional<double> *owed);
+    // A rig's stored debt and when it last reported.
+    struct RigDebt {
+        double owedSecs = 0;
+        double lastSeen = 0;
+    };
+    // False on a store failure; `debt` is left empty for a rig not seen yet.
+    bool rigDebt(qint64 account, const QString &worker, std::optional<RigDebt> *debt);
     std::optional<QList<RigView>> rigs(qint64 account, double since);
     std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
                                             double now, int maxPending, QStringList *pending);

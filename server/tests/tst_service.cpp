@@ -614,31 +614,40 @@ void TestService::owedSecondsFollowReports()
     QVERIFY(qFuzzyCompare(owedAfter(t0 + 360, QStringLiteral("paused"), false), owed));
     QVERIFY(qFuzzyCompare(owedAfter(t0 + 390, QStringLiteral("stopped"), false), owed));
 
-    // The fee query tells the stored debt for this rig, nothing for another.
-    QVERIFY(qFuzzyCompare(feeQueryOwed(QStringLiteral("fee%2Drig")), owed));
+    // The fee query tells nothing to a rig that reported lately (it counts
+    // its own time), nothing for a rig not seen, and the stored debt to a rig
+    // starting up again.
+    QCOMPARE(feeQueryOwed(w), -1.0);
     QCOMPARE(feeQueryOwed(QStringLiteral("other")), -1.0);
+    setClock(t0 + 481);
+    QCOMPARE(feeQueryOwed(QStringLiteral("other")), -1.0);
+    QVERIFY(qFuzzyCompare(feeQueryOwed(QStringLiteral("fee%2Drig")), owed));
 
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 482, QStringLiteral("mining"), false), owed));
+    owed += 60 * rate;
     // Mining in fee mode pays it off, never below 0.
-    QVERIFY(qFuzzyCompare(owedAfter(t0 + 391, QStringLiteral("mining"), true), owed));
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 483, QStringLiteral("mining"), true), owed));
     owed -= 1;
-    QVERIFY(qFuzzyCompare(owedAfter(t0 + 421, QStringLiteral("mining"), true), owed));
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 513, QStringLiteral("mining"), true), owed));
     // A clock that went back counts nothing.
-    QCOMPARE(owedAfter(t0 + 400, QStringLiteral("mining"), false), 0.0);
-    QCOMPARE(owedAfter(t0 + 449, QStringLiteral("mining"), false), 0.0);
-    QVERIFY(qFuzzyCompare(feeQueryOwed(w), 49 * rate));
+    QCOMPARE(owedAfter(t0 + 500, QStringLiteral("mining"), false), 0.0);
+    QCOMPARE(owedAfter(t0 + 549, QStringLiteral("mining"), false), 0.0);
 
     // The rig's own count replaces the service's, within a day.
     QJsonObject counted = report(w);
     counted[QStringLiteral("owedSecs")] = 150.25;
-    QVERIFY(qFuzzyCompare(owedIn(send(t0 + 480, counted)), 49 * rate));
+    QVERIFY(qFuzzyCompare(owedIn(send(t0 + 580, counted)), 49 * rate));
+    QCOMPARE(feeQueryOwed(w), -1.0);
+    setClock(t0 + 671);
     QCOMPARE(feeQueryOwed(w), 150.25);
     counted[QStringLiteral("owedSecs")] = 1e9;
-    QCOMPARE(owedIn(send(t0 + 510, counted)), 150.25);
+    QCOMPARE(owedIn(send(t0 + 672, counted)), 150.25);
     counted[QStringLiteral("owedSecs")] = -5;
-    QCOMPARE(owedIn(send(t0 + 540, counted)), 86400.0);
+    QCOMPARE(owedIn(send(t0 + 700, counted)), 86400.0);
+    setClock(t0 + 791);
     QCOMPARE(feeQueryOwed(w), 0.0);
     counted[QStringLiteral("owedSecs")] = QStringLiteral("12");
-    const Reply bad = send(t0 + 570, counted);
+    const Reply bad = send(t0 + 792, counted);
     QCOMPARE(bad.status, 400);
     QVERIFY(isOneLineError(bad));
 }

@@ -155,16 +155,16 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
     return true;
 }
 
-bool Store::owedSecs(qint64 account, const QString &worker, std::optional<double> *owed)
+bool Store::rigDebt(qint64 account, const QString &worker, std::optional<RigDebt> *debt)
 {
     if (!ensureOpen())
         return false;
-    QSqlQuery &q = prepared("owed", QStringLiteral("SELECT owed FROM rigs WHERE account_id = ? AND worker = ?"));
+    QSqlQuery &q = prepared("owed", QStringLiteral("SELECT owed, last_seen FROM rigs WHERE account_id = ? AND worker = ?"));
     q.addBindValue(account);
     q.addBindValue(worker);
     if (!exec(q))
         return false;
-    *owed = q.next() ? std::optional<double>(q.value(0).toDouble()) : std::nullopt;
+    *debt = q.next() ? std::optional<RigDebt>(RigDebt{q.value(0).toDouble(), q.value(1).toDouble()}) : std::nullopt;
     q.finish();
     return true;
 }
