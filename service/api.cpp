@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int apiTimeoutMs = 15000;
-
 QJsonObject objectOrEmpty(const QByteArray &body)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body);
@@ -55,7 +53,6 @@ QCoro::Task<ApiResult> Miner::api(const QString &methodRef, const QString &pathR
     const QString path = pathRef;
 
     QNetworkRequest req = serviceRequest(QUrl(endpoints.apiBase + path));
-    req.setTransferTimeout(apiTimeoutMs);
     if (m_token)
         req.setRawHeader("Authorization", "Bearer " + m_token->toUtf8());
     std::optional<QByteArray> bytes;
@@ -65,7 +62,7 @@ QCoro::Task<ApiResult> Miner::api(const QString &methodRef, const QString &pathR
         req.setRawHeader("Content-Type", "application/json");
     }
 
-    const Exchange x = co_await exchange(net, req, method.toUtf8(), bytes);
+    const Exchange x = co_await exchange(net, req, method.toUtf8(), apiDeadlineMs, bytes);
     if (x.transportFailed)
         co_return ApiResult{{}, ApiError{QStringLiteral("network"), x.errorCode, x.errorText}};
 

@@ -27,7 +27,7 @@ QCoro::Task<> Miner::loadEstimate()
     QNetworkRequest req = serviceRequest(QUrl(endpoints.apiBase + QStringLiteral("/estimate?coin=xmr")));
     req.setTransferTimeout(estimateTimeoutMs);
 
-    const Exchange x = co_await exchange(net, req, "GET");
+    const Exchange x = co_await exchange(net, req, "GET", estimateTimeoutMs);
     if (x.transportFailed)
         co_return;
     // Any status: only the body counts.

@@ -42,11 +42,16 @@ struct ReportWrite {
     // while mining in fee mode, 0 otherwise.
     double owedFactor = 0;
     double gapCap = 60;
+    // The rig's own count of owed fee seconds, when the report carries one:
+    // it replaces the stored debt, and owedFactor is not used.
+    std::optional<double> reportedOwed;
 };
 
 struct ReportResult {
     bool known = false;     // the token belongs to an account; nothing else is set otherwise
-    double owedSecs = 0;
+    // The debt as stored before this report (none for a new rig): the rig
+    // adds what it has counted itself since the previous reply.
+    std::optional<double> owedSecs;
     std::optional<QString> cmd;  // the oldest queued command, now delivered
 };
 
@@ -97,7 +102,13 @@ public:
     // Stores reports that arrived together; each result is empty when that
     // report could not be stored.
     std::vector<std::optional<ReportResult>> storeReports(const std::vector<ReportWrite> &ws);
-    std::optional<double> owedSecs(qint64 account, const QString &worker);
+    // A rig's stored debt and when it last reported.
+    struct RigDebt {
+        double owedSecs = 0;
+        double lastSeen = 0;
+    };
+    // False on a store failure; `debt` is left empty for a rig not seen yet.
+    bool rigDebt(qint64 account, const QString &worker, std::optional<RigDebt> *debt);
     std::optional<QList<RigView>> rigs(qint64 account, double since);
     std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
                                             double now, int maxPending, QStringList *pending);

@@ -10,6 +10,12 @@
 
 namespace tolva {
 
+namespace {
+// A rig that reported within this many seconds (about three reports) is
+// running and counting its own owed time.
+constexpr double kReportingLately = 90;
+} // namespace
+
 bool isFeeUser(const QString &s)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._@-]{3,100}$"));
@@ -64,21 +70,27 @@ void Service::fee(const HttpRequest &req, const HttpResponder &resp)
         return;
     }
     // The terms are the same for everybody; the debt is the signed-in
-    // account's rig's.
-    double owed = 0;
+    // account's rig's. It is told only to a rig starting up: one that has
+    // reported lately counts its own time and takes the debt from its report
+    // replies, and a figure handed to it in between would drop what it counted
+    // since its last reply. Without a token, or for a rig not seen yet, there
+    // is no debt to tell either. "owedSecs" is then left out rather than sent
+    // as 0, and the rig keeps the debt it has stored itself.
+    std::optional<Store::RigDebt> debt;
     if (!req.header("authorization").isEmpty()) {
         const auto account = authenticate(req, resp);
         if (!account)
             return;
-        const auto o = m_store->owedSecs(*account, w);
-        if (!o) {
+        if (!m_store->rigDebt(*account, w, &debt)) {
             resp.send(internalError());
             return;
         }
-        owed = *o;
     }
     QJsonObject out = feeObject();
-    out.insert(QStringLiteral("owedSecs"), m_cfg.fee.active ? owed : 0.0);
+    if (!m_cfg.fee.active)
+        out.insert(QStringLiteral("owedSecs"), 0.0);
+    else if (debt && now() - debt->lastSeen > kReportingLately)
+        out.insert(QStringLiteral("owedSecs"), debt->owedSecs);
     resp.send(json(200, out));
 }
 

@@ -6,7 +6,15 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tolva {
+
+namespace {
+// A rig never owes more than a day of fee time.
+constexpr double kMaxOwedSecs = 86400;
+} // namespace
 
 // ---- helpers ---------------------------------------------------------------------
 
@@ -96,6 +104,11 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
         resp.send(apiError(400, QStringLiteral("\"lifetimeHours\" must be a number.")));
         return;
     }
+    const QJsonValue owedGiven = o.value(QLatin1String("owedSecs"));
+    if (!owedGiven.isUndefined() && !(owedGiven.isDouble() && std::isfinite(owedGiven.toDouble()))) {
+        resp.send(apiError(400, QStringLiteral("\"owedSecs\" must be a number.")));
+        return;
+    }
 
     const bool feeMode = o.value(QLatin1String("feeMode")).toBool();
     ReportWrite w;
@@ -108,6 +121,11 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
     w.gapCap = m_cfg.reportGapCap;
     if (m_cfg.fee.active && status == RigStatus::Mining)
         w.owedFactor = feeMode ? -1.0 : m_cfg.fee.pct / (100.0 - m_cfg.fee.pct);
+    // The rig counts its owed time to the second, tick by tick; the reports'
+    // snapshots could only guess it half a minute at a time. Its count is
+    // kept, within the one day a rig ever carries.
+    if (m_cfg.fee.active && owedGiven.isDouble())
+        w.reportedOwed = std::clamp(owedGiven.toDouble(), 0.0, kMaxOwedSecs);
     // Reports that arrive together are stored together, once the event
     // loop has taken in everything that is ready.
     m_batch.push_back(std::move(w));
@@ -139,8 +157,14 @@ void Service::flushReports()
             replies[i].send(sessionEnded());
             continue;
         }
-        QJsonObject out{{QStringLiteral("fee"), feeObject()},
-                        {QStringLiteral("owedSecs"), m_cfg.fee.active ? res->owedSecs : 0.0}};
+        // The debt as it stood before this report: the rig adds what it has
+        // counted since its previous reply, so each second counts once. A rig
+        // seen for the first time gets none and keeps its own figure.
+        QJsonObject out{{QStringLiteral("fee"), feeObject()}};
+        if (!m_cfg.fee.active)
+            out.insert(QStringLiteral("owedSecs"), 0.0);
+        else if (res->owedSecs)
+            out.insert(QStringLiteral("owedSecs"), *res->owedSecs);
         if (res->cmd)
             out.insert(QStringLiteral("cmd"), *res->cmd);
         replies[i].send(json(200, out));

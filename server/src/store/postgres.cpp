@@ -70,7 +70,7 @@ bool configurePostgres(QSqlDatabase &db, const QString &url, QString *error)
 // keep full durability. Otherwise every batch would wait for a disk flush.
 bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res)
 {
-    QStringList hashes, workers, reports, nows, factors, hpss, statuses;
+    QStringList hashes, workers, reports, nows, factors, hpss, statuses, owedGiven;
     for (const ReportWrite &w : ws) {
         hashes << QString::fromLatin1(w.tokenHash);
         workers << w.worker;
@@ -79,6 +79,7 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
         factors << QString::number(w.owedFactor, 'g', 17);
         hpss << QString::number(w.hps, 'g', 17);
         statuses << QString::number(int(w.status));
+        owedGiven << (w.reportedOwed ? QString::number(*w.reportedOwed, 'g', 17) : QStringLiteral("NULL"));
     }
     QSqlQuery &q = prepared(
         "reportsPg",
@@ -87,10 +88,10 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
         QStringLiteral("WITH cfg AS (SELECT set_config('synchronous_commit', 'off', true))"
                        " SELECT r.o_known, r.o_owed, r.o_cmd FROM cfg, unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
                        " CAST(? AS TEXT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS DOUBLE PRECISION[]),"
-                       " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]))"
-                       " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, n)"
+                       " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]), CAST(? AS DOUBLE PRECISION[]))"
+                       " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, n)"
                        " CROSS JOIN LATERAL tolva_report(i.h, i.w, i.rep, i.t, i.f, CAST(? AS DOUBLE PRECISION),"
-                       " i.hps, i.st) AS r ORDER BY i.n"));
+                       " i.hps, i.st, i.given) AS r ORDER BY i.n"));
     q.addBindValue(pgTextArray(hashes));
     q.addBindValue(pgTextArray(workers));
     q.addBindValue(pgTextArray(reports));
@@ -98,6 +99,7 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     q.addBindValue(QLatin1Char('{') + factors.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(QLatin1Char('{') + hpss.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(QLatin1Char('{') + statuses.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(QLatin1Char('{') + owedGiven.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(ws.front().gapCap);
     if (!exec(q))
         return false;
@@ -105,7 +107,7 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     for (; q.next() && i < ws.size(); ++i) {
         ReportResult &r = (*res)[i];
         r.known = q.value(0).toBool();
-        r.owedSecs = q.value(1).toDouble();
+        r.owedSecs = q.value(1).isNull() ? std::nullopt : std::optional<double>(q.value(1).toDouble());
         r.cmd = q.value(2).isNull() ? std::nullopt : std::optional<QString>(q.value(2).toString());
     }
     q.finish();

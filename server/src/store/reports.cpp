@@ -86,18 +86,30 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
     if (!res->known)
         return true;
 
-    // Owed seconds move by factor * (time since this rig's last report,
-    // never negative, capped) and never go below 0; a new rig starts at 0.
+    QSqlQuery &before = prepared("owedBefore", QStringLiteral("SELECT owed FROM rigs WHERE account_id = ? AND worker = ?"));
+    before.addBindValue(account);
+    before.addBindValue(w.worker);
+    if (!exec(before))
+        return false;
+    res->owedSecs = before.next() ? std::optional<double>(before.value(0).toDouble()) : std::nullopt;
+    before.finish();
+
+    // The rig's own count replaces the debt. Without one, owed seconds move
+    // by factor * (time since this rig's last report, never negative, capped)
+    // and never go below 0; a new rig starts at 0.
+    const QVariant reported = w.reportedOwed ? QVariant(*w.reportedOwed) : QVariant(QMetaType::fromType<double>());
     QSqlQuery &up = prepared(
         "upsertRig",
-        QStringLiteral("INSERT INTO rigs(account_id, worker, report, last_seen, owed) VALUES(?, ?, ?, ?, 0)"
+        QStringLiteral("INSERT INTO rigs(account_id, worker, report, last_seen, owed) VALUES(?, ?, ?, ?, COALESCE(?, 0))"
                        " ON CONFLICT(account_id, worker) DO UPDATE SET"
-                       " owed = MAX(0, rigs.owed + ? * MIN(MAX(excluded.last_seen - rigs.last_seen, 0), ?)),"
-                       " report = excluded.report, last_seen = excluded.last_seen RETURNING id, owed"));
+                       " owed = COALESCE(?, MAX(0, rigs.owed + ? * MIN(MAX(excluded.last_seen - rigs.last_seen, 0), ?))),"
+                       " report = excluded.report, last_seen = excluded.last_seen RETURNING id"));
     up.addBindValue(account);
     up.addBindValue(w.worker);
     up.addBindValue(QString::fromUtf8(w.reportJson));
     up.addBindValue(w.now);
+    up.addBindValue(reported);
+    up.addBindValue(reported);
     up.addBindValue(w.owedFactor);
     up.addBindValue(w.gapCap);
     if (!exec(up))
@@ -108,7 +120,6 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
         return false;
     }
     const qint64 rig = up.value(0).toLongLong();
-    res->owedSecs = up.value(1).toDouble();
     up.finish();
 
     QSqlQuery &h = prepared("upsertHistory",
@@ -144,18 +155,18 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
     return true;
 }
 
-std::optional<double> Store::owedSecs(qint64 account, const QString &worker)
+bool Store::rigDebt(qint64 account, const QString &worker, std::optional<RigDebt> *debt)
 {
     if (!ensureOpen())
-        return std::nullopt;
-    QSqlQuery &q = prepared("owed", QStringLiteral("SELECT owed FROM rigs WHERE account_id = ? AND worker = ?"));
+        return false;
+    QSqlQuery &q = prepared("owed", QStringLiteral("SELECT owed, last_seen FROM rigs WHERE account_id = ? AND worker = ?"));
     q.addBindValue(account);
     q.addBindValue(worker);
     if (!exec(q))
-        return std::nullopt;
-    const double owed = q.next() ? q.value(0).toDouble() : 0.0;
+        return false;
+    *debt = q.next() ? std::optional<RigDebt>(RigDebt{q.value(0).toDouble(), q.value(1).toDouble()}) : std::nullopt;
     q.finish();
-    return owed;
+    return true;
 }
 
 std::optional<QList<RigView>> Store::rigs(qint64 account, double since)

@@ -51,9 +51,13 @@ const char *const kPostgresSchema[] = {
     // One rig report: the token's account, the rig, its history point, the
     // pruning of points older than a day, and the oldest queued command.
     // Called once per report of a batch, in order, in one statement.
+    // The reply carries the debt as stored before this report (NULL for a
+    // new rig); the rig's own count (p_given), when it sends one, replaces it.
+    "DROP FUNCTION IF EXISTS tolva_report(TEXT, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION,"
+    " DOUBLE PRECISION, DOUBLE PRECISION, SMALLINT)",
     "CREATE OR REPLACE FUNCTION tolva_report(p_hash TEXT, p_worker TEXT, p_report TEXT,"
     " p_now DOUBLE PRECISION, p_factor DOUBLE PRECISION, p_cap DOUBLE PRECISION, p_hps DOUBLE PRECISION,"
-    " p_status SMALLINT)"
+    " p_status SMALLINT, p_given DOUBLE PRECISION)"
     " RETURNS TABLE(o_known BOOLEAN, o_owed DOUBLE PRECISION, o_cmd TEXT) LANGUAGE plpgsql AS $$\n"
     "#variable_conflict use_column\n"
     "DECLARE v_account BIGINT; v_rig BIGINT; v_owed DOUBLE PRECISION; v_cmd TEXT;"
@@ -61,12 +65,13 @@ const char *const kPostgresSchema[] = {
     "BEGIN\n"
     " SELECT account_id INTO v_account FROM tokens WHERE hash = p_hash;\n"
     " IF NOT FOUND THEN RETURN QUERY SELECT false, CAST(0 AS DOUBLE PRECISION), CAST(NULL AS TEXT); RETURN; END IF;\n"
+    " SELECT owed INTO v_owed FROM rigs WHERE account_id = v_account AND worker = p_worker;\n"
     " INSERT INTO rigs AS r (account_id, worker, report, last_seen, owed)"
-    " VALUES (v_account, p_worker, p_report, p_now, 0)"
+    " VALUES (v_account, p_worker, p_report, p_now, COALESCE(p_given, 0))"
     " ON CONFLICT (account_id, worker) DO UPDATE SET"
-    " owed = GREATEST(0, r.owed + p_factor * LEAST(GREATEST(excluded.last_seen - r.last_seen, 0), p_cap)),"
+    " owed = COALESCE(p_given, GREATEST(0, r.owed + p_factor * LEAST(GREATEST(excluded.last_seen - r.last_seen, 0), p_cap))),"
     " report = excluded.report, last_seen = excluded.last_seen"
-    " RETURNING r.id, r.owed INTO v_rig, v_owed;\n"
+    " RETURNING r.id INTO v_rig;\n"
     " INSERT INTO history AS h (rig_id, minute, t, hps, status)"
     " VALUES (v_rig, v_minute, CAST(floor(p_now) AS BIGINT), p_hps, p_status)"
     " ON CONFLICT (rig_id, minute) DO UPDATE SET t = excluded.t, hps = excluded.hps, status = excluded.status;\n"
