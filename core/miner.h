@@ -138,6 +138,7 @@ public:
 
     // ---- plain fields -------------------------------------------------------
     QProcess *proc = nullptr;          // the running XMRig child
+    bool procStopAsked = false;        // `proc` has been sent its stop signal
     int apiPort = 18088;               // XMRig's HTTP API port (tests pick a free one)
     const QString apiToken;            // XMRig's HTTP API token, new every run
     QTimer *timer = nullptr;           // the 3-second supervisor timer
@@ -192,6 +193,10 @@ public:
     QStringList args() const;
     Q_INVOKABLE int threadCount() const;
     void startProc();
+    // Sends XMRig its stop signal (once per child) and returns at once.
+    void askProcToStop();
+    // Asks XMRig to stop if not yet asked, books the run's time while it winds
+    // down, waits for it to exit (SIGKILL after 4 s) and logs `reason`.
     void stopProc(const QString &reason);
     // Adds the current run's time to the lifetime hours and saves them.
     void bookMiningTime();
