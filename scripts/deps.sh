@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages the project needs, only those missing.
 #   scripts/deps.sh run    what building and running the application needs
 #   scripts/deps.sh test   that plus what the test suite needs
+#   scripts/deps.sh bench  that plus what the benchmarks need
 set -euo pipefail
 
 build_pkgs=(
@@ -14,9 +15,11 @@ build_pkgs=(
   nodejs xvfb xauth fonts-dejavu-core
 )
 test_pkgs=(postgresql chromium)
+bench_pkgs=(postgresql curl xdotool)
 
 want=("${build_pkgs[@]}")
 [ "${1:-run}" = "test" ] && want+=("${test_pkgs[@]}")
+[ "${1:-run}" = "bench" ] && want+=("${bench_pkgs[@]}")
 
 missing=()
 for p in "${want[@]}"; do
