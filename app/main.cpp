@@ -9,10 +9,14 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 Q_IMPORT_QML_PLUGIN(TolvaPlugin)
 
 int main(int argc, char *argv[])
 {
+    shell::chooseRenderer();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tolva Miner ARM"));
     QGuiApplication::setApplicationVersion(appVersion);
@@ -51,5 +55,12 @@ int main(int argc, char *argv[])
 
     // The delegate's quit rule runs from aboutToQuit, inside exec(), so the
     // miner is stopped and the state saved before exec() returns.
-    return QGuiApplication::exec();
+    const int code = QGuiApplication::exec();
+    // What is left would only free memory: taking the window, the QML engine
+    // and the display connection apart object by object takes a few hundred
+    // milliseconds on a busy machine (more with OpenGL), all of it after XMRig
+    // has gone. The socket file goes, the output is flushed, the process ends.
+    delegate.stopListening();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

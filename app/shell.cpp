@@ -58,6 +58,22 @@ void prepareQml()
     QCoro::Qml::registerTypes();
 }
 
+QSGRendererInterface::GraphicsApi defaultGraphicsApi(const QProcessEnvironment &env)
+{
+    // QMLSCENE_DEVICE is the older name Qt still reads for QT_QUICK_BACKEND.
+    for (const char *name : {"QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND"})
+        if (!env.value(QLatin1String(name)).isEmpty())
+            return QSGRendererInterface::Unknown;
+    return QSGRendererInterface::Software;
+}
+
+void chooseRenderer()
+{
+    const QSGRendererInterface::GraphicsApi api = defaultGraphicsApi(QProcessEnvironment::systemEnvironment());
+    if (api != QSGRendererInterface::Unknown)
+        QQuickWindow::setGraphicsApi(api);
+}
+
 QQuickWindow *openMainWindow(QQmlApplicationEngine &engine, Miner *m)
 {
     engine.setInitialProperties({{QStringLiteral("m"), QVariant::fromValue(m)}});
@@ -94,6 +110,11 @@ AppDelegate::~AppDelegate()
         ::close(signalFds[1]);
         signalFds[0] = signalFds[1] = -1;
     }
+    stopListening();
+}
+
+void AppDelegate::stopListening()
+{
     if (m_server)
         m_server->close();  // removes the socket file
 }

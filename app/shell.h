@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QProcessEnvironment>
+#include <QSGRendererInterface>
 #include <QString>
 
 class Miner;
@@ -19,6 +21,14 @@ namespace shell {
 // The Quick Controls style and the QML types the window needs. Call once,
 // before the first QML engine is made.
 void prepareQml();
+
+// The Qt Quick renderer the window uses when the user has not picked one with
+// QT_QUICK_BACKEND or QSG_RHI_BACKEND (variables set but empty do not count):
+// Software, as the window is a few cards of text and needs no GPU; Unknown
+// when the user's choice is to stand.
+QSGRendererInterface::GraphicsApi defaultGraphicsApi(const QProcessEnvironment &env);
+// Applies defaultGraphicsApi() for this process. Call before the first window.
+void chooseRenderer();
 
 // Loads the main window onto `engine`, showing the model `m`.
 // Returns the window, or nullptr when it could not be built.
@@ -42,6 +52,10 @@ public:
     // for later ones. False: another copy runs; it was asked to come to the
     // front and this one should exit at once.
     bool claimSingleInstance(const QString &serverName = shell::instanceServerName());
+
+    // Stops answering later copies and removes the socket file, so that a copy
+    // started from now on runs on its own.
+    void stopListening();
 
     // Set once the window shows the model; the delegate never makes a model.
     void setMiner(Miner *m);

@@ -33,7 +33,9 @@ Ui::Ui(QObject *parent) : QObject(parent)
     // Desktop fonts are usually 9 to 11 points; never go below a readable 13 px.
     m_body = std::max<qreal>(13, info.pixelSize());
 
-    m_fixedFamily = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    // The family's name only: the font itself is loaded when the Log tab
+    // first shows text in it.
+    m_fixedFamily = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
 
     // Figures use the desktop font when its digits are already even (most
     // sans fonts on Linux: DejaVu, Noto, Cantarell); otherwise the monospaced font.

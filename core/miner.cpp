@@ -143,10 +143,13 @@ bool Miner::serverRecent() const
 
 void Miner::shutdown()
 {
+    // XMRig is told first, so that it winds down while the state is written;
+    // once it has exited nothing is left but to log it.
+    askProcToStop();
     setWant(false);
-    stopProc(QStringLiteral("app closed"));
     save();
     saveFee();
+    stopProc(QStringLiteral("app closed"));
 }
 
 void Miner::addLog(const QString &text)

@@ -140,6 +140,7 @@ public:
 
     // ---- plain fields -------------------------------------------------------
     QProcess *proc = nullptr;          // the running XMRig child
+    bool procStopAsked = false;        // `proc` has been sent its stop signal
     int apiPort = 18088;               // XMRig's HTTP API port, a free one chosen at each launch
     int launchedThreads = 0;           // the thread count of the current or last launch
     const QString apiToken;            // XMRig's HTTP API token, new every run
@@ -200,6 +201,10 @@ public:
     QStringList args() const;
     Q_INVOKABLE int threadCount() const;
     void startProc();
+    // Sends XMRig its stop signal (once per child) and returns at once.
+    void askProcToStop();
+    // Asks XMRig to stop if not yet asked, books the run's time while it winds
+    // down, waits for it to exit (SIGKILL after 4 s) and logs `reason`.
     void stopProc(const QString &reason);
     // Adds the current run's time to the lifetime hours and saves them.
     void bookMiningTime();

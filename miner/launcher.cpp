@@ -105,6 +105,7 @@ void Miner::startProc()
         return;
     }
     proc = p;
+    procStopAsked = false;
     mineSince = host.now();
     launchedThreads = threadCount();
 
@@ -146,14 +147,24 @@ void Miner::bookRunningTime()
     saveLife();
 }
 
+void Miner::askProcToStop()
+{
+    if (!proc || procStopAsked || proc->state() == QProcess::NotRunning)
+        return;
+    // SIGTERM: XMRig closes its pool connection and exits.
+    proc->terminate();
+    procStopAsked = true;
+}
+
 void Miner::stopProc(const QString &reason)
 {
+    // XMRig winds down while the run's time is booked (a file write).
+    askProcToStop();
     bookMiningTime();
     if (!proc)
         return;
 
     if (proc->state() != QProcess::NotRunning) {
-        proc->terminate();
         // Returns as soon as the child has exited.
         if (!proc->waitForFinished(4000) && proc->state() != QProcess::NotRunning) {
             ::kill(pid_t(proc->processId()), SIGKILL);

@@ -3,6 +3,7 @@
 #   scripts/deps.sh run    what building and running the application needs
 #   scripts/deps.sh package  that plus what building the Debian packages needs
 #   scripts/deps.sh test   that plus what the test suite needs (which checks the packages)
+#   scripts/deps.sh bench  that plus what the benchmarks need
 set -euo pipefail
 
 build_pkgs=(
@@ -19,10 +20,12 @@ package_pkgs=(dpkg-dev file)
 # the rest checks the Debian packages.
 test_pkgs=(postgresql chromium nginx openssl clang libclang-rt-14-dev
   "${package_pkgs[@]}" lintian desktop-file-utils appstream systemd x11-utils)
+bench_pkgs=(postgresql curl xdotool)
 
 want=("${build_pkgs[@]}")
 [ "${1:-run}" = "package" ] && want+=("${package_pkgs[@]}")
 [ "${1:-run}" = "test" ] && want+=("${test_pkgs[@]}")
+[ "${1:-run}" = "bench" ] && want+=("${bench_pkgs[@]}")
 
 missing=()
 for p in "${want[@]}"; do

@@ -26,8 +26,7 @@ if [ -f server/web/package.json ]; then
 fi
 
 mkdir -p "$stack/service" "$stack/mirror" "$stack/support"
-release_path=/xmrig/xmrig/releases/download/v6.27.0
-archive=xmrig-6.27.0-linux-static-x64.tar.gz
+. scripts/local-stack.sh
 
 service_args=()
 app_env=(
@@ -36,14 +35,9 @@ app_env=(
   TOLVA_SUPPORT_DIR="$stack/support"
 )
 if [ "${TOLVA_REAL_XMRIG:-0}" != 1 ]; then
-  pack=$(mktemp -d)
-  mkdir -p "$pack/xmrig-6.27.0"
-  cp "$build/bin/fake-xmrig" "$pack/xmrig-6.27.0/xmrig"
-  tar -czf "$stack/mirror/$archive" -C "$pack" xmrig-6.27.0
-  rm -rf "$pack"
-  sha=$(sha256sum "$stack/mirror/$archive" | cut -d' ' -f1)
+  sha=$(stack_pack_standin "$build/bin/fake-xmrig" "$stack/mirror")
   app_env+=(
-    TOLVA_XMRIG_URL="http://127.0.0.1:$port$release_path/$archive"
+    TOLVA_XMRIG_URL="http://127.0.0.1:$port$stack_release_path/$stack_archive"
     TOLVA_XMRIG_SHA256="$sha"
     # What the stand-in reports as its speed.
     FAKE_XMRIG_HASHRATE="${FAKE_XMRIG_HASHRATE:-850}"
@@ -53,14 +47,10 @@ if [ "${TOLVA_REAL_XMRIG:-0}" != 1 ]; then
   echo "Local stack: XMRig is the project's stand-in; mining is simulated."
 fi
 
-"$build/server/tolva-service" --port "$port" --data "$stack/service" \
-  --web-root "$top/server/web/dist" --mirror "$stack/mirror" "${service_args[@]}" >/dev/null &
-service_pid=$!
-trap 'kill $service_pid 2>/dev/null; wait $service_pid 2>/dev/null || true' EXIT
-for _ in $(seq 1 50); do
-  (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
-  sleep 0.1
-done
+trap stack_stop_service EXIT
+stack_start_service "$build/server/tolva-service" "$port" --data "$stack/service" \
+  --web-root "$top/server/web/dist" --mirror "$stack/mirror" "${service_args[@]}" ||
+  echo "The service does not answer on port $port yet." >&2
 echo "Tolva service and website: http://127.0.0.1:$port/"
 
 app=("$build/tolva-miner-arm")

@@ -542,6 +542,44 @@ private slots:
         QCOMPARE(m->hideFee(text), shown);
     }
 
+    // ---- quitting while mining ------------------------------------------------------
+
+    // XMRig is sent its stop signal before the settings, the fee state and the
+    // run's hours are written, so the writes overlap its wind-down instead of
+    // following it: by the time its exit is noticed, everything is on disk.
+    void shutdownWritesTheStateWhileXMRigWindsDown()
+    {
+        QTemporaryDir dir;
+        auto m = launchable(dir);
+        m->setWant(true);
+        m->startProc();
+        QVERIFY(m->proc);
+        QVERIFY(waitUntilReady(*m));
+        const qint64 pid = m->proc->processId();
+        host->advance(1800);
+
+        const QStringList files = {m->settingsURL(), m->feeURL(), m->lifeURL()};
+        for (const QString &f : files)
+            QVERIFY(!QFile::exists(f));
+        QStringList onDiskAtExit;
+        connect(m->proc, &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
+            if (state == QProcess::NotRunning)
+                for (const QString &f : files)
+                    if (QFile::exists(f))
+                        onDiskAtExit << QFileInfo(f).fileName();
+        });
+
+        m->shutdown();
+        QCOMPARE(onDiskAtExit, QStringList({QStringLiteral("settings.json"), QStringLiteral("fee-state.json"),
+                                            QStringLiteral("lifetime.json")}));
+        QVERIFY(!m->proc);
+        QVERIFY(!alive(pid));
+        QVERIFY(!m->want());
+        QVERIFY(qFuzzyCompare(m->lifetimeHours(), 0.5));
+        QCOMPARE(m->log().filter(QStringLiteral("Miner stopped")),
+                 QStringList{QStringLiteral("[12:30:00] Miner stopped (app closed)")});
+    }
+
     // ---- the miner never outlives the application --------------------------------
 
     void childDiesWithTheApplication()

@@ -202,6 +202,36 @@ private slots:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     }
 
+    // The window draws with Qt Quick's software renderer unless the user
+    // picked a renderer through one of Qt's variables.
+    void rendererChoice_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("api");
+        const int software = int(QSGRendererInterface::Software);
+        const int users = int(QSGRendererInterface::Unknown);
+        QTest::newRow("nothing set") << QString() << QString() << software;
+        QTest::newRow("QT_QUICK_BACKEND empty") << "QT_QUICK_BACKEND" << "" << software;
+        QTest::newRow("QT_QUICK_BACKEND=software") << "QT_QUICK_BACKEND" << "software" << users;
+        QTest::newRow("QT_QUICK_BACKEND=rhi") << "QT_QUICK_BACKEND" << "rhi" << users;
+        QTest::newRow("QMLSCENE_DEVICE=rhi") << "QMLSCENE_DEVICE" << "rhi" << users;
+        QTest::newRow("QSG_RHI_BACKEND=opengl") << "QSG_RHI_BACKEND" << "opengl" << users;
+        QTest::newRow("QSG_RHI_BACKEND empty") << "QSG_RHI_BACKEND" << "" << software;
+    }
+
+    void rendererChoice()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(int, api);
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!variable.isEmpty())
+            env.insert(variable, value);
+        QCOMPARE(int(shell::defaultGraphicsApi(env)), api);
+    }
+
     // The end-of-session signals take the orderly way out: the settings and
     // the fee state are written and the socket file is gone.
     void quitSignals_data()

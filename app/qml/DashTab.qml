@@ -14,6 +14,9 @@ ColumnLayout {
     // Changes with every model change; the thermal state and the power source
     // are read again each time.
     property int revision: 0
+    // Read from the settings only when they change; reading `m.s` makes a
+    // copy of the whole record.
+    readonly property bool pausesWhenHot: m.s.pauseWhenHot
 
     spacing: 12
 
@@ -85,7 +88,7 @@ ColumnLayout {
                 sub: {
                     dash.revision;
                     return (dash.m.onBatteryNow() ? "On battery" : "On power adapter")
-                        + (dash.m.s.pauseWhenHot ? " · pauses when hot" : "");
+                        + (dash.pausesWhenHot ? " · pauses when hot" : "");
                 }
             }
         }
