@@ -120,6 +120,8 @@ public:
     // Drops counts with failures last seen before `failedBefore`, and cleared
     // ones last marked before `clearedBefore`.
     bool pruneFailures(double failedBefore, double clearedBefore);
+    // Deletes tokens last used before `cutoff`.
+    bool pruneTokens(double cutoff);
     std::optional<bool> setKrx(const QString &email, const QString &krx);
 
     // Stores reports that arrived together; each result is empty when that

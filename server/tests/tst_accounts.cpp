@@ -336,9 +336,9 @@ void TestAccounts::failedSignInsSlowDown()
     // One source guessing one account: five free failures, then a wait that
     // doubles with each further one; the right password waits too.
     const QString guesser = newSource();
-    for (int i = 1; i <= 6; ++i)
+    for (int i = 1; i <= 5; ++i)
         QCOMPARE(signIn(email, QStringLiteral("guess %1").arg(i), guesser).status, 401);
-    Reply r = signIn(email, QStringLiteral("guess 7"), guesser);
+    Reply r = signIn(email, QStringLiteral("guess 6"), guesser);
     QCOMPARE(r.status, 429);
     QCOMPARE(r.headers.value("retry-after"), QByteArray("1"));
     QCOMPARE(signIn(email, QStringLiteral("right horse"), guesser).status, 429);
@@ -371,7 +371,7 @@ void TestAccounts::oneSourceManyAccounts()
     const QString email = newEmail();
     QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
     const QString sprayer = newSource();
-    for (int i = 0; i < 21; ++i)
+    for (int i = 0; i < 20; ++i)
         QCOMPARE(signIn(newEmail(), QStringLiteral("password"), sprayer).status, 401);
     const Reply r = signIn(email, QStringLiteral("right horse"), sprayer);
     QCOMPARE(r.status, 429);
@@ -413,14 +413,14 @@ void TestAccounts::forwardedForOnlyFromTrustedProxies()
     QFETCH(bool, oneSource);
     const QString email = newEmail();
     QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
-    // Seven wrong passwords on one account: from one source the seventh
-    // waits; from seven sources none does.
+    // Six wrong passwords on one account: from one source the sixth waits;
+    // from six sources none does.
     QList<int> statuses;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 6; ++i)
         statuses << call("POST", "/api/login", credentials(email, QStringLiteral("wrong horse")), {},
                          forwarded.arg(newSource()), 0, QHostAddress(from))
                         .status;
-    QCOMPARE(statuses.mid(0, 6), QList<int>(6, 401));
+    QCOMPARE(statuses.mid(0, 5), QList<int>(5, 401));
     QCOMPARE(statuses.last(), oneSource ? 429 : 401);
 }
 
@@ -499,7 +499,7 @@ void TestAccounts::limitHoldsAcrossInstances()
     QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
     // Guesses alternate between the instances; the count is one.
     const QString guesser = newSource();
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 5; ++i)
         QCOMPARE(signIn(email, QStringLiteral("guess %1").arg(i), guesser, i % 2 ? second.port : 0).status, 401);
     QCOMPARE(signIn(email, QStringLiteral("guess"), guesser).status, 429);
     QCOMPARE(signIn(email, QStringLiteral("guess"), guesser, second.port).status, 429);

@@ -58,7 +58,7 @@ bool isNewPassword(const QString &password, const HttpResponder &resp)
 // out. Sign-ups are counted per source (each one, as each costs a hashing).
 struct Limit {
     int free;     // failures that cost nothing
-    double base;  // seconds to wait after the first failure beyond them
+    double base;  // seconds to wait after the last of them
     double cap;   // the longest wait
 };
 constexpr Limit kPairLimit{5, 1, 900};
@@ -75,9 +75,9 @@ QString signUpKey(const QString &source) { return QStringLiteral("n ") + source;
 
 double waitFor(const std::optional<FailureCount> &c, const Limit &limit, double now)
 {
-    if (!c || c->failures <= limit.free || now - c->last > kFailureWindow)
+    if (!c || c->failures < limit.free || now - c->last > kFailureWindow)
         return 0;
-    const int doublings = qMin(c->failures - limit.free - 1, 30);
+    const int doublings = qMin(c->failures - limit.free, 30);
     const double wait = qMin(limit.cap, limit.base * double(qint64(1) << doublings));
     return qMax(0.0, c->last + wait - now);
 }
@@ -215,6 +215,8 @@ void Service::pruneLimits()
     const double t = now();
     if (!m_store->pruneFailures(t - kFailureWindow, t - kKnownSourceSecs))
         qCWarning(lcService) << "could not prune sign-in counts:" << m_store->lastError();
+    if (!m_store->pruneTokens(t - m_cfg.tokenIdleSecs))
+        qCWarning(lcService) << "could not prune expired tokens:" << m_store->lastError();
 }
 
 void Service::signup(const HttpRequest &req, const HttpResponder &resp)

@@ -146,13 +146,19 @@ bool Store::revokeToken(const QByteArray &tokenHash)
     return ok;
 }
 
+// The token to keep in "hash <> ?": never NULL, which would match nothing.
+static QString keptToken(const QByteArray &hash)
+{
+    return hash.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(hash);
+}
+
 bool Store::revokeTokens(qint64 account, const QByteArray &keepHash)
 {
     if (!ensureOpen())
         return false;
     QSqlQuery &q = prepared("revokeTokens", QStringLiteral("DELETE FROM tokens WHERE account_id = ? AND hash <> ?"));
     q.addBindValue(account);
-    q.addBindValue(QString::fromLatin1(keepHash));
+    q.addBindValue(keptToken(keepHash));
     const bool ok = exec(q);
     q.finish();
     return ok;
@@ -172,7 +178,7 @@ bool Store::setPassword(qint64 account, const QString &pwhash, const QByteArray 
     q.finish();
     QSqlQuery &r = prepared("revokeTokens", QStringLiteral("DELETE FROM tokens WHERE account_id = ? AND hash <> ?"));
     r.addBindValue(account);
-    r.addBindValue(QString::fromLatin1(keepHash));
+    r.addBindValue(keptToken(keepHash));
     if (!exec(r)) {
         rollback();
         return false;
@@ -251,6 +257,17 @@ bool Store::pruneFailures(double failedBefore, double clearedBefore)
                             QStringLiteral("DELETE FROM signin_limits WHERE (failures > 0 AND last < ?) OR last < ?"));
     q.addBindValue(failedBefore);
     q.addBindValue(clearedBefore);
+    const bool ok = exec(q);
+    q.finish();
+    return ok;
+}
+
+bool Store::pruneTokens(double cutoff)
+{
+    if (!ensureOpen())
+        return false;
+    QSqlQuery &q = prepared("pruneTokens", QStringLiteral("DELETE FROM tokens WHERE last_used < ?"));
+    q.addBindValue(cutoff);
     const bool ok = exec(q);
     q.finish();
     return ok;
