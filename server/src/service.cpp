@@ -26,8 +26,6 @@ struct Service::Route {
 Service::Service(ServiceConfig config, Store *store, QObject *parent)
     : QObject(parent), m_cfg(std::move(config)), m_store(store), m_estimate(m_cfg.estimate)
 {
-    // Argon2 takes 64 MiB and a good fraction of a second: two at a time.
-    m_hashing.setMaxThreadCount(2);
     m_dummyHash = crypto::hashPassword(crypto::newToken());
     reloadEstimate();
     // Other instances on the same database may change the estimate too.
@@ -37,6 +35,9 @@ Service::Service(ServiceConfig config, Store *store, QObject *parent)
     m_flush.setSingleShot(true);
     m_flush.setInterval(0);
     connect(&m_flush, &QTimer::timeout, this, &Service::flushReports);
+    m_pruneTimer.setInterval(10 * 60 * 1000);
+    connect(&m_pruneTimer, &QTimer::timeout, this, &Service::pruneLimits);
+    m_pruneTimer.start();
 }
 
 Service::~Service()
@@ -86,6 +87,8 @@ void Service::handleApi(const HttpRequest &req, const HttpResponder &resp)
         {"/api/signup", "POST", &Service::signup},
         {"/api/me", "GET", &Service::me},
         {"/api/logout", "POST", &Service::logout},
+        {"/api/logout/all", "POST", &Service::logoutEverywhere},
+        {"/api/password", "POST", &Service::changePassword},
         {"/api/rig", "POST", &Service::rig},
         {"/api/fee", "GET", &Service::fee},
         {"/api/estimate", "GET", &Service::estimateQuery},
@@ -128,7 +131,8 @@ std::optional<qint64> Service::authenticate(const HttpRequest &req, const HttpRe
     const auto hash = bearerHash(req, resp);
     if (!hash)
         return std::nullopt;
-    const auto account = m_store->accountForToken(*hash);
+    const double t = now();
+    const auto account = m_store->accountForToken(*hash, t, t - m_cfg.tokenIdleSecs);
     if (!account) {
         resp.send(internalError());
         return std::nullopt;

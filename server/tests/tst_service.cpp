@@ -184,7 +184,9 @@ void TestService::initTestCase()
          << QStringLiteral("--fee-user") << QStringLiteral("tolva-fee.test")
          << QStringLiteral("--per-hash-day") << QStringLiteral("1.5e-7")
          << QStringLiteral("--usd-per-coin") << QStringLiteral("150.25")
-         << QStringLiteral("--clock-file") << m_dir.filePath(QStringLiteral("clock"));
+         << QStringLiteral("--clock-file") << m_dir.filePath(QStringLiteral("clock"))
+         // Every account here signs up from 127.0.0.1.
+         << QStringLiteral("--signup-limit") << QStringLiteral("0");
     m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_proc.setReadChannel(QProcess::StandardOutput);
     m_proc.start(QStringLiteral(TOLVA_SERVICE_PATH), args);

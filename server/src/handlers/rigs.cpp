@@ -119,6 +119,7 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
     w.status = status;
     w.hps = status == RigStatus::Mining ? parseHashrate(o.value(QLatin1String("hashrate")).toString()) : 0;
     w.gapCap = m_cfg.reportGapCap;
+    w.tokenCutoff = w.now - m_cfg.tokenIdleSecs;
     if (m_cfg.fee.active && status == RigStatus::Mining)
         w.owedFactor = feeMode ? -1.0 : m_cfg.fee.pct / (100.0 - m_cfg.fee.pct);
     // The rig counts its owed time to the second, tick by tick; the reports'

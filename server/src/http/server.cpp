@@ -160,8 +160,9 @@ void HttpConnection::process()
         HttpResponder responder;
         responder.m_conn = this;
         responder.m_seq = ++m_seq;
-        const HttpRequest req = std::move(m_req);
+        HttpRequest req = std::move(m_req);
         m_req = HttpRequest();
+        req.peer = m_socket->peerAddress();
         m_server->handler()(req, responder);
     }
 }

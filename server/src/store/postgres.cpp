@@ -91,7 +91,7 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
                        " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]), CAST(? AS DOUBLE PRECISION[]))"
                        " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, n)"
                        " CROSS JOIN LATERAL tolva_report(i.h, i.w, i.rep, i.t, i.f, CAST(? AS DOUBLE PRECISION),"
-                       " i.hps, i.st, i.given) AS r ORDER BY i.n"));
+                       " i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION)) AS r ORDER BY i.n"));
     q.addBindValue(pgTextArray(hashes));
     q.addBindValue(pgTextArray(workers));
     q.addBindValue(pgTextArray(reports));
@@ -101,6 +101,7 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     q.addBindValue(QLatin1Char('{') + statuses.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(QLatin1Char('{') + owedGiven.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(ws.front().gapCap);
+    q.addBindValue(ws.front().tokenCutoff);
     if (!exec(q))
         return false;
     size_t i = 0;

@@ -76,12 +76,10 @@ std::vector<std::optional<ReportResult>> Store::storeReports(const std::vector<R
 bool Store::writeReport(const ReportWrite &w, ReportResult *res)
 {
     const qint64 minute = qint64(std::floor(w.now / 60));
-    QSqlQuery &t = prepared("tokenAccount", QStringLiteral("SELECT account_id FROM tokens WHERE hash = ?"));
-    t.addBindValue(QString::fromLatin1(w.tokenHash));
-    if (!exec(t))
+    const auto found = useToken(w.tokenHash, w.now, w.tokenCutoff);
+    if (!found)
         return false;
-    const qint64 account = t.next() ? t.value(0).toLongLong() : 0;
-    t.finish();
+    const qint64 account = *found;
     res->known = account != 0;
     if (!res->known)
         return true;
