@@ -42,12 +42,19 @@ struct ReportWrite {
     // while mining in fee mode, 0 otherwise.
     double owedFactor = 0;
     double gapCap = 60;
+    int maxRigs = 100;        // a report for a new rig beyond this many is refused
+    double redeliverAfter = 10;  // a command delivered this long ago without being sent goes out again
 };
 
 struct ReportResult {
     bool known = false;     // the token belongs to an account; nothing else is set otherwise
+    bool tooManyRigs = false;  // a new rig beyond the account's limit: nothing was stored
     double owedSecs = 0;
-    std::optional<QString> cmd;  // the oldest queued command, now delivered
+    // The oldest queued command, now marked delivered. It stays stored until
+    // commandSent() says its reply reached the network; until then a later
+    // report (after redeliverAfter) delivers it again.
+    std::optional<QString> cmd;
+    qint64 cmdId = 0;
 };
 
 struct HistoryPoint {
@@ -98,7 +105,14 @@ public:
     // report could not be stored.
     std::vector<std::optional<ReportResult>> storeReports(const std::vector<ReportWrite> &ws);
     std::optional<double> owedSecs(qint64 account, const QString &worker);
-    std::optional<QList<RigView>> rigs(qint64 account, double since);
+    // One page of the account's rigs in byte order of their names, those
+    // after `after` (empty: from the first), at most `limit`; *more tells
+    // whether others follow. The history of the last hour has a point a
+    // minute; older points up to `since` are merged five minutes to one.
+    std::optional<QList<RigView>> rigs(qint64 account, double since, double now, const QString &after, int limit,
+                                       bool *more);
+    // The reply carrying this delivered command has been handed to the network.
+    bool commandSent(qint64 cmdId);
     std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
                                             double now, int maxPending, QStringList *pending);
 
