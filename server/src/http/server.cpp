@@ -151,22 +151,28 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server, const QHo
 
 HttpConnection::~HttpConnection()
 {
+    // A request the connection went away from before its answer: status 0.
+    if (m_logTimer.isValid())
+        logRequest(0);
     delete m_file;
     m_server->released(m_source);
 }
 
 bool HttpConnection::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_readNotifier || event->type() != QEvent::SockAct || m_peerDone || !owesAnswer())
+    if (watched != m_readNotifier || event->type() != QEvent::SockAct || !owesAnswer())
         return false;
-    char c = 0;
-    if (::recv(int(m_socket->socketDescriptor()), &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
-        return false;  // data (or an error, which QTcpSocket handles)
-    // The peer has finished sending: answer what it sent, then close.
-    m_peerDone = true;
+    if (!m_peerDone) {
+        char c = 0;
+        if (::recv(int(m_socket->socketDescriptor()), &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
+            return false;  // data (or an error, which QTcpSocket handles)
+        // The peer has finished sending: answer what it sent, then close.
+        m_peerDone = true;
+        if (!m_busy && !m_file)
+            QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
+    }
+    // Keep QTcpSocket from reading the end (and closing) while answers are owed.
     static_cast<QSocketNotifier *>(m_readNotifier)->setEnabled(false);
-    if (!m_busy && !m_file)
-        QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
     return true;
 }
 
