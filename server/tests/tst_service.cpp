@@ -141,7 +141,8 @@ private:
     // Another service process on the same database (or, on SQLite, on the
     // folder `dataDir`); its port, or 0.
     quint16 startInstance(QProcess *proc, const QStringList &extra = {}, const QString &dataDir = {},
-                          const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+                          const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                          bool keepErrors = false);
     QStringList instanceArgs(const QString &dataDir) const;
     QByteArray queueCmd(const QByteArray &token, const QString &worker, const QString &cmd) const;
     Reply callJson(const QByteArray &method, const QString &path, const QJsonObject &body,
@@ -1053,11 +1054,10 @@ QStringList TestService::instanceArgs(const QString &dataDir) const
 }
 
 quint16 TestService::startInstance(QProcess *proc, const QStringList &extra, const QString &dataDir,
-                                   const QProcessEnvironment &env)
+                                   const QProcessEnvironment &env, bool keepErrors)
 {
     proc->setProcessEnvironment(env);
-    if (proc->processChannelMode() == QProcess::SeparateChannels && !env.contains(QStringLiteral("TOLVA_TEST_LOG")))
-        proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc->setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     proc->setReadChannel(QProcess::StandardOutput);
     proc->start(QStringLiteral(TOLVA_SERVICE_PATH), instanceArgs(dataDir) + extra);
     if (!proc->waitForStarted())
@@ -1567,11 +1567,9 @@ void TestService::dataFolderPrivate()
 void TestService::requestLog()
 {
     QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
-    env.insert(QStringLiteral("TOLVA_TEST_LOG"), QStringLiteral("1"));
-    const quint16 port = startInstance(&p, {}, m_dir.filePath(QStringLiteral("log-data")), env);
+    const quint16 port = startInstance(&p, {}, m_dir.filePath(QStringLiteral("log-data")), env, true);
     QVERIFY(port > 0);
     const QString password = QStringLiteral("never-in-a-log-42");
     const Reply signup = callAt(port, "POST", QStringLiteral("/api/signup"),
