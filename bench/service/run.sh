@@ -26,7 +26,7 @@ fi
 run_one() {  # $1: label; service arguments follow after --
     local label=$1; shift
     local dir; dir=$(mktemp -d /tmp/tolva-bench.XXXXXX)
-    "$BUILD/server/tolva-service" --port 0 --data "$dir/data" --fee-user tolva-fee.bench --signup-limit 0 "$@" \
+    "$BUILD/server/tolva-service" --port 0 --data "$dir/data" --fee-user tolva-fee.bench --signup-limit 0 --max-rigs 100000 "$@" \
         >"$dir/port" 2>"$dir/service.log" &
     local pid=$!
     for _ in $(seq 100); do [[ -s "$dir/port" ]] && break; sleep 0.1; done

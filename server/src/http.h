@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
@@ -30,7 +31,7 @@ struct HttpRequest {
     QByteArray query;   // after '?', without it
     HeaderList headers; // names in lower case, values trimmed
     QByteArray body;
-    QHostAddress peer;  // the connection's other end
+    QHostAddress peer;  // the connection's source address
 
     QByteArray header(const QByteArray &lowerName) const;
 };
@@ -42,6 +43,9 @@ struct HttpResponse {
     HeaderList headers;
     QString filePath;      // when set, the body is this file's contents
     bool headOnly = false; // answer to HEAD: headers only
+    // Called once the whole reply has been handed to the network (not when
+    // the connection is lost first).
+    std::function<void()> onSent;
 };
 
 class HttpConnection;
@@ -63,6 +67,11 @@ struct HttpLimits {
     qint64 maxBodyBytes = 64 * 1024;
     int idleSecs = 60;        // a connection must finish a request within this
     int maxConnections = 10000;
+    int maxConnectionsPerSource = 256;  // open connections from one address; 0: no limit
+    int listenBacklog = 1024;  // connections the kernel holds before they are accepted
+    // Unsent reply bytes a connection may hold; beyond this no further
+    // request of that connection is read or answered until the peer reads.
+    qint64 writeHighWater = 256 * 1024;
 };
 
 class HttpServer : public QObject {
@@ -81,14 +90,17 @@ public:
     const Handler &handler() const { return m_handler; }
 
 private:
+    friend class HttpConnection;
     void accept();
     void sweep();
+    void released(const QHostAddress &source);
 
     Handler m_handler;
     HttpLimits m_limits;
     QTcpServer *m_server;
     QTimer m_sweep;
     QList<QPointer<HttpConnection>> m_conns;
+    QHash<QHostAddress, int> m_perSource;
 };
 
 // Builds an error reply {"error": text}.
@@ -98,15 +110,23 @@ QByteArray reasonPhrase(int status);
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
-    HttpConnection(QTcpSocket *socket, HttpServer *server);
+    HttpConnection(QTcpSocket *socket, HttpServer *server, const QHostAddress &source);
     ~HttpConnection() override;
 
     void reply(quint64 seq, const HttpResponse &response);
     bool idleTooLong(int secs) const;
     void close();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void onReadyRead();
+    void onBytesWritten(qint64 n);
+    void write(const QByteArray &bytes);
+    bool owesAnswer() const;
+    void closeIfPeerDone();
+    void logRequest(int status);
     void process();
     void fail(int status, const QString &text);
     bool parseHead(const QByteArray &head);
@@ -128,9 +148,19 @@ private:
     bool m_lingering = false;
     bool m_halfClosed = false;
     quint64 m_seq = 0;
+    bool m_peerDone = false;  // the peer sent all it will send (half-closed)
     QFile *m_file = nullptr;
     qint64 m_fileLeft = 0;
     QElapsedTimer m_idleSince;
+    QHostAddress m_source;
+    QObject *m_readNotifier = nullptr;
+    qint64 m_queued = 0;   // bytes handed to the socket so far
+    qint64 m_written = 0;  // bytes the socket has handed to the network so far
+    QList<QPair<qint64, std::function<void()>>> m_onSent;  // called once m_written reaches the mark
+    // The request being answered, for the request log.
+    QByteArray m_logMethod;
+    QByteArray m_logPath;
+    QElapsedTimer m_logTimer;
 };
 
 } // namespace tolva

@@ -119,6 +119,8 @@ int main(int argc, char **argv)
         {QStringLiteral("no-fee"), QStringLiteral("No fee applies [TOLVA_FEE_ACTIVE=0].")},
         {QStringLiteral("per-hash-day"), QStringLiteral("Estimate: coins per H/s and day, while none is stored [TOLVA_PER_HASH_DAY]."), QStringLiteral("x")},
         {QStringLiteral("usd-per-coin"), QStringLiteral("Estimate: US dollars per coin, while none is stored [TOLVA_USD_PER_COIN]."), QStringLiteral("x")},
+        {QStringLiteral("max-rigs"), QStringLiteral("Rigs one account may have [TOLVA_MAX_RIGS] (default 100)."), QStringLiteral("n")},
+        {QStringLiteral("max-conns-per-source"), QStringLiteral("Open connections from one address, 0 for no limit [TOLVA_MAX_CONNS_PER_SOURCE] (default 256)."), QStringLiteral("n")},
         {QStringLiteral("clock-file"), QStringLiteral("Tests only: read the current unix time from this file."), QStringLiteral("file")},
     });
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("set-krx or set-estimate (optional)"));
@@ -180,6 +182,18 @@ int main(int argc, char **argv)
     cfg.webRoot = option(p, QStringLiteral("web-root"), "TOLVA_WEB_ROOT", QStringLiteral(TOLVA_DEFAULT_WEB_ROOT));
     cfg.mirrorDir = option(p, QStringLiteral("mirror"), "TOLVA_MIRROR_DIR");
     cfg.clockFile = p.value(QStringLiteral("clock-file"));
+    cfg.crashAfterDelivery = qEnvironmentVariable("TOLVA_TEST_CRASH_AFTER_DELIVERY") == QLatin1String("1");
+    bool maxRigsOk = false;
+    cfg.maxRigs = option(p, QStringLiteral("max-rigs"), "TOLVA_MAX_RIGS", QStringLiteral("100")).toInt(&maxRigsOk);
+    if (!maxRigsOk || cfg.maxRigs < 1 || cfg.maxRigs > 100000)
+        return fail(QStringLiteral("--max-rigs must be a whole number from 1 to 100000"));
+    HttpLimits limits;
+    bool perSourceOk = false;
+    limits.maxConnectionsPerSource =
+        option(p, QStringLiteral("max-conns-per-source"), "TOLVA_MAX_CONNS_PER_SOURCE", QStringLiteral("256"))
+            .toInt(&perSourceOk);
+    if (!perSourceOk || limits.maxConnectionsPerSource < 0)
+        return fail(QStringLiteral("--max-conns-per-source must be a whole number, 0 for no limit"));
 
     double pct = 2;
     if (!number(option(p, QStringLiteral("fee-pct"), "TOLVA_FEE_PCT", QStringLiteral("2")), &pct) || !(pct > 0)
@@ -225,7 +239,7 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("--port must be a number from 0 to 65535"));
 
     Service service(cfg, &store);
-    HttpServer server([&service](const HttpRequest &req, HttpResponder resp) { service.handle(req, resp); });
+    HttpServer server([&service](const HttpRequest &req, HttpResponder resp) { service.handle(req, resp); }, limits);
     if (!server.listen(host, quint16(port)))
         return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(host.toString()).arg(port).arg(server.errorString()));
 

@@ -36,6 +36,9 @@ struct ServiceConfig {
     QString mirrorDir;      // empty: no mirror
     QString clockFile;      // tests: the current unix time is read from this file
     int maxPendingCmds = 20;
+    int maxRigs = 100;         // rigs per account
+    double redeliverAfter = 10;  // seconds before a delivered but unsent command goes out again
+    bool crashAfterDelivery = false;  // tests: die before answering a report that delivers a command
     double reportGapCap = 60;  // seconds counted at most between two reports of a rig
     QList<Subnet> trustedProxies;  // peers whose X-Forwarded-For is believed
     double tokenIdleSecs = 90 * 86400.0;  // a token unused this long has expired
@@ -46,6 +49,12 @@ struct ServiceConfig {
 inline constexpr auto kEstimateKey = "estimate";
 bool parseEstimate(const QString &json, Estimate *out);
 QString estimateJson(const Estimate &e);
+
+// The longest text member of a rig report that is kept (longer ones are cut).
+inline constexpr int kMaxReportText = 256;
+// The most rigs one GET /api/rigs returns; "next" leads to the rest.
+inline constexpr int kMaxRigPage = 50;
+QString boundedText(const QString &s);
 
 // "1.23 kH/s" -> 1230; anything that is not a speed -> 0.
 double parseHashrate(const QString &text);
@@ -110,6 +119,8 @@ private:
     HashQueue m_hashing{2, 64, 4};
     QByteArray m_dummyHash; // verified against for unknown e-mail addresses
     QTimer m_pruneTimer;
+
+    void commandSent(qint64 cmdId);
 
     static constexpr size_t kMaxBatch = 256;
     std::vector<ReportWrite> m_batch;

@@ -46,14 +46,21 @@ struct ReportWrite {
     // it replaces the stored debt, and owedFactor is not used.
     std::optional<double> reportedOwed;
     double tokenCutoff = 0; // a token last used before this has expired
+    int maxRigs = 100;        // a report for a new rig beyond this many is refused
+    double redeliverAfter = 10;  // a command delivered this long ago without being sent goes out again
 };
 
 struct ReportResult {
     bool known = false;     // the token belongs to an account; nothing else is set otherwise
+    bool tooManyRigs = false;  // a new rig beyond the account's limit: nothing was stored
     // The debt as stored before this report (none for a new rig): the rig
     // adds what it has counted itself since the previous reply.
     std::optional<double> owedSecs;
-    std::optional<QString> cmd;  // the oldest queued command, now delivered
+    // The oldest queued command, now marked delivered. It stays stored until
+    // commandSent() says its reply reached the network; until then a later
+    // report (after redeliverAfter) delivers it again.
+    std::optional<QString> cmd;
+    qint64 cmdId = 0;
 };
 
 struct HistoryPoint {
@@ -139,7 +146,14 @@ public:
     };
     // False on a store failure; `debt` is left empty for a rig not seen yet.
     bool rigDebt(qint64 account, const QString &worker, std::optional<RigDebt> *debt);
-    std::optional<QList<RigView>> rigs(qint64 account, double since);
+    // One page of the account's rigs in byte order of their names, those
+    // after `after` (empty: from the first), at most `limit`; *more tells
+    // whether others follow. The history of the last hour has a point a
+    // minute; older points up to `since` are merged five minutes to one.
+    std::optional<QList<RigView>> rigs(qint64 account, double since, double now, const QString &after, int limit,
+                                       bool *more);
+    // The reply carrying this delivered command has been handed to the network.
+    bool commandSent(qint64 cmdId);
     std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
                                             double now, int maxPending, QStringList *pending);
 

@@ -18,12 +18,16 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -102,6 +106,13 @@ private slots:
     void commandsDeliveredOnceOldestFirst();
     void commandRefused_data();
     void commandRefused();
+    void reportKeepsKnownMembersBounded();
+    void rigsPerAccountCapped();
+    void rigListPaged();
+    void historyMergedBeforeTheLastHour();
+    void commandSurvivesCrashBeforeAnswer();
+    void acknowledgedCommandsSurviveKill();
+    void queueLimitExactUnderParallelRequests();
 
     void estimateRefreshes();
     void krxFromSignUpAndAdminCommand();
@@ -111,11 +122,29 @@ private slots:
     void keepAliveAndPipelining();
     void files_data();
     void files();
+    void slowReaderHoldsBoundedReplies();
+    void connectionsPerSourceCapped();
+    void burstOfConnectionsWaitsInBacklog();
+    void halfClosedClientIsAnswered();
+    void dataFolderPrivate();
+    void requestLog();
 
 private:
     QStringList backendArgs() const;
     Reply call(const QByteArray &method, const QString &path, const QByteArray &body = {},
-               const QByteArray &token = {});
+               const QByteArray &token = {})
+    {
+        return callAt(m_port, method, path, body, token);
+    }
+    Reply callAt(quint16 port, const QByteArray &method, const QString &path, const QByteArray &body = {},
+                 const QByteArray &token = {});
+    // Another service process on the same database (or, on SQLite, on the
+    // folder `dataDir`); its port, or 0.
+    quint16 startInstance(QProcess *proc, const QStringList &extra = {}, const QString &dataDir = {},
+                          const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                          bool keepErrors = false);
+    QStringList instanceArgs(const QString &dataDir) const;
+    QByteArray queueCmd(const QByteArray &token, const QString &worker, const QString &cmd) const;
     Reply callJson(const QByteArray &method, const QString &path, const QJsonObject &body,
                    const QByteArray &token = {})
     {
@@ -142,6 +171,7 @@ private:
     QByteArray m_token;  // an account for tests that need any one
     QByteArray m_cmdToken;
     QByteArray m_badToken;
+    QByteArray m_manyRigs;  // an account with as many rigs as it may have
 };
 
 QStringList TestService::backendArgs() const
@@ -187,6 +217,15 @@ void TestService::initTestCase()
          << QStringLiteral("--clock-file") << m_dir.filePath(QStringLiteral("clock"))
          // Every account here signs up from 127.0.0.1.
          << QStringLiteral("--signup-limit") << QStringLiteral("0");
+    // The mirror may hold links to its own files, but none out of it.
+    QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("secret.txt")),
+                        m_dir.filePath(QStringLiteral("mirror/xmrig-6.27.0-outside.tar.gz"))));
+    QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("mirror/xmrig-6.27.0-linux-static-x64.tar.gz")),
+                        m_dir.filePath(QStringLiteral("mirror/xmrig-6.27.0-linked.tar.gz"))));
+    // One line a request would drown the test's own output.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tolva.request.info=false"));
+    m_proc.setProcessEnvironment(env);
     m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_proc.setReadChannel(QProcess::StandardOutput);
     m_proc.start(QStringLiteral(TOLVA_SERVICE_PATH), args);
@@ -230,10 +269,10 @@ QString TestService::newEmail() const
     return QStringLiteral("user%1-%2@example.test").arg(++n).arg(m_runId);
 }
 
-Reply TestService::call(const QByteArray &method, const QString &path, const QByteArray &body,
-                        const QByteArray &token)
+Reply TestService::callAt(quint16 port, const QByteArray &method, const QString &path, const QByteArray &body,
+                          const QByteArray &token)
 {
-    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)));
+    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
     req.setTransferTimeout(20000);
     if (!token.isEmpty())
         req.setRawHeader("Authorization", "Bearer " + token);
@@ -800,6 +839,7 @@ void TestService::commandRefused_data()
     QTest::newRow("not JSON") << QByteArray("pause") << 400;
     QTest::newRow("capitals") << QByteArray(R"({"worker":"mine","cmd":"Pause"})") << 400;
     QTest::newRow("trailing blank") << QByteArray(R"({"worker":"mine","cmd":"pause "})") << 400;
+    QTest::newRow("final newline") << QByteArray(R"({"worker":"mine","cmd":"pause\n"})") << 400;
     QTest::newRow("workload 75") << QByteArray(R"({"worker":"mine","cmd":"work:75"})") << 400;
     QTest::newRow("workload 40") << QByteArray(R"({"worker":"mine","cmd":"work:40"})") << 400;
     QTest::newRow("workload empty") << QByteArray(R"({"worker":"mine","cmd":"work:"})") << 400;
@@ -889,6 +929,7 @@ void TestService::badInput_data()
     QTest::newRow("worker a number") << post << member("worker", "7") << 400;
     QTest::newRow("worker with a blank") << post << member("worker", "\"my mac\"") << 400;
     QTest::newRow("worker of 33") << post << member("worker", "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"") << 400;
+    QTest::newRow("worker with a final newline") << post << member("worker", "\"w1\\n\"") << 400;
     QTest::newRow("status unknown") << post << member("status", "\"running\"") << 400;
     QTest::newRow("feeMode a text") << post << member("feeMode", "\"yes\"") << 400;
     QTest::newRow("accepted a fraction") << post << member("accepted", "1.5") << 400;
@@ -1007,6 +1048,9 @@ void TestService::files_data()
                                      << "mirror/xmrig-6.27.0-linux-static-x64.tar.gz" << QByteArray("application/gzip");
     QTest::newRow("release file missing") << mirror + "xmrig-6.27.0-macos-arm64.tar.gz" << 404 << "" << QByteArray();
     QTest::newRow("release dot-dot") << mirror + "%2e%2e%2fsecret.txt" << 404 << "" << QByteArray();
+    QTest::newRow("release link inside the mirror") << mirror + "xmrig-6.27.0-linked.tar.gz" << 200
+                                                    << "mirror/xmrig-6.27.0-linux-static-x64.tar.gz" << QByteArray("application/gzip");
+    QTest::newRow("release link out of the mirror") << mirror + "xmrig-6.27.0-outside.tar.gz" << 404 << "" << QByteArray();
     QTest::newRow("other release") << QByteArray("/xmrig/xmrig/releases/download/v6.26.0/xmrig-6.27.0-linux-static-x64.tar.gz")
                                    << 404 << "" << QByteArray();
 }
@@ -1034,6 +1078,565 @@ void TestService::files()
     const QByteArray head = rawExchange("HEAD " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     QCOMPARE(parseRaw(head).headers.value("content-length").toLongLong(), qint64(expected.size()));
     QVERIFY(head.endsWith("\r\n\r\n"));
+}
+
+// ---- more than one service process ----------------------------------------------
+
+QStringList TestService::instanceArgs(const QString &dataDir) const
+{
+    QStringList args;
+    if (m_pg)
+        args << QStringLiteral("--database") << m_pgUrl;
+    else
+        args << QStringLiteral("--data") << (dataDir.isEmpty() ? m_dir.filePath(QStringLiteral("data")) : dataDir);
+    return args << QStringLiteral("--port") << QStringLiteral("0") << QStringLiteral("--web-root")
+                << m_dir.filePath(QStringLiteral("web")) << QStringLiteral("--fee-user")
+                << QStringLiteral("tolva-fee.test") << QStringLiteral("--clock-file")
+                << m_dir.filePath(QStringLiteral("clock"));
+}
+
+quint16 TestService::startInstance(QProcess *proc, const QStringList &extra, const QString &dataDir,
+                                   const QProcessEnvironment &env, bool keepErrors)
+{
+    proc->setProcessEnvironment(env);
+    proc->setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+    proc->setReadChannel(QProcess::StandardOutput);
+    proc->start(QStringLiteral(TOLVA_SERVICE_PATH), instanceArgs(dataDir) + extra);
+    if (!proc->waitForStarted())
+        return 0;
+    QElapsedTimer t;
+    t.start();
+    while (!proc->canReadLine() && t.elapsed() < 30000 && proc->state() == QProcess::Running)
+        proc->waitForReadyRead(500);
+    return quint16(proc->readLine().trimmed().toUInt());
+}
+
+QByteArray TestService::queueCmd(const QByteArray &token, const QString &worker, const QString &cmd) const
+{
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("worker"), worker}, {QStringLiteral("cmd"), cmd}})
+                                .toJson(QJsonDocument::Compact);
+    return "POST /api/rigs/command HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + token
+           + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+namespace {
+
+QProcessEnvironment quietEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tolva.request.info=false"));
+    return env;
+}
+
+// Reads from `s` until it closes or `count` answers are in.
+QByteArray readAnswers(QTcpSocket &s, int count, int timeoutMs = 10000)
+{
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (s.state() == QAbstractSocket::ConnectedState && got.count("HTTP/1.1 ") < count && t.elapsed() < timeoutMs) {
+        s.waitForReadyRead(100);
+        got += s.readAll();
+    }
+    // The rest of the last body.
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(100))
+        got += s.readAll();
+    return got + s.readAll();
+}
+
+QList<Reply> splitAnswers(const QByteArray &bytes)
+{
+    QList<Reply> out;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const Reply r = parseRaw(bytes.mid(at));
+        if (r.status == 0)
+            break;
+        out << r;
+        const qsizetype headEnd = bytes.indexOf("\r\n\r\n", at);
+        at = headEnd + 4 + r.headers.value("content-length").toLongLong();
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- bounds of one account -----------------------------------------------------
+
+void TestService::reportKeepsKnownMembersBounded()
+{
+    const QByteArray token = signUp();
+    QJsonObject sent = report(QStringLiteral("bounded"));
+    sent[QStringLiteral("extra")] = QString(20000, QLatin1Char('x'));
+    sent[QStringLiteral("nested")] = QJsonObject{{QStringLiteral("a"), 1}};
+    // The 256th character is the first half of a pair: the cut leaves the pair out whole.
+    sent[QStringLiteral("gpu")] = QString(255, QLatin1Char('g')) + QString::fromUtf8("\xF0\x9F\x98\x80") + QString(40, QLatin1Char('g'));
+    sent[QStringLiteral("why")] = QString(300, QLatin1Char('w'));
+    sent[QStringLiteral("health")] = QString(256, QLatin1Char('h'));
+    QCOMPARE(sendReport(token, sent).status, 200);
+
+    QJsonObject expected = report(QStringLiteral("bounded"));
+    expected[QStringLiteral("gpu")] = QString(255, QLatin1Char('g'));
+    expected[QStringLiteral("why")] = QString(256, QLatin1Char('w'));
+    expected[QStringLiteral("health")] = QString(256, QLatin1Char('h'));
+    QCOMPARE(rigs(token).at(0).toObject().value(QLatin1String("report")).toObject(), expected);
+}
+
+void TestService::rigsPerAccountCapped()
+{
+    const QByteArray token = signUp();
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(sendReport(token, report(QStringLiteral("rig-%1").arg(i, 3, 10, QLatin1Char('0')))).status, 200);
+    const Reply refused = sendReport(token, report(QStringLiteral("one-too-many")));
+    QCOMPARE(refused.status, 403);
+    QVERIFY2(isOneLineError(refused), refused.body.constData());
+    QVERIFY(refused.json.value(QLatin1String("error")).toString().contains(QLatin1String("100")));
+    // The rigs there go on reporting; another account has its own allowance.
+    QCOMPARE(sendReport(token, report(QStringLiteral("rig-042"))).status, 200);
+    QCOMPARE(sendReport(signUp(), report(QStringLiteral("one-too-many"))).status, 200);
+    m_manyRigs = token;
+}
+
+void TestService::rigListPaged()
+{
+    QVERIFY(!m_manyRigs.isEmpty());
+    // Without a limit: the largest page, and where the next one starts.
+    Reply r = call("GET", QStringLiteral("/api/rigs"), {}, m_manyRigs);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("rigs")).toArray().size(), 50);
+    QCOMPARE(r.json.value(QLatin1String("next")).toString(), QStringLiteral("rig-049"));
+
+    QStringList workers;
+    QList<int> sizes;
+    QString after;
+    for (int page = 0; page < 10; ++page) {
+        r = call("GET", QStringLiteral("/api/rigs?limit=30") + (after.isEmpty() ? QString() : QStringLiteral("&after=") + after),
+                 {}, m_manyRigs);
+        QCOMPARE(r.status, 200);
+        const QJsonArray list = r.json.value(QLatin1String("rigs")).toArray();
+        sizes << int(list.size());
+        for (const QJsonValue &v : list)
+            workers << v.toObject().value(QLatin1String("worker")).toString();
+        if (!r.json.contains(QLatin1String("next")))
+            break;
+        after = r.json.value(QLatin1String("next")).toString();
+        QCOMPARE(after, workers.constLast());
+    }
+    QCOMPARE(sizes, QList<int>({30, 30, 30, 10}));
+    QStringList expected;
+    for (int i = 0; i < 100; ++i)
+        expected << QStringLiteral("rig-%1").arg(i, 3, 10, QLatin1Char('0'));
+    QCOMPARE(workers, expected);
+
+    for (const char *query : {"limit=0", "limit=51", "limit=x", "after=a%20b", "after="}) {
+        r = call("GET", QStringLiteral("/api/rigs?") + QLatin1String(query), {}, m_manyRigs);
+        QCOMPARE(r.status, 400);
+        QVERIFY2(isOneLineError(r), query);
+    }
+}
+
+void TestService::historyMergedBeforeTheLastHour()
+{
+    const QByteArray token = signUp();
+    // Two hours of reports, one a minute, the speed telling the minute.
+    const double start = std::floor(m_clock / 3600) * 3600 + 7200;
+    for (int m = 0; m < 120; ++m) {
+        setClock(start + m * 60 + 10);
+        QCOMPARE(sendReport(token, report(QStringLiteral("chart"), QStringLiteral("mining"),
+                                          QStringLiteral("%1 kH/s").arg(m))).status, 200);
+    }
+    const QJsonArray h = rigs(token).at(0).toObject().value(QLatin1String("history")).toArray();
+    // Minutes 0-58 as 12 points of five minutes (the last of four), 59-119 one a minute.
+    QCOMPARE(h.size(), 12 + 61);
+    auto t = [&h](int i) { return qint64(h[i].toObject().value(QLatin1String("t")).toDouble()); };
+    auto hps = [&h](int i) { return h[i].toObject().value(QLatin1String("hps")).toDouble(); };
+    QCOMPARE(t(0), qint64(start + 4 * 60 + 10));
+    QCOMPARE(hps(0), 2000.0);  // the mean of minutes 0 to 4
+    QCOMPARE(t(11), qint64(start + 58 * 60 + 10));
+    QCOMPARE(hps(11), 56500.0);
+    QCOMPARE(t(12), qint64(start + 59 * 60 + 10));
+    QCOMPARE(hps(12), 59000.0);
+    QCOMPARE(t(72), qint64(start + 119 * 60 + 10));
+    for (int i = 1; i < h.size(); ++i)
+        QCOMPARE(t(i) - t(i - 1), qint64(i <= 10 ? 300 : i == 11 ? 240 : 60));
+}
+
+// ---- commands across failures -----------------------------------------------------
+
+void TestService::commandSurvivesCrashBeforeAnswer()
+{
+    // The service dies right after storing a report that takes a command,
+    // before answering it: the command is not lost.
+    const QString data = m_dir.filePath(QStringLiteral("crash-data"));
+    QProcessEnvironment env = quietEnvironment();
+    env.insert(QStringLiteral("TOLVA_TEST_CRASH_AFTER_DELIVERY"), QStringLiteral("1"));
+    QProcess crashing;
+    const quint16 port = startInstance(&crashing, {}, data, env);
+    QVERIFY(port > 0);
+    const Reply signup = callAt(port, "POST", QStringLiteral("/api/signup"),
+                                QJsonDocument(QJsonObject{{QStringLiteral("email"), newEmail()},
+                                                          {QStringLiteral("password"), QStringLiteral("correct horse")}})
+                                    .toJson(QJsonDocument::Compact));
+    const QByteArray token = signup.json.value(QLatin1String("token")).toString().toLatin1();
+    QVERIFY(!token.isEmpty());
+    const QByteArray body = QJsonDocument(report(QStringLiteral("crashy"))).toJson(QJsonDocument::Compact);
+    QCOMPARE(callAt(port, "POST", QStringLiteral("/api/rig"), body, token).status, 200);
+    QCOMPARE(callAt(port, "POST", QStringLiteral("/api/rigs/command"),
+                    R"({"worker":"crashy","cmd":"pause"})", token).status, 200);
+    QCOMPARE(callAt(port, "POST", QStringLiteral("/api/rig"), body, token).status, 0);  // no answer
+    QVERIFY(crashing.state() == QProcess::NotRunning || crashing.waitForFinished(15000));
+    QCOMPARE(crashing.exitStatus(), QProcess::CrashExit);
+
+    QProcess again;
+    const quint16 port2 = startInstance(&again, {}, data, quietEnvironment());
+    QVERIFY(port2 > 0);
+    setClock(m_clock + 30);
+    Reply r = callAt(port2, "POST", QStringLiteral("/api/rig"), body, token);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("cmd")).toString(), QStringLiteral("pause"));
+    // Answered this time: it does not come again.
+    setClock(m_clock + 30);
+    r = callAt(port2, "POST", QStringLiteral("/api/rig"), body, token);
+    QCOMPARE(r.status, 200);
+    QVERIFY(!r.json.contains(QLatin1String("cmd")));
+    again.terminate();
+    QVERIFY(again.waitForFinished(15000));
+}
+
+void TestService::acknowledgedCommandsSurviveKill()
+{
+    // Rigs report while commands are queued, and the service is killed a
+    // moment after the reports went out; a few times over. Every command
+    // acknowledged as queued reaches its rig, in order (perhaps twice).
+    const QString data = m_dir.filePath(QStringLiteral("kill-data"));
+    const QStringList workers = {QStringLiteral("k0"), QStringLiteral("k1"), QStringLiteral("k2"), QStringLiteral("k3")};
+    const QStringList cmds = {QStringLiteral("pause"), QStringLiteral("resume"), QStringLiteral("work:60"),
+                              QStringLiteral("work:90")};
+    QHash<QString, QStringList> acknowledged, seen;
+    QByteArray token;
+    auto take = [&](const QString &worker, const QByteArray &answer) {
+        const Reply r = parseRaw(answer);
+        if (r.status == 200 && r.json.contains(QLatin1String("cmd")))
+            seen[worker] << r.json.value(QLatin1String("cmd")).toString();
+    };
+    auto reportRequest = [&](const QString &worker) {
+        const QByteArray body = QJsonDocument(report(worker)).toJson(QJsonDocument::Compact);
+        return "POST /api/rig HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + token
+               + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    for (int run = 0; run < 6; ++run) {
+        QProcess p;
+        const quint16 port = startInstance(&p, {}, data, quietEnvironment());
+        QVERIFY(port > 0);
+        if (token.isEmpty()) {
+            token = callAt(port, "POST", QStringLiteral("/api/signup"),
+                           QJsonDocument(QJsonObject{{QStringLiteral("email"), newEmail()},
+                                                     {QStringLiteral("password"), QStringLiteral("correct horse")}})
+                               .toJson(QJsonDocument::Compact))
+                        .json.value(QLatin1String("token")).toString().toLatin1();
+            QVERIFY(!token.isEmpty());
+        }
+        setClock(m_clock + 30);
+        for (qsizetype i = 0; i < workers.size(); ++i) {
+            const QByteArray body = QJsonDocument(report(workers[i])).toJson(QJsonDocument::Compact);
+            const Reply r = callAt(port, "POST", QStringLiteral("/api/rig"), body, token);
+            QCOMPARE(r.status, 200);
+            if (r.json.contains(QLatin1String("cmd")))
+                seen[workers[i]] << r.json.value(QLatin1String("cmd")).toString();
+            const QString cmd = cmds[(run + i) % cmds.size()];
+            const QByteArray cmdBody = QJsonDocument(QJsonObject{{QStringLiteral("worker"), workers[i]},
+                                                                 {QStringLiteral("cmd"), cmd}})
+                                           .toJson(QJsonDocument::Compact);
+            if (callAt(port, "POST", QStringLiteral("/api/rigs/command"), cmdBody, token).status == 200)
+                acknowledged[workers[i]] << cmd;
+        }
+        setClock(m_clock + 30);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (const QString &w : workers) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(sockets.back()->waitForConnected(5000));
+        }
+        for (qsizetype i = 0; i < workers.size(); ++i) {
+            sockets[size_t(i)]->write(reportRequest(workers[i]));
+            sockets[size_t(i)]->flush();
+        }
+        // Somewhere between taking the reports in and answering them.
+        QThread::usleep(ulong(run) * 1500);
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(15000));
+        for (qsizetype i = 0; i < workers.size(); ++i)
+            take(workers[i], readAnswers(*sockets[size_t(i)], 1, 5000));
+    }
+    // The rigs go on reporting to a service that stays up.
+    QProcess last;
+    const quint16 port = startInstance(&last, {}, data, quietEnvironment());
+    QVERIFY(port > 0);
+    for (const QString &w : workers) {
+        const QByteArray body = QJsonDocument(report(w)).toJson(QJsonDocument::Compact);
+        for (int n = 0; n < 30; ++n) {
+            setClock(m_clock + 30);
+            const Reply r = callAt(port, "POST", QStringLiteral("/api/rig"), body, token);
+            QCOMPARE(r.status, 200);
+            if (!r.json.contains(QLatin1String("cmd")))
+                break;
+            seen[w] << r.json.value(QLatin1String("cmd")).toString();
+        }
+    }
+    last.terminate();
+    QVERIFY(last.waitForFinished(15000));
+    for (const QString &w : workers) {
+        // Each acknowledged command, in order, among those the rig saw.
+        qsizetype next = 0;
+        for (const QString &c : std::as_const(seen[w]))
+            if (next < acknowledged[w].size() && c == acknowledged[w][next])
+                ++next;
+        QVERIFY2(next == acknowledged[w].size(),
+                 qPrintable(QStringLiteral("%1: queued %2, seen %3")
+                                .arg(w, acknowledged[w].join(QLatin1Char(',')), seen[w].join(QLatin1Char(',')))));
+        QCOMPARE(acknowledged[w].size(), qsizetype(6));
+    }
+}
+
+void TestService::queueLimitExactUnderParallelRequests()
+{
+    // 60 requests at once; on PostgreSQL half of them through a second
+    // service process on the same database.
+    const QByteArray token = signUp();
+    QCOMPARE(sendReport(token, report(QStringLiteral("busy"))).status, 200);
+    QProcess second;
+    quint16 other = m_port;
+    if (m_pg) {
+        other = startInstance(&second, {}, {}, quietEnvironment());
+        QVERIFY(other > 0);
+    }
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 60; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, i % 2 ? other : m_port);
+        QVERIFY(sockets.back()->waitForConnected(5000));
+    }
+    for (auto &s : sockets) {
+        s->write(queueCmd(token, QStringLiteral("busy"), QStringLiteral("pause")));
+        s->flush();
+    }
+    int queued = 0, full = 0;
+    for (auto &s : sockets) {
+        const int status = parseRaw(readAnswers(*s, 1)).status;
+        queued += status == 200;
+        full += status == 429;
+    }
+    QCOMPARE(queued, 20);
+    QCOMPARE(full, 40);
+    QCOMPARE(rigs(token).at(0).toObject().value(QLatin1String("pendingCmds")).toArray().size(), 20);
+    if (m_pg) {
+        second.terminate();
+        QVERIFY(second.waitForFinished(15000));
+    }
+}
+
+// ---- connections ---------------------------------------------------------------
+
+void TestService::slowReaderHoldsBoundedReplies()
+{
+    // A client sends request after request and never reads: the service
+    // stops taking its requests once their answers pile up unsent.
+    const QByteArray token = signUp();
+    QJsonObject big = report(QStringLiteral("x"));
+    for (const char *k : {"why", "profile", "gpu", "version", "panel", "health"})
+        big[QLatin1String(k)] = QString(256, QLatin1Char(k[0]));
+    for (int i = 0; i < 50; ++i) {
+        big[QStringLiteral("worker")] = QStringLiteral("big-%1").arg(i, 2, 10, QLatin1Char('0'));
+        QCOMPARE(sendReport(token, big).status, 200);
+    }
+    const qsizetype pageBytes = call("GET", QStringLiteral("/api/rigs"), {}, token).body.size();
+    QVERIFY(pageBytes > 50 * 1024);
+    // Far more answers than the sockets' buffers on both sides can hold,
+    // then a request with an effect.
+    const int count = int(16 * 1024 * 1024 / pageBytes) + 1;
+    QByteArray pipeline;
+    for (int i = 0; i < count; ++i)
+        pipeline += "GET /api/rigs HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    QByteArray cmd = queueCmd(token, QStringLiteral("big-00"), QStringLiteral("pause"));
+    cmd.replace("Connection: close\r\n", "");
+    QTcpSocket s;
+    s.setReadBufferSize(4096);
+    s.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(s.waitForConnected(5000));
+    s.write(pipeline + cmd);
+    QVERIFY(s.waitForBytesWritten(10000));
+
+    auto pending = [&] {
+        const Reply r = call("GET", QStringLiteral("/api/rigs?limit=1"), {}, token);
+        return r.json.value(QLatin1String("rigs")).toArray().at(0).toObject().value(QLatin1String("pendingCmds")).toArray();
+    };
+    // Answering all of them takes well under this; held back, the command is never reached.
+    for (int i = 0; i < 30; ++i) {
+        QTest::qWait(100);
+        QCOMPARE(pending(), QJsonArray());
+    }
+
+    // Once the client reads, everything is answered in order.
+    s.setReadBufferSize(0);
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.count("HTTP/1.1 ") < count + 1 && t.elapsed() < 60000) {
+        s.waitForReadyRead(200);
+        got += s.readAll();
+    }
+    QCOMPARE(got.count("HTTP/1.1 200 OK"), count + 1);
+    QCOMPARE(pending(), QJsonArray({QStringLiteral("pause")}));
+}
+
+void TestService::connectionsPerSourceCapped()
+{
+    // One address holds the most connections it may (256); the next one from
+    // it is refused while another address is served.
+    auto open = [this](const char *from) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->bind(QHostAddress(QString::fromLatin1(from)), 0);
+        s->connectToHost(QHostAddress::LocalHost, m_port);
+        return s;
+    };
+    auto answered = [](QTcpSocket &s) {
+        if (!s.waitForConnected(5000))
+            return false;
+        s.write("GET /api/estimate HTTP/1.1\r\nHost: x\r\n\r\n");
+        return parseRaw(readAnswers(s, 1, 5000)).status == 200;
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 256; ++i) {
+        held.push_back(open("127.0.0.3"));
+        QVERIFY2(answered(*held.back()), qPrintable(QString::number(i)));
+    }
+    auto extra = open("127.0.0.3");
+    QVERIFY(!answered(*extra));
+    auto elsewhere = open("127.0.0.4");
+    QVERIFY(answered(*elsewhere));
+    // A place freed is a place for the next one.
+    held.front()->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(answered(*open("127.0.0.3")), 10000);
+}
+
+void TestService::burstOfConnectionsWaitsInBacklog()
+{
+    // While the service is busy (here: stopped), connections wait in the
+    // kernel's queue instead of being turned away.
+    struct Resume {
+        qint64 pid;
+        ~Resume() { ::kill(pid_t(pid), SIGCONT); }
+    } resume{m_proc.processId()};
+    QCOMPARE(::kill(pid_t(m_proc.processId()), SIGSTOP), 0);
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 200; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->bind(QHostAddress(QStringLiteral("127.0.0.5")), 0);
+        sockets.back()->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    QElapsedTimer t;
+    t.start();
+    int connected = 0;
+    for (auto &s : sockets)
+        connected += s->waitForConnected(int(qMax<qint64>(1, 5000 - t.elapsed())));
+    ::kill(pid_t(m_proc.processId()), SIGCONT);
+    QCOMPARE(connected, 200);
+    for (auto &s : sockets)
+        s->write("GET /api/estimate HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    int ok = 0;
+    for (auto &s : sockets)
+        ok += parseRaw(readAnswers(*s, 1)).status == 200;
+    QCOMPARE(ok, 200);
+}
+
+void TestService::halfClosedClientIsAnswered()
+{
+    // The client sends its requests, ends its side and waits: every whole
+    // request is answered, the unfinished one is not, then the service closes.
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(s.waitForConnected(5000));
+    const QByteArray login = QJsonDocument(QJsonObject{{QStringLiteral("email"), m_existingEmail},
+                                                       {QStringLiteral("password"), QStringLiteral("correct horse")}})
+                                 .toJson(QJsonDocument::Compact);
+    const QByteArray body = QJsonDocument(report(QStringLiteral("half"))).toJson(QJsonDocument::Compact);
+    s.write("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(login.size()) + "\r\n\r\n"
+            + login + "GET /api/estimate HTTP/1.1\r\nHost: x\r\n\r\n"
+            + "POST /api/rig HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token + "\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body + "GET /api/me HTTP/1.1\r\nHo");
+    QVERIFY(s.waitForBytesWritten(5000));
+    QCOMPARE(::shutdown(int(s.socketDescriptor()), SHUT_WR), 0);
+    const QList<Reply> answers = splitAnswers(readAnswers(s, 4));
+    QCOMPARE(answers.size(), 3);
+    QCOMPARE(answers[0].status, 200);
+    QVERIFY(answers[0].json.contains(QLatin1String("token")));
+    QVERIFY(answers[1].json.contains(QLatin1String("perHashDay")));
+    QVERIFY(answers[2].json.contains(QLatin1String("fee")));
+    QVERIFY(s.state() == QAbstractSocket::UnconnectedState || s.waitForDisconnected(5000));
+}
+
+// ---- the operator's side ---------------------------------------------------------
+
+void TestService::dataFolderPrivate()
+{
+    if (m_pg)
+        QSKIP("SQLite's files only");
+    auto mode = [](const QString &path) {
+        struct stat st = {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const QString data = m_dir.filePath(QStringLiteral("data"));
+    QCOMPARE(mode(data), 0700);
+    for (const char *f : {"tolva.db", "tolva.db-wal", "tolva.db-shm"})
+        QCOMPARE(mode(QDir(data).filePath(QLatin1String(f))), 0600);
+
+    // A folder from before is made private when the service starts on it.
+    const QString old = m_dir.filePath(QStringLiteral("old-data"));
+    QVERIFY(QDir().mkpath(old));
+    QFile db(QDir(old).filePath(QStringLiteral("tolva.db")));
+    QVERIFY(db.open(QIODevice::WriteOnly));
+    db.close();
+    QCOMPARE(::chmod(QFile::encodeName(old).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(db.fileName()).constData(), 0644), 0);
+    QProcess p;
+    QVERIFY(startInstance(&p, {}, old, quietEnvironment()) > 0);
+    QCOMPARE(mode(old), 0700);
+    QCOMPARE(mode(db.fileName()), 0600);
+    p.terminate();
+    QVERIFY(p.waitForFinished(15000));
+}
+
+void TestService::requestLog()
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    const quint16 port = startInstance(&p, {}, m_dir.filePath(QStringLiteral("log-data")), env, true);
+    QVERIFY(port > 0);
+    const QString password = QStringLiteral("never-in-a-log-42");
+    const Reply signup = callAt(port, "POST", QStringLiteral("/api/signup"),
+                                QJsonDocument(QJsonObject{{QStringLiteral("email"), newEmail()},
+                                                          {QStringLiteral("password"), password}})
+                                    .toJson(QJsonDocument::Compact));
+    QCOMPARE(signup.status, 200);
+    const QByteArray token = signup.json.value(QLatin1String("token")).toString().toLatin1();
+    QCOMPARE(callAt(port, "GET", QStringLiteral("/api/fee?w=hidden-worker"), {}, token).status, 200);
+    QCOMPARE(callAt(port, "GET", QStringLiteral("/missing.js"), {}).status, 404);
+    QCOMPARE(parseRaw([&] {
+                 QTcpSocket s;
+                 s.connectToHost(QHostAddress::LocalHost, port);
+                 s.waitForConnected(5000);
+                 s.write("BREW /pot\x01 HTTP/1.1\r\n\r\n");
+                 return readAnswers(s, 1);
+             }()).status, 400);
+    p.terminate();
+    QVERIFY(p.waitForFinished(15000));
+    const QString log = QString::fromUtf8(p.readAllStandardError());
+    for (const char *line : {"POST /api/signup 200 [0-9.]+ms 127\\.0\\.0\\.1\\n", "GET /api/fee 200 [0-9.]+ms 127\\.0\\.0\\.1\\n",
+                             "GET /missing.js 404 [0-9.]+ms 127\\.0\\.0\\.1\\n", " 400 [0-9.]+ms 127\\.0\\.0\\.1\\n"})
+        QVERIFY2(QRegularExpression(QLatin1String(line)).match(log).hasMatch(), qPrintable(log));
+    for (const QString &secret : {password, QString::fromLatin1(token), QStringLiteral("hidden-worker")})
+        QVERIFY2(!log.contains(secret), qPrintable(secret));
 }
 
 int main(int argc, char **argv)

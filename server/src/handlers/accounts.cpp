@@ -149,7 +149,7 @@ std::optional<Credentials> readCredentials(const HttpRequest &req, bool signup, 
 
 bool isKrxName(const QString &s)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._@-]{1,128}$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._@-]{1,128}")));
     return re.match(s).hasMatch();
 }
 

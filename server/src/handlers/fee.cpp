@@ -18,7 +18,7 @@ constexpr double kReportingLately = 90;
 
 bool isFeeUser(const QString &s)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._@-]{3,100}$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._@-]{3,100}")));
     return re.match(s).hasMatch();
 }
 

@@ -43,19 +43,23 @@ QByteArray contentTypeFor(const QString &path)
 
 void Service::serveMirror(const HttpRequest &req, const HttpResponder &resp, const QByteArray &rawName)
 {
-    static const QRegularExpression nameRe(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+    static const QRegularExpression nameRe(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-][A-Za-z0-9._-]*")));
     const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(rawName));
     if (m_cfg.mirrorDir.isEmpty() || !nameRe.match(name).hasMatch()) {
         resp.send(apiError(404, QStringLiteral("Not found")));
         return;
     }
+    // As for the website: a file reached through a link must still lie
+    // inside the folder.
+    const QString root = QFileInfo(m_cfg.mirrorDir).canonicalFilePath();
     const QFileInfo fi(QDir(m_cfg.mirrorDir).filePath(name));
-    if (!fi.isFile() || !fi.isReadable()) {
+    const QString real = fi.canonicalFilePath();
+    if (root.isEmpty() || !fi.isFile() || !fi.isReadable() || !real.startsWith(root + QLatin1Char('/'))) {
         resp.send(apiError(404, QStringLiteral("Not found")));
         return;
     }
     HttpResponse r;
-    r.filePath = fi.absoluteFilePath();
+    r.filePath = real;
     r.contentType = contentTypeFor(name);
     r.headOnly = req.method == "HEAD";
     resp.send(r);

@@ -5,6 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +23,8 @@ constexpr double kMaxOwedSecs = 86400;
 
 double parseHashrate(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral("^\\s*([0-9]+(?:\\.[0-9]+)?)\\s*(H|kH|MH|GH)/s\\s*$"));
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\s*([0-9]+(?:\\.[0-9]+)?)\\s*(H|kH|MH|GH)/s\\s*")));
     const auto m = re.match(text);
     if (!m.hasMatch())
         return 0;
@@ -35,9 +39,21 @@ double parseHashrate(const QString &text)
     return std::isfinite(v) ? v : 0;
 }
 
+// A report's text as stored: at most kMaxReportText characters, never
+// ending half-way through a surrogate pair.
+QString boundedText(const QString &s)
+{
+    if (s.size() <= kMaxReportText)
+        return s;
+    QString out = s.left(kMaxReportText);
+    if (out.back().isHighSurrogate())
+        out.chop(1);
+    return out;
+}
+
 bool isWorkerName(const QString &s)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,32}$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,32}")));
     return re.match(s).hasMatch();
 }
 
@@ -74,16 +90,20 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
         return;
     }
     // The other members are optional; when present they must have the type
-    // the application sends.
+    // the application sends. Only these are kept, texts cut to a bounded
+    // length; anything else in the report is dropped.
     static const char *const texts[] = {"why", "hashrate", "profile", "gpu", "version", "panel", "coin", "health"};
     static const char *const integers[] = {"accepted", "minutes", "workPct"};
     static const char *const flags[] = {"feeMode", "allowRemote", "cpu"};
+    QJsonObject kept{{QStringLiteral("worker"), worker}, {QStringLiteral("status"), statusText}};
     for (const char *k : texts) {
         const QJsonValue v = o.value(QLatin1String(k));
         if (!v.isUndefined() && !v.isString()) {
             resp.send(apiError(400, QStringLiteral("\"%1\" must be a text.").arg(QLatin1String(k))));
             return;
         }
+        if (v.isString())
+            kept.insert(QLatin1String(k), boundedText(v.toString()));
     }
     for (const char *k : integers) {
         const QJsonValue v = o.value(QLatin1String(k));
@@ -91,6 +111,8 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
             resp.send(apiError(400, QStringLiteral("\"%1\" must be a whole number.").arg(QLatin1String(k))));
             return;
         }
+        if (!v.isUndefined())
+            kept.insert(QLatin1String(k), v);
     }
     for (const char *k : flags) {
         const QJsonValue v = o.value(QLatin1String(k));
@@ -98,6 +120,8 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
             resp.send(apiError(400, QStringLiteral("\"%1\" must be true or false.").arg(QLatin1String(k))));
             return;
         }
+        if (!v.isUndefined())
+            kept.insert(QLatin1String(k), v);
     }
     const QJsonValue hours = o.value(QLatin1String("lifetimeHours"));
     if (!hours.isUndefined() && !hours.isDouble()) {
@@ -109,17 +133,21 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
         resp.send(apiError(400, QStringLiteral("\"owedSecs\" must be a number.")));
         return;
     }
+    if (!hours.isUndefined())
+        kept.insert(QStringLiteral("lifetimeHours"), hours);
 
     const bool feeMode = o.value(QLatin1String("feeMode")).toBool();
     ReportWrite w;
     w.tokenHash = *tokenHash;
     w.worker = worker.toString();
-    w.reportJson = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    w.reportJson = QJsonDocument(kept).toJson(QJsonDocument::Compact);
     w.now = now();
     w.status = status;
     w.hps = status == RigStatus::Mining ? parseHashrate(o.value(QLatin1String("hashrate")).toString()) : 0;
     w.gapCap = m_cfg.reportGapCap;
     w.tokenCutoff = w.now - m_cfg.tokenIdleSecs;
+    w.maxRigs = m_cfg.maxRigs;
+    w.redeliverAfter = m_cfg.redeliverAfter;
     if (m_cfg.fee.active && status == RigStatus::Mining)
         w.owedFactor = feeMode ? -1.0 : m_cfg.fee.pct / (100.0 - m_cfg.fee.pct);
     // The rig counts its owed time to the second, tick by tick; the reports'
@@ -158,6 +186,14 @@ void Service::flushReports()
             replies[i].send(sessionEnded());
             continue;
         }
+        if (res->tooManyRigs) {
+            replies[i].send(apiError(403, QStringLiteral("This account already has %1 rigs, the most it may have; "
+                                                         "this computer's reports are not kept.")
+                                              .arg(m_cfg.maxRigs)));
+            continue;
+        }
+        if (res->cmd && m_cfg.crashAfterDelivery)
+            ::raise(SIGKILL);
         // The debt as it stood before this report: the rig adds what it has
         // counted since its previous reply, so each second counts once. A rig
         // seen for the first time gets none and keeps its own figure.
@@ -168,8 +204,25 @@ void Service::flushReports()
             out.insert(QStringLiteral("owedSecs"), *res->owedSecs);
         if (res->cmd)
             out.insert(QStringLiteral("cmd"), *res->cmd);
-        replies[i].send(json(200, out));
+        HttpResponse reply = json(200, out);
+        if (res->cmd) {
+            // The command stays stored until this reply has reached the
+            // network; should it not, the rig's next report brings it again.
+            QPointer<Service> self(this);
+            const qint64 id = res->cmdId;
+            reply.onSent = [self, id] {
+                if (self)
+                    self->commandSent(id);
+            };
+        }
+        replies[i].send(reply);
     }
+}
+
+void Service::commandSent(qint64 cmdId)
+{
+    if (!m_store->commandSent(cmdId))
+        qCWarning(lcService) << "a sent command stays queued and will go out again:" << m_store->lastError();
 }
 
 void Service::rigList(const HttpRequest &req, const HttpResponder &resp)
@@ -177,8 +230,25 @@ void Service::rigList(const HttpRequest &req, const HttpResponder &resp)
     const auto account = authenticate(req, resp);
     if (!account)
         return;
+    // ?after=WORKER continues after that rig; ?limit=N (1 to kMaxRigPage).
+    const QUrlQuery query(QString::fromLatin1(req.query));
+    const QString after = query.queryItemValue(QStringLiteral("after"), QUrl::FullyDecoded);
+    if (query.hasQueryItem(QStringLiteral("after")) && !isWorkerName(after)) {
+        resp.send(apiError(400, QStringLiteral("\"after\" must name a rig.")));
+        return;
+    }
+    int limit = kMaxRigPage;
+    if (query.hasQueryItem(QStringLiteral("limit"))) {
+        bool ok = false;
+        limit = query.queryItemValue(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || limit < 1 || limit > kMaxRigPage) {
+            resp.send(apiError(400, QStringLiteral("\"limit\" must be a whole number from 1 to %1.").arg(kMaxRigPage)));
+            return;
+        }
+    }
     const double t = now();
-    const auto rigs = m_store->rigs(*account, t - 86400);
+    bool more = false;
+    const auto rigs = m_store->rigs(*account, t - 86400, t, after, limit, &more);
     if (!rigs) {
         resp.send(internalError());
         return;
@@ -199,7 +269,10 @@ void Service::rigList(const HttpRequest &req, const HttpResponder &resp)
                                 {QStringLiteral("pendingCmds"), pending},
                                 {QStringLiteral("history"), history}});
     }
-    resp.send(json(200, QJsonObject{{QStringLiteral("now"), qint64(std::floor(t))}, {QStringLiteral("rigs"), list}}));
+    QJsonObject out{{QStringLiteral("now"), qint64(std::floor(t))}, {QStringLiteral("rigs"), list}};
+    if (more)
+        out.insert(QStringLiteral("next"), rigs->constLast().worker);
+    resp.send(json(200, out));
 }
 
 } // namespace tolva

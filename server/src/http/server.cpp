@@ -1,25 +1,53 @@
 #include "http.h"
 #include "http/parser.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "tolva.http", QtInfoMsg)
+// One line per answered request: method, path, status, time taken, source.
+Q_LOGGING_CATEGORY(lcRequest, "tolva.request", QtInfoMsg)
 
 namespace tolva {
 
 namespace {
 
 constexpr qint64 kFileChunk = 64 * 1024;
-constexpr qint64 kWriteHighWater = 256 * 1024;
+constexpr qsizetype kMaxLoggedPath = 200;
 
+// IPv4 peers of a dual-stack socket show up as ::ffff:a.b.c.d; count them as
+// the IPv4 address they are.
+QHostAddress plainAddress(const QHostAddress &a)
+{
+    bool v4 = false;
+    const quint32 ip = a.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip) : a;
+}
+
+// A path for the log: printable ASCII only (anything else percent-encoded,
+// as it came), and not too long.
+QByteArray loggable(const QByteArray &path)
+{
+    QByteArray out;
+    for (const char c : path.left(kMaxLoggedPath)) {
+        if (c > 0x20 && c < 0x7f && c != '%')
+            out += c;
+        else
+            out += '%' + QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper();
+    }
+    if (path.size() > kMaxLoggedPath)
+        out += "...";
+    return out;
+}
 
 } // namespace
 
@@ -34,6 +62,7 @@ void HttpResponder::send(const HttpResponse &response) const
 HttpServer::HttpServer(Handler handler, HttpLimits limits, QObject *parent)
     : QObject(parent), m_handler(std::move(handler)), m_limits(limits), m_server(new QTcpServer(this))
 {
+    m_server->setListenBacklogSize(m_limits.listenBacklog);
     connect(m_server, &QTcpServer::newConnection, this, &HttpServer::accept);
     m_sweep.setInterval(2000);
     connect(&m_sweep, &QTimer::timeout, this, &HttpServer::sweep);
@@ -59,15 +88,28 @@ QString HttpServer::errorString() const { return m_server->errorString(); }
 void HttpServer::accept()
 {
     while (QTcpSocket *s = m_server->nextPendingConnection()) {
-        if (m_conns.size() >= m_limits.maxConnections) {
-            // Too many open connections: refuse this one outright rather than
-            // let every client slow down.
+        const QHostAddress source = plainAddress(s->peerAddress());
+        int &fromSource = m_perSource[source];
+        if (m_conns.size() >= m_limits.maxConnections
+            || (m_limits.maxConnectionsPerSource > 0 && fromSource >= m_limits.maxConnectionsPerSource)) {
+            // Too many open connections, in all or from this address: refuse
+            // this one outright rather than let every client slow down.
+            if (fromSource == 0)
+                m_perSource.remove(source);
             s->abort();
             s->deleteLater();
             continue;
         }
-        m_conns.append(new HttpConnection(s, this));
+        ++fromSource;
+        m_conns.append(new HttpConnection(s, this, source));
     }
+}
+
+void HttpServer::released(const QHostAddress &source)
+{
+    const auto it = m_perSource.find(source);
+    if (it != m_perSource.end() && --*it <= 0)
+        m_perSource.erase(it);
 }
 
 void HttpServer::sweep()
@@ -80,14 +122,24 @@ void HttpServer::sweep()
 
 // ---- connection -----------------------------------------------------------------
 
-HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server)
-    : QObject(server), m_socket(socket), m_server(server)
+HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server, const QHostAddress &source)
+    : QObject(server), m_socket(socket), m_server(server), m_source(source)
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(server->limits().maxHeaderBytes + server->limits().maxBodyBytes + 4);
     m_idleSince.start();
+    // QTcpSocket closes the whole connection as soon as it reads the end of
+    // the peer's stream, dropping any answer not yet sent. A client may end
+    // its sending side right after its request and still wait for the
+    // answer, so the end is looked for here first, while an answer is owed.
+    for (QSocketNotifier *n : m_socket->findChildren<QSocketNotifier *>()) {
+        if (n->type() == QSocketNotifier::Read) {
+            m_readNotifier = n;
+            n->installEventFilter(this);
+        }
+    }
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::pumpFile);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
@@ -97,7 +149,81 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
 }
 
-HttpConnection::~HttpConnection() { delete m_file; }
+HttpConnection::~HttpConnection()
+{
+    // A request the connection went away from before its answer: status 0.
+    if (m_logTimer.isValid())
+        logRequest(0);
+    delete m_file;
+    m_server->released(m_source);
+}
+
+bool HttpConnection::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_readNotifier || event->type() != QEvent::SockAct || !owesAnswer())
+        return false;
+    if (!m_peerDone) {
+        char c = 0;
+        if (::recv(int(m_socket->socketDescriptor()), &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
+            return false;  // data (or an error, which QTcpSocket handles)
+        // The peer has finished sending: answer what it sent, then close.
+        m_peerDone = true;
+        if (!m_busy && !m_file)
+            QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
+    }
+    // Keep QTcpSocket from reading the end (and closing) while answers are owed.
+    static_cast<QSocketNotifier *>(m_readNotifier)->setEnabled(false);
+    return true;
+}
+
+bool HttpConnection::owesAnswer() const
+{
+    return m_busy || m_file || !m_buf.isEmpty() || m_socket->bytesAvailable() > 0 || m_socket->bytesToWrite() > 0;
+}
+
+void HttpConnection::closeIfPeerDone()
+{
+    // Nothing more will come: once every whole request is answered and sent,
+    // end the connection (an unfinished request is not answered).
+    if (!m_peerDone || m_closing || m_busy || m_file || m_socket->bytesToWrite() > 0)
+        return;
+    m_closing = true;
+    m_socket->disconnectFromHost();
+}
+
+void HttpConnection::write(const QByteArray &bytes)
+{
+    m_queued += bytes.size();
+    m_socket->write(bytes);
+}
+
+void HttpConnection::onBytesWritten(qint64 n)
+{
+    m_written += n;
+    while (!m_onSent.isEmpty() && m_onSent.constFirst().first <= m_written) {
+        const auto fn = m_onSent.takeFirst().second;
+        fn();
+    }
+    pumpFile();
+    // Requests waiting behind a full write buffer go on once it drains.
+    if (!m_busy && !m_file && !m_closing && m_socket->bytesToWrite() < m_server->limits().writeHighWater
+        && (!m_buf.isEmpty() || m_socket->bytesAvailable() > 0))
+        process();
+    closeIfPeerDone();
+}
+
+void HttpConnection::logRequest(int status)
+{
+    if (!lcRequest().isInfoEnabled())
+        return;
+    const double ms = m_logTimer.isValid() ? double(m_logTimer.nsecsElapsed()) / 1e6 : 0.0;
+    qCInfo(lcRequest).noquote() << (m_logMethod.isEmpty() ? QByteArray("-") : m_logMethod)
+                                << (m_logPath.isEmpty() ? QByteArray("-") : loggable(m_logPath)) << status
+                                << QStringLiteral("%1ms").arg(ms, 0, 'f', 1) << m_source.toString();
+    m_logMethod.clear();
+    m_logPath.clear();
+    m_logTimer.invalidate();
+}
 
 bool HttpConnection::idleTooLong(int secs) const
 {
@@ -126,7 +252,9 @@ void HttpConnection::process()
     // Read no more than one whole request ahead; the rest waits in the
     // socket (and, once its buffer is full, in the sender's TCP window).
     const qint64 cap = lim.maxHeaderBytes + lim.maxBodyBytes + 4;
-    while (!m_busy && !m_closing && !m_file) {
+    // Nor while the answers already given have not gone out: a client that
+    // sends requests without reading the answers cannot pile them up here.
+    while (!m_busy && !m_closing && !m_file && m_socket->bytesToWrite() < lim.writeHighWater) {
         // Only what is there: read(n) would allocate all n bytes up front.
         const qint64 room = qMin(cap - m_buf.size(), m_socket->bytesAvailable());
         if (room > 0)
@@ -139,6 +267,8 @@ void HttpConnection::process()
             if (end < 0) {
                 if (m_buf.size() > lim.maxHeaderBytes)
                     fail(431, QStringLiteral("Request headers too large"));
+                else
+                    closeIfPeerDone();
                 return;
             }
             if (end > lim.maxHeaderBytes) {
@@ -151,8 +281,10 @@ void HttpConnection::process()
                 return;
             m_headDone = true;
         }
-        if (m_buf.size() < m_contentLength)
+        if (m_buf.size() < m_contentLength) {
+            closeIfPeerDone();
             return;
+        }
         m_req.body = m_buf.left(m_contentLength);
         m_buf.remove(0, m_contentLength);
         m_headDone = false;
@@ -162,7 +294,10 @@ void HttpConnection::process()
         responder.m_seq = ++m_seq;
         HttpRequest req = std::move(m_req);
         m_req = HttpRequest();
-        req.peer = m_socket->peerAddress();
+        req.peer = m_source;
+        m_logMethod = req.method;
+        m_logPath = req.path;
+        m_logTimer.start();
         m_server->handler()(req, responder);
     }
 }
@@ -172,6 +307,8 @@ bool HttpConnection::parseHead(const QByteArray &head)
     const std::optional<ParseError> error = parseRequestHead(head, m_server->limits().maxBodyBytes, &h);
     m_keepAlive10 = h.keepAlive10;
     m_closeAfter = h.closeAfter;
+    m_logMethod = h.request.method;
+    m_logPath = h.request.path;
     if (error) {
         fail(error->status, error->text);
         return false;
@@ -180,7 +317,7 @@ bool HttpConnection::parseHead(const QByteArray &head)
     m_contentLength = h.contentLength;
     if (m_contentLength > 0 && m_buf.size() < m_contentLength
         && m_req.header("expect").toLower() == "100-continue")
-        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        write("HTTP/1.1 100 Continue\r\n\r\n");
     return true;
 }
 
@@ -191,8 +328,9 @@ void HttpConnection::fail(int status, const QString &text)
     m_closeAfter = true;
     m_buf.clear();
     const HttpResponse r = errorResponse(status, text);
+    logRequest(status);
     writeHead(r, r.body.size());
-    m_socket->write(r.body);
+    write(r.body);
     // Closing with unread input would reset the connection and could throw
     // away the answer before the client reads it: send it, end our side,
     // and discard what still comes for a short while.
@@ -224,7 +362,7 @@ void HttpConnection::writeHead(const HttpResponse &r, qint64 length)
     for (const auto &h : r.headers)
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
-    m_socket->write(head);
+    write(head);
 }
 
 void HttpConnection::reply(quint64 seq, const HttpResponse &r)
@@ -236,11 +374,13 @@ void HttpConnection::reply(quint64 seq, const HttpResponse &r)
         if (!f->open(QIODevice::ReadOnly)) {
             delete f;
             const HttpResponse e = errorResponse(404, QStringLiteral("Not found"));
+            logRequest(404);
             writeHead(e, e.body.size());
-            m_socket->write(e.body);
+            write(e.body);
             finishResponse();
             return;
         }
+        logRequest(r.status);
         writeHead(r, f->size());
         if (r.headOnly) {
             delete f;
@@ -252,9 +392,12 @@ void HttpConnection::reply(quint64 seq, const HttpResponse &r)
         pumpFile();
         return;
     }
+    logRequest(r.status);
     writeHead(r, r.body.size());
     if (!r.headOnly)
-        m_socket->write(r.body);
+        write(r.body);
+    if (r.onSent)
+        m_onSent.append(qMakePair(m_queued, r.onSent));
     finishResponse();
 }
 
@@ -263,7 +406,7 @@ void HttpConnection::pumpFile()
     halfCloseWhenSent();
     if (!m_file)
         return;
-    while (m_fileLeft > 0 && m_socket->bytesToWrite() < kWriteHighWater) {
+    while (m_fileLeft > 0 && m_socket->bytesToWrite() < m_server->limits().writeHighWater) {
         const QByteArray chunk = m_file->read(qMin(kFileChunk, m_fileLeft));
         if (chunk.isEmpty()) {
             // The file shrank under us: the length is already promised, so
@@ -272,7 +415,7 @@ void HttpConnection::pumpFile()
             close();
             return;
         }
-        m_socket->write(chunk);
+        write(chunk);
         m_fileLeft -= chunk.size();
     }
     if (m_fileLeft <= 0) {
@@ -291,7 +434,7 @@ void HttpConnection::finishResponse()
         m_socket->disconnectFromHost();
         return;
     }
-    if (!m_buf.isEmpty() || m_socket->bytesAvailable() > 0)
+    if (!m_buf.isEmpty() || m_socket->bytesAvailable() > 0 || m_peerDone)
         QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
 }
 

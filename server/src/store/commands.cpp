@@ -10,7 +10,12 @@ std::optional<QueueResult> Store::queueCommand(qint64 account, const QString &wo
 {
     if (!ensureOpen() || !begin())
         return std::nullopt;
-    QSqlQuery &r = prepared("rigId", QStringLiteral("SELECT id FROM rigs WHERE account_id = ? AND worker = ?"));
+    // The rig's row lock makes parallel requests (from several instances on
+    // PostgreSQL too) count and add one after the other, so the limit holds.
+    QSqlQuery &r = prepared("rigIdLocked",
+                            m_kind == Kind::PostgreSQL
+                                ? QStringLiteral("SELECT id FROM rigs WHERE account_id = ? AND worker = ? FOR NO KEY UPDATE")
+                                : QStringLiteral("SELECT id FROM rigs WHERE account_id = ? AND worker = ?"));
     r.addBindValue(account);
     r.addBindValue(worker);
     if (!exec(r)) {
@@ -23,7 +28,7 @@ std::optional<QueueResult> Store::queueCommand(qint64 account, const QString &wo
         rollback();
         return QueueResult::NoSuchRig;
     }
-    QSqlQuery &n = prepared("countCommands", QStringLiteral("SELECT cmd FROM commands WHERE rig_id = ? ORDER BY id"));
+    QSqlQuery &n = prepared("pendingCommands", QStringLiteral("SELECT cmd FROM commands WHERE rig_id = ? AND delivered IS NULL ORDER BY id"));
     n.addBindValue(rig);
     if (!exec(n)) {
         rollback();

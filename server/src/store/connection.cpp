@@ -1,10 +1,14 @@
 #include "store/internal.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcStore, "tolva.store", QtInfoMsg)
 
@@ -47,25 +51,43 @@ bool Store::open(QString *error)
         QSqlDatabase::removeDatabase(m_connName);
     }
     if (m_kind == Kind::SQLite) {
-        if (!QDir().mkpath(m_dataDir)) {
-            *error = QStringLiteral("cannot create the data folder %1").arg(m_dataDir);
+        // E-mail addresses and password hashes: the folder and the database's
+        // files are for the service's own user only.
+        if (!QDir().mkpath(m_dataDir)
+            || ::chmod(QFile::encodeName(m_dataDir).constData(), S_IRWXU) != 0) {
+            *error = QStringLiteral("cannot create the data folder %1 (or make it private)").arg(m_dataDir);
             return false;
         }
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connName);
-        db.setDatabaseName(QDir(m_dataDir).filePath(QStringLiteral("tolva.db")));
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        if (!db.open()) {
-            *error = db.lastError().text();
-            return false;
-        }
-        QSqlQuery q(db);
-        for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                                   "PRAGMA foreign_keys=ON"}) {
-            if (!q.exec(QString::fromLatin1(pragma))) {
-                *error = q.lastError().text();
+        const QString file = QDir(m_dataDir).filePath(QStringLiteral("tolva.db"));
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            const QByteArray path = QFile::encodeName(file + QLatin1String(suffix));
+            if (::chmod(path.constData(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT) {
+                *error = QStringLiteral("cannot make %1 private").arg(QString::fromLocal8Bit(path));
                 return false;
             }
         }
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connName);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        // SQLite creates the database and its journal files with the
+        // process's umask (its -wal and -shm follow the database's mode).
+        const mode_t oldMask = ::umask(S_IRWXG | S_IRWXO);
+        const bool opened = db.open();
+        QSqlQuery q(db);
+        bool ok = opened;
+        for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+            if (ok && !q.exec(QString::fromLatin1(pragma))) {
+                *error = q.lastError().text();
+                ok = false;
+            }
+        }
+        ::umask(oldMask);
+        if (!opened) {
+            *error = db.lastError().text();
+            return false;
+        }
+        if (!ok)
+            return false;
     } else {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connName);
         if (!configurePostgres(db, m_url, error))

@@ -65,8 +65,9 @@ bool configurePostgres(QSqlDatabase &db, const QString &url, QString *error)
 // One statement for the whole batch. It commits without waiting for the
 // disk flush, like SQLite's WAL at synchronous=NORMAL: a database crash may
 // lose the last fraction of a second of reports (each rig reports again
-// within half a minute, owed seconds move by at most that much, and commands
-// are idempotent, so one delivered again does no harm). Accounts and tokens
+// within half a minute, owed seconds move by at most that much, and a
+// command's delivery mark lost with it only means it goes out again, which
+// does no harm: commands are idempotent). Accounts and tokens
 // keep full durability. Otherwise every batch would wait for a disk flush.
 bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res)
 {
@@ -86,12 +87,12 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
         // set_config(..., true) holds for this statement's own transaction,
         // and the setting in force at commit decides how it commits.
         QStringLiteral("WITH cfg AS (SELECT set_config('synchronous_commit', 'off', true))"
-                       " SELECT r.o_known, r.o_owed, r.o_cmd FROM cfg, unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
+                       " SELECT r.o_known, r.o_refused, r.o_owed, r.o_cmd_id, r.o_cmd FROM cfg, unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
                        " CAST(? AS TEXT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS DOUBLE PRECISION[]),"
                        " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]), CAST(? AS DOUBLE PRECISION[]))"
                        " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, n)"
                        " CROSS JOIN LATERAL tolva_report(i.h, i.w, i.rep, i.t, i.f, CAST(? AS DOUBLE PRECISION),"
-                       " i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION)) AS r ORDER BY i.n"));
+                       " i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION)) AS r ORDER BY i.n"));
     q.addBindValue(pgTextArray(hashes));
     q.addBindValue(pgTextArray(workers));
     q.addBindValue(pgTextArray(reports));
@@ -102,14 +103,18 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     q.addBindValue(QLatin1Char('{') + owedGiven.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(ws.front().gapCap);
     q.addBindValue(ws.front().tokenCutoff);
+    q.addBindValue(ws.front().maxRigs);
+    q.addBindValue(ws.front().redeliverAfter);
     if (!exec(q))
         return false;
     size_t i = 0;
     for (; q.next() && i < ws.size(); ++i) {
         ReportResult &r = (*res)[i];
         r.known = q.value(0).toBool();
-        r.owedSecs = q.value(1).isNull() ? std::nullopt : std::optional<double>(q.value(1).toDouble());
-        r.cmd = q.value(2).isNull() ? std::nullopt : std::optional<QString>(q.value(2).toString());
+        r.tooManyRigs = q.value(1).toBool();
+        r.owedSecs = q.value(2).isNull() ? std::nullopt : std::optional<double>(q.value(2).toDouble());
+        r.cmdId = q.value(3).isNull() ? 0 : q.value(3).toLongLong();
+        r.cmd = q.value(4).isNull() ? std::nullopt : std::optional<QString>(q.value(4).toString());
     }
     q.finish();
     if (i != ws.size()) {

@@ -94,31 +94,56 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
 
     // The rig's own count replaces the debt. Without one, owed seconds move
     // by factor * (time since this rig's last report, never negative, capped)
-    // and never go below 0; a new rig starts at 0.
+    // and never go below 0; a new rig starts at 0, and only while the account
+    // has fewer rigs than allowed.
     const QVariant reported = w.reportedOwed ? QVariant(*w.reportedOwed) : QVariant(QMetaType::fromType<double>());
     QSqlQuery &up = prepared(
-        "upsertRig",
-        QStringLiteral("INSERT INTO rigs(account_id, worker, report, last_seen, owed) VALUES(?, ?, ?, ?, COALESCE(?, 0))"
-                       " ON CONFLICT(account_id, worker) DO UPDATE SET"
-                       " owed = COALESCE(?, MAX(0, rigs.owed + ? * MIN(MAX(excluded.last_seen - rigs.last_seen, 0), ?))),"
-                       " report = excluded.report, last_seen = excluded.last_seen RETURNING id"));
-    up.addBindValue(account);
-    up.addBindValue(w.worker);
-    up.addBindValue(QString::fromUtf8(w.reportJson));
-    up.addBindValue(w.now);
-    up.addBindValue(reported);
+        "updateRig",
+        QStringLiteral("UPDATE rigs SET owed = COALESCE(?, MAX(0, owed + ? * MIN(MAX(? - last_seen, 0), ?))), report = ?,"
+                       " last_seen = ? WHERE account_id = ? AND worker = ? RETURNING id"));
     up.addBindValue(reported);
     up.addBindValue(w.owedFactor);
+    up.addBindValue(w.now);
     up.addBindValue(w.gapCap);
+    up.addBindValue(QString::fromUtf8(w.reportJson));
+    up.addBindValue(w.now);
+    up.addBindValue(account);
+    up.addBindValue(w.worker);
     if (!exec(up))
         return false;
-    if (!up.next()) {
-        up.finish();
-        noteFailure(QStringLiteral("rig upsert returned no row"));
-        return false;
-    }
-    const qint64 rig = up.value(0).toLongLong();
+    qint64 rig = 0;
+    if (up.next())
+        rig = up.value(0).toLongLong();
     up.finish();
+    if (rig == 0) {
+        QSqlQuery &n = prepared("countRigs", QStringLiteral("SELECT COUNT(*) FROM rigs WHERE account_id = ?"));
+        n.addBindValue(account);
+        if (!exec(n))
+            return false;
+        const qint64 count = n.next() ? n.value(0).toLongLong() : 0;
+        n.finish();
+        if (count >= w.maxRigs) {
+            res->tooManyRigs = true;
+            return true;
+        }
+        QSqlQuery &ins = prepared("insertRig",
+                                  QStringLiteral("INSERT INTO rigs(account_id, worker, report, last_seen, owed)"
+                                                 " VALUES(?, ?, ?, ?, COALESCE(?, 0)) RETURNING id"));
+        ins.addBindValue(account);
+        ins.addBindValue(w.worker);
+        ins.addBindValue(QString::fromUtf8(w.reportJson));
+        ins.addBindValue(w.now);
+        ins.addBindValue(reported);
+        if (!exec(ins))
+            return false;
+        if (!ins.next()) {
+            ins.finish();
+            noteFailure(QStringLiteral("rig insert returned no row"));
+            return false;
+        }
+        rig = ins.value(0).toLongLong();
+        ins.finish();
+    }
 
     QSqlQuery &h = prepared("upsertHistory",
                             QStringLiteral("INSERT INTO history(rig_id, minute, t, hps, status) VALUES(?, ?, ?, ?, ?)"
@@ -142,15 +167,44 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
         return false;
     prune.finish();
 
-    QSqlQuery &pop = prepared("popCommand",
-                              QStringLiteral("DELETE FROM commands WHERE id = (SELECT id FROM commands WHERE rig_id = ?"
-                                             " ORDER BY id LIMIT 1) RETURNING cmd"));
-    pop.addBindValue(rig);
-    if (!exec(pop))
+    // The oldest command goes out, unless it went out a moment ago (another
+    // report of the same rig is on its way back with it).
+    QSqlQuery &next = prepared("nextCommand", QStringLiteral("SELECT id, cmd, delivered FROM commands WHERE rig_id = ?"
+                                                             " ORDER BY id LIMIT 1"));
+    next.addBindValue(rig);
+    if (!exec(next))
         return false;
-    res->cmd = pop.next() ? std::optional<QString>(pop.value(0).toString()) : std::nullopt;
-    pop.finish();
+    if (next.next()) {
+        const qint64 id = next.value(0).toLongLong();
+        const QString cmd = next.value(1).toString();
+        const QVariant delivered = next.value(2);
+        next.finish();
+        const double d = delivered.toDouble();
+        if (delivered.isNull() || d <= w.now - w.redeliverAfter || d > w.now) {
+            QSqlQuery &mark = prepared("markDelivered", QStringLiteral("UPDATE commands SET delivered = ? WHERE id = ?"));
+            mark.addBindValue(w.now);
+            mark.addBindValue(id);
+            if (!exec(mark))
+                return false;
+            mark.finish();
+            res->cmd = cmd;
+            res->cmdId = id;
+        }
+    } else {
+        next.finish();
+    }
     return true;
+}
+
+bool Store::commandSent(qint64 cmdId)
+{
+    if (!ensureOpen())
+        return false;
+    QSqlQuery &q = prepared("commandSent", QStringLiteral("DELETE FROM commands WHERE id = ?"));
+    q.addBindValue(cmdId);
+    const bool ok = exec(q);
+    q.finish();
+    return ok;
 }
 
 bool Store::rigDebt(qint64 account, const QString &worker, std::optional<RigDebt> *debt)
@@ -167,18 +221,28 @@ bool Store::rigDebt(qint64 account, const QString &worker, std::optional<RigDebt
     return true;
 }
 
-std::optional<QList<RigView>> Store::rigs(qint64 account, double since)
+std::optional<QList<RigView>> Store::rigs(qint64 account, double since, double now, const QString &after,
+                                          int limit, bool *more)
 {
+    *more = false;
+    // Every name sorts after the empty one (a null text would bind as NULL).
+    const QString from = after.isEmpty() ? QStringLiteral("") : after;
     if (!ensureOpen())
         return std::nullopt;
+    // Worker names are ASCII; both databases order them by their bytes.
+    const bool pg = m_kind == Kind::PostgreSQL;
+    const QString worker = pg ? QStringLiteral("r.worker COLLATE \"C\"") : QStringLiteral("r.worker");
     // One read transaction: the three reads see the same state.
     if (!begin(false))
         return std::nullopt;
     QList<RigView> out;
     QHash<qint64, qsizetype> index;
-    QSqlQuery &r = prepared("rigList",
-                            QStringLiteral("SELECT id, worker, last_seen, report FROM rigs WHERE account_id = ?"));
+    QSqlQuery &r = prepared("rigPage", QStringLiteral("SELECT r.id, r.worker, r.last_seen, r.report FROM rigs r"
+                                                      " WHERE r.account_id = ? AND %1 > ? ORDER BY %1 LIMIT ?")
+                                           .arg(worker));
     r.addBindValue(account);
+    r.addBindValue(from);
+    r.addBindValue(limit + 1);
     if (!exec(r)) {
         rollback();
         return std::nullopt;
@@ -192,15 +256,26 @@ std::optional<QList<RigView>> Store::rigs(qint64 account, double since)
         out.append(std::move(v));
     }
     r.finish();
-    // Byte order of the worker names (they are ASCII), the same on both databases.
-    std::sort(out.begin(), out.end(), [](const RigView &a, const RigView &b) { return a.worker < b.worker; });
+    if (out.size() > limit) {
+        out.resize(limit);
+        *more = true;
+    }
+    if (out.isEmpty()) {
+        commit();
+        return out;
+    }
     for (qsizetype i = 0; i < out.size(); ++i)
         index.insert(out[i].id, i);
+    const QString last = out.constLast().worker;
 
-    QSqlQuery &c = prepared("rigCommands",
+    QSqlQuery &c = prepared("pageCommands",
                             QStringLiteral("SELECT c.rig_id, c.cmd FROM commands c JOIN rigs r ON r.id = c.rig_id"
-                                           " WHERE r.account_id = ? ORDER BY c.id"));
+                                           " WHERE r.account_id = ? AND %1 > ? AND %1 <= ? AND c.delivered IS NULL"
+                                           " ORDER BY c.id")
+                                .arg(worker));
     c.addBindValue(account);
+    c.addBindValue(from);
+    c.addBindValue(last);
     if (!exec(c)) {
         rollback();
         return std::nullopt;
@@ -212,12 +287,21 @@ std::optional<QList<RigView>> Store::rigs(qint64 account, double since)
     }
     c.finish();
 
-    QSqlQuery &h = prepared("rigHistory",
-                            QStringLiteral("SELECT h.rig_id, h.t, h.hps, h.status FROM history h"
-                                           " JOIN rigs r ON r.id = h.rig_id"
-                                           " WHERE r.account_id = ? AND h.t > ? ORDER BY h.rig_id, h.minute"));
+    // A point a minute for the last hour; before that, five minutes make one
+    // point (the last time, the mean speed, the best status).
+    QSqlQuery &h = prepared(
+        "pageHistory",
+        QStringLiteral("SELECT h.rig_id, MAX(h.t), AVG(h.hps), MIN(h.status) FROM history h"
+                       " JOIN rigs r ON r.id = h.rig_id"
+                       " WHERE r.account_id = ? AND %1 > ? AND %1 <= ? AND h.t > ?"
+                       " GROUP BY h.rig_id, CASE WHEN h.minute >= ? THEN h.minute ELSE -1 - h.minute / 5 END"
+                       " ORDER BY h.rig_id, MIN(h.minute)")
+            .arg(worker));
     h.addBindValue(account);
+    h.addBindValue(from);
+    h.addBindValue(last);
     h.addBindValue(qint64(std::floor(since)));
+    h.addBindValue(qint64(std::floor(now / 60)) - 60);
     if (!exec(h)) {
         rollback();
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "store/internal.h"
 
 #include <QSqlQuery>
+#include <QVariant>
 
 namespace tolva {
 
@@ -22,8 +23,11 @@ const char *const kSqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS history(rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE,"
     " minute INTEGER NOT NULL, t INTEGER NOT NULL, hps REAL NOT NULL, status INTEGER NOT NULL,"
     " PRIMARY KEY(rig_id, minute)) WITHOUT ROWID",
+    // delivered: when the command last went out in a report's reply (NULL:
+    // still queued). It is deleted once that reply has reached the network.
     "CREATE TABLE IF NOT EXISTS commands(id INTEGER PRIMARY KEY,"
-    " rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, cmd TEXT NOT NULL, created REAL NOT NULL)",
+    " rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, cmd TEXT NOT NULL, created REAL NOT NULL,"
+    " delivered REAL)",
     "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)",
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS signin_limits(key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last REAL NOT NULL)",
@@ -50,48 +54,64 @@ const char *const kPostgresSchema[] = {
     " PRIMARY KEY(rig_id, minute))",
     "CREATE TABLE IF NOT EXISTS commands(id BIGSERIAL PRIMARY KEY,"
     " rig_id BIGINT NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, cmd TEXT NOT NULL,"
-    " created DOUBLE PRECISION NOT NULL)",
+    " created DOUBLE PRECISION NOT NULL, delivered DOUBLE PRECISION)",
+    "ALTER TABLE commands ADD COLUMN IF NOT EXISTS delivered DOUBLE PRECISION",
     "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)",
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS signin_limits(key TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
     " last DOUBLE PRECISION NOT NULL)",
+    // One rig report: the token's account (a token last used before p_cutoff
+    // has expired; a used one is marked at most once an hour), the rig (a new
+    // one only while the account has fewer than p_max_rigs; new rigs of one
+    // account are added one at a time under its row lock), its history point,
+    // the pruning of points older than a day, and the oldest queued command,
+    // marked delivered unless it went out less than p_redeliver seconds ago.
+    // The reply carries the debt as stored before this report (NULL for a new
+    // rig); the rig's own count (p_given), when it sends one, replaces it.
+    // Called once per report of a batch, in order, in one statement.
     "DROP FUNCTION IF EXISTS tolva_report(TEXT, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION, DOUBLE PRECISION,"
     " DOUBLE PRECISION, SMALLINT)",
-    // One rig report: the token's account, the rig, its history point, the
-    // pruning of points older than a day, and the oldest queued command.
-    // Called once per report of a batch, in order, in one statement.
-    // The reply carries the debt as stored before this report (NULL for a
-    // new rig); the rig's own count (p_given), when it sends one, replaces it.
-    // A token last used before p_cutoff has expired; a used one is marked at
-    // most once an hour.
-    "DROP FUNCTION IF EXISTS tolva_report(TEXT, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION,"
-    " DOUBLE PRECISION, DOUBLE PRECISION, SMALLINT, DOUBLE PRECISION)",
     "CREATE OR REPLACE FUNCTION tolva_report(p_hash TEXT, p_worker TEXT, p_report TEXT,"
     " p_now DOUBLE PRECISION, p_factor DOUBLE PRECISION, p_cap DOUBLE PRECISION, p_hps DOUBLE PRECISION,"
-    " p_status SMALLINT, p_given DOUBLE PRECISION, p_cutoff DOUBLE PRECISION)"
-    " RETURNS TABLE(o_known BOOLEAN, o_owed DOUBLE PRECISION, o_cmd TEXT) LANGUAGE plpgsql AS $$\n"
+    " p_status SMALLINT, p_given DOUBLE PRECISION, p_cutoff DOUBLE PRECISION, p_max_rigs INTEGER,"
+    " p_redeliver DOUBLE PRECISION)"
+    " RETURNS TABLE(o_known BOOLEAN, o_refused BOOLEAN, o_owed DOUBLE PRECISION, o_cmd_id BIGINT, o_cmd TEXT)"
+    " LANGUAGE plpgsql AS $$\n"
     "#variable_conflict use_column\n"
-    "DECLARE v_account BIGINT; v_rig BIGINT; v_owed DOUBLE PRECISION; v_cmd TEXT; v_used DOUBLE PRECISION;"
-    " v_minute BIGINT := floor(p_now / 60);\n"
+    "DECLARE v_account BIGINT; v_rig BIGINT; v_owed DOUBLE PRECISION; v_cmd_id BIGINT; v_cmd TEXT;"
+    " v_used DOUBLE PRECISION; v_delivered DOUBLE PRECISION; v_count BIGINT; v_minute BIGINT := floor(p_now / 60);\n"
     "BEGIN\n"
     " SELECT account_id, last_used INTO v_account, v_used FROM tokens WHERE hash = p_hash;\n"
-    " IF NOT FOUND OR v_used < p_cutoff THEN"
-    " RETURN QUERY SELECT false, CAST(0 AS DOUBLE PRECISION), CAST(NULL AS TEXT); RETURN; END IF;\n"
+    " IF NOT FOUND OR v_used < p_cutoff THEN RETURN QUERY SELECT false, false, CAST(0 AS DOUBLE PRECISION),"
+    " CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN; END IF;\n"
     " IF v_used < p_now - 3600 THEN UPDATE tokens SET last_used = p_now WHERE hash = p_hash; END IF;\n"
     " SELECT owed INTO v_owed FROM rigs WHERE account_id = v_account AND worker = p_worker;\n"
-    " INSERT INTO rigs AS r (account_id, worker, report, last_seen, owed)"
-    " VALUES (v_account, p_worker, p_report, p_now, COALESCE(p_given, 0))"
-    " ON CONFLICT (account_id, worker) DO UPDATE SET"
-    " owed = COALESCE(p_given, GREATEST(0, r.owed + p_factor * LEAST(GREATEST(excluded.last_seen - r.last_seen, 0), p_cap))),"
-    " report = excluded.report, last_seen = excluded.last_seen"
+    " FOR i IN 1..2 LOOP\n"
+    "  UPDATE rigs AS r SET owed = COALESCE(p_given,"
+    " GREATEST(0, r.owed + p_factor * LEAST(GREATEST(p_now - r.last_seen, 0), p_cap))),"
+    " report = p_report, last_seen = p_now WHERE r.account_id = v_account AND r.worker = p_worker"
     " RETURNING r.id INTO v_rig;\n"
+    "  EXIT WHEN FOUND OR i = 2;\n"
+    "  PERFORM 1 FROM accounts WHERE id = v_account FOR NO KEY UPDATE;\n"
+    " END LOOP;\n"
+    " IF v_rig IS NULL THEN\n"
+    "  v_owed := NULL;\n"
+    "  SELECT count(*) INTO v_count FROM rigs WHERE account_id = v_account;\n"
+    "  IF v_count >= p_max_rigs THEN RETURN QUERY SELECT true, true, CAST(0 AS DOUBLE PRECISION),"
+    " CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN; END IF;\n"
+    "  INSERT INTO rigs (account_id, worker, report, last_seen, owed)"
+    " VALUES (v_account, p_worker, p_report, p_now, COALESCE(p_given, 0)) RETURNING id INTO v_rig;\n"
+    " END IF;\n"
     " INSERT INTO history AS h (rig_id, minute, t, hps, status)"
     " VALUES (v_rig, v_minute, CAST(floor(p_now) AS BIGINT), p_hps, p_status)"
     " ON CONFLICT (rig_id, minute) DO UPDATE SET t = excluded.t, hps = excluded.hps, status = excluded.status;\n"
     " DELETE FROM history WHERE rig_id = v_rig AND minute < v_minute - 1440;\n"
-    " DELETE FROM commands WHERE id = (SELECT c.id FROM commands c WHERE c.rig_id = v_rig"
-    " ORDER BY c.id LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING cmd INTO v_cmd;\n"
-    " RETURN QUERY SELECT true, v_owed, v_cmd;\n"
+    " SELECT c.id, c.cmd, c.delivered INTO v_cmd_id, v_cmd, v_delivered FROM commands c WHERE c.rig_id = v_rig"
+    " ORDER BY c.id LIMIT 1;\n"
+    " IF FOUND AND (v_delivered IS NULL OR v_delivered <= p_now - p_redeliver OR v_delivered > p_now) THEN\n"
+    "  UPDATE commands SET delivered = p_now WHERE id = v_cmd_id;\n"
+    " ELSE v_cmd_id := NULL; v_cmd := NULL; END IF;\n"
+    " RETURN QUERY SELECT true, false, v_owed, v_cmd_id, v_cmd;\n"
     "END $$",
 };
 
@@ -124,6 +144,17 @@ bool Store::createSchema()
                 rollback();
                 return false;
             }
+        }
+        q.finish();
+        // Databases from before commands were kept until sent.
+        bool hasDelivered = false;
+        if (q.exec(QStringLiteral("PRAGMA table_info(commands)")))
+            while (q.next())
+                hasDelivered = hasDelivered || q.value(1).toString() == QLatin1String("delivered");
+        if (!hasDelivered && !q.exec(QStringLiteral("ALTER TABLE commands ADD COLUMN delivered REAL"))) {
+            noteFailure(q);
+            rollback();
+            return false;
         }
     } else {
         for (const char *s : kPostgresSchema)

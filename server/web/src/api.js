@@ -82,5 +82,20 @@ export const me = () => api('GET', '/me');
 export const signOut = () => api('POST', '/logout');
 export const signOutEverywhere = () => api('POST', '/logout/all');
 export const changePassword = (password, newPassword) => api('POST', '/password', { password, newPassword });
-export const rigs = () => api('GET', '/rigs');
+// The service lists rigs a page at a time; "next" names the last rig of a
+// page when more follow. Enough pages for any account the service allows.
+const MAX_RIG_PAGES = 40;
+
+/** Every rig of the account, gathered page by page, with the first page's "now". */
+export async function rigs() {
+  const first = await api('GET', '/rigs');
+  const all = Array.isArray(first.rigs) ? first.rigs.slice() : [];
+  let next = first.next;
+  for (let pages = 1; typeof next === 'string' && next !== '' && pages < MAX_RIG_PAGES; pages++) {
+    const page = await api('GET', `/rigs?after=${encodeURIComponent(next)}`);
+    if (Array.isArray(page.rigs)) all.push(...page.rigs);
+    next = page.next;
+  }
+  return { ...first, rigs: all };
+}
 export const command = (worker, cmd) => api('POST', '/rigs/command', { worker, cmd });

@@ -87,18 +87,20 @@ export function deliveredCmds(before, after) {
 /**
  * Chart data for the window [now - span, now]: uPlot's [xs, ys]. A silence of
  * more than a few minutes between two points (the rig was off or unreachable)
- * is drawn as a gap rather than as a line across it.
+ * is drawn as a gap rather than as a line across it. The service sends a
+ * point a minute for the last hour and one for every five minutes before, so
+ * a silence there counts from a longer pause.
  */
 export function chartSeries(history, now, span) {
   const xs = [];
   const ys = [];
   if (!Array.isArray(history)) return [xs, ys];
   const from = now - span;
-  const gap = 3 * 60;
   let prev = null;
   for (const p of history) {
     if (!p || !Number.isFinite(p.t) || p.t < from || p.t > now + 60) continue;
     const hps = Number.isFinite(p.hps) ? p.hps : null;
+    const gap = prev !== null && prev >= now - HOUR ? 3 * 60 : 11 * 60;
     if (prev !== null && p.t - prev > gap) {
       xs.push(prev + 60);
       ys.push(null);

@@ -52,3 +52,21 @@ test('chart data covers the chosen window and breaks where the rig was silent', 
   assert.equal(chartSeries(history, now, DAY)[1][0], 900, 'the day window reaches two hours back');
   assert.deepEqual(chartSeries(undefined, now, DAY), [[], []]);
 });
+
+test('points five minutes apart before the last hour are one line, a longer silence a gap', () => {
+  const now = 100 * DAY;
+  const history = [
+    { t: now - 5 * HOUR, hps: 500 },
+    { t: now - 5 * HOUR + 300, hps: 600 },
+    { t: now - 5 * HOUR + 600, hps: 700 },
+    // 20 minutes of silence
+    { t: now - 5 * HOUR + 1800, hps: 800 },
+    { t: now - HOUR - 100, hps: 900 },
+    { t: now - HOUR + 100, hps: 1000 },
+    { t: now - HOUR + 160, hps: 1100 },
+    // 4 minutes of silence within the last hour
+    { t: now - HOUR + 400, hps: 1200 },
+  ];
+  const [, ys] = chartSeries(history, now, DAY);
+  assert.deepEqual(ys, [500, 600, 700, null, 800, null, 900, 1000, 1100, null, 1200]);
+});

@@ -252,6 +252,19 @@ describe('rigs', { timeout: LIMIT }, () => {
     assertNoErrors(page);
     await page.close();
   });
+
+  test('more rigs than the service lists at once all show, in order', async () => {
+    const account = await newAccount(service.base);
+    const workers = Array.from({ length: 57 }, (_, i) => `rig-${String(i).padStart(2, '0')}`);
+    for (const worker of workers) await report(service.base, account.token, { worker });
+    const page = await desktop.page();
+    await signInThroughPage(page, service.base, account);
+    await card(page, 'rig-56').waitFor();
+    const shown = await page.locator('article.rig').evaluateAll((cards) => cards.map((c) => c.dataset.worker));
+    assert.deepEqual(shown, workers);
+    assertNoErrors(page);
+    await page.close();
+  });
 });
 
 describe('remote control', { timeout: LIMIT }, () => {
