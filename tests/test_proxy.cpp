@@ -100,6 +100,7 @@ private slots:
     void cleanupTestCase();
     void signUpReportAndSteerThroughBothInstances();
     void certificateFromAnotherAuthorityIsRefused();
+    void signInLimitHoldsAcrossBothInstances();
 
 private:
     bool createDatabase();
@@ -110,7 +111,7 @@ private:
     Logged waitForLogged(int count) const;
     // A request through the proxy as the website makes it, with a token.
     QJsonObject website(const QByteArray &method, const QString &path, const QString &token,
-                        const QJsonObject &body, int *status);
+                        const QJsonObject &body, int *status, QByteArray *retryAfter = nullptr);
     QString api() const { return QStringLiteral("https://127.0.0.1:%1/api").arg(m_proxyPort); }
 
     QTemporaryDir m_dir;
@@ -217,7 +218,9 @@ void TestProxy::initTestCase()
 
     const QStringList common{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--database"), m_dbUrl,
                              QStringLiteral("--fee-user"), QStringLiteral("tolva-fee.proxy"),
-                             QStringLiteral("--fee-pct"), QStringLiteral("2")};
+                             QStringLiteral("--fee-pct"), QStringLiteral("2"),
+                             // nginx runs on this machine: its X-Forwarded-For names the client.
+                             QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")};
     m_a = std::make_unique<Instance>(common);
     m_b = std::make_unique<Instance>(common);
     QVERIFY2(m_a->start(), "the first instance did not start");
@@ -303,7 +306,7 @@ Logged TestProxy::waitForLogged(int count) const
 }
 
 QJsonObject TestProxy::website(const QByteArray &method, const QString &path, const QString &token,
-                               const QJsonObject &body, int *status)
+                               const QJsonObject &body, int *status, QByteArray *retryAfter)
 {
     Endpoints tls;
     tls.caFile = m_pki.caCert;
@@ -318,6 +321,8 @@ QJsonObject TestProxy::website(const QByteArray &method, const QString &path, co
     if (!QTest::qWaitFor([r] { return r->isFinished(); }, 30000))
         r->abort();
     *status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (retryAfter)
+        *retryAfter = r->rawHeader("Retry-After");
     const QJsonObject o = QJsonDocument::fromJson(r->readAll()).object();
     r->deleteLater();
     return o;
@@ -407,6 +412,43 @@ void TestProxy::certificateFromAnotherAuthorityIsRefused()
         m.shutdown();
     }
     QCOMPARE(logged().size(), before);
+}
+
+// Wrong passwords for one account from one client are counted in the shared
+// database: the limit holds although nginx hands the tries to the two
+// instances in turn, so neither alone has seen enough of them.
+void TestProxy::signInLimitHoldsAcrossBothInstances()
+{
+    const QJsonObject account{{"email", "limit@example.test"}, {"password", "the right password"}};
+    const QJsonObject wrong{{"email", "limit@example.test"}, {"password", "a wrong password"}};
+    const int base = logged().size();
+    int status = 0;
+    website("POST", QStringLiteral("/signup"), {}, account, &status);
+    QCOMPARE(status, 200);
+    QCOMPARE(waitForLogged(base + 1).path, QStringLiteral("/api/signup"));
+
+    // Five failures per account and source are free; then the next try
+    // waits a second, and each further failure doubles the wait. Counted per
+    // instance, the first refusal would come only at the eleventh try.
+    int firstRefused = 0;
+    QByteArray retryAfter;
+    QSet<QString> failedThrough;
+    for (int i = 1; i <= 8 && !firstRefused; ++i) {
+        website("POST", QStringLiteral("/login"), {}, wrong, &status, &retryAfter);
+        const Logged l = waitForLogged(base + 1 + i);
+        QCOMPARE(l.path, QStringLiteral("/api/login"));
+        if (status == 429) {
+            firstRefused = i;
+        } else {
+            QCOMPARE(status, 401);
+            failedThrough.insert(l.upstream);
+        }
+    }
+    QVERIFY2(firstRefused > 0, "eight wrong passwords in a row and none refused");
+    QVERIFY2(firstRefused >= 6, "a try refused before five failures");
+    QCOMPARE(failedThrough, (QSet<QString>{m_a->address(), m_b->address()}));
+    bool ok = false;
+    QVERIFY2(retryAfter.toInt(&ok) >= 1 && ok, retryAfter.constData());
 }
 
 int main(int argc, char **argv)

@@ -4,6 +4,7 @@
 // Input: one byte choosing the endpoint, one byte of flags, then the body
 // (POST) or the query string (GET).
 #include "crypto.h"
+#include "http/source.h"
 #include "service.h"
 #include "store.h"
 
@@ -26,6 +27,7 @@ struct Endpoint {
 const Endpoint kEndpoints[] = {
     {"POST", "/api/rig"},   {"POST", "/api/rigs/command"}, {"POST", "/api/login"}, {"POST", "/api/signup"},
     {"GET", "/api/fee"},    {"GET", "/api/estimate"},      {"GET", "/api/rigs"},   {"GET", "/api/me"},
+    {"POST", "/api/password"},
 };
 
 // The service, its database and one signed-in account, made once.
@@ -53,6 +55,9 @@ struct World {
         ServiceConfig cfg;
         cfg.fee = {true, QStringLiteral("tolva-fee.fuzz"), 2};
         cfg.estimate = {8e-8, 150};
+        QString proxiesError;
+        if (!parseSubnets(QStringLiteral("127.0.0.1,::1"), &cfg.trustedProxies, &proxiesError))
+            std::abort();
         service = std::make_unique<Service>(cfg, &store);
     }
 
@@ -92,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         req.body = rest;
         req.headers.append(qMakePair(QByteArray("content-length"), QByteArray::number(rest.size())));
     }
-    // Flags: which token (the account's, a malformed one, none) and the
-    // content type.
+    // Flags: which token (the account's, a malformed one, none), the content
+    // type, the peer (a trusted proxy on loopback or a client of its own) and
+    // an X-Forwarded-For made of the input.
     switch (flags & 3) {
     case 0:
     case 1: req.headers.append(qMakePair(QByteArray("authorization"), "Bearer " + w.token)); break;
@@ -102,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (flags & 4)
         req.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
+    req.peer = (flags & 8) ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QStringLiteral("203.0.113.7"));
+    if (flags & 16)
+        req.headers.append(qMakePair(QByteArray("x-forwarded-for"), rest.right(64).trimmed()));
 
     w.service->handle(req, HttpResponder());
     w.settle();

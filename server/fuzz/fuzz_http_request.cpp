@@ -1,6 +1,7 @@
 // The request head parser on arbitrary bytes: it must never crash, and what
 // it accepts must be what the rest of the service relies on.
 #include "http/parser.h"
+#include "http/source.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -61,5 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(value == value.trimmed(), "header value trimmed");
     }
     require(r.body.isEmpty(), "no body from the head");
+
+    // Where the request comes from, as the sign-in limits count it: behind a
+    // trusted proxy on loopback, from the X-Forwarded-For the head carries.
+    static const QList<Subnet> trusted = [] {
+        QList<Subnet> t;
+        QString error;
+        parseSubnets(QStringLiteral("127.0.0.1,::1,10.0.0.0/8"), &t, &error);
+        return t;
+    }();
+    HttpRequest fromProxy = r;
+    fromProxy.peer = QHostAddress(QHostAddress::LocalHost);
+    const QHostAddress client = clientAddress(fromProxy, trusted);
+    require(!client.isNull(), "a client address behind a proxy");
+    require(!sourceKey(client).isEmpty(), "a source key");
     return 0;
 }
