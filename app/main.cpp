@@ -4,6 +4,7 @@
 #include "core/miner.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -20,6 +21,11 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Tolva Miner ARM"));
     QGuiApplication::setApplicationVersion(appVersion);
     QGuiApplication::setDesktopFileName(bundleId);
+    // The menu entry's icon from the installed theme, else the built-in copy.
+    QIcon builtinIcon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        builtinIcon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(bundleId, builtinIcon));
     QGuiApplication::setQuitOnLastWindowClosed(true);  // closing the window quits
 
     const QStringList args = QCoreApplication::arguments();

@@ -3,8 +3,11 @@
 #include "build_settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -42,6 +45,18 @@ bool acceptableServiceBase(const QString &text)
     return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
+QList<QSslCertificate> certificatesIn(const QString &pemFile)
+{
+    QFile f(pemFile);
+    // A certificate file is a few kilobytes; a bundle of every public
+    // authority is about 200 KB.
+    if (pemFile.isEmpty() || f.size() > 4 * 1024 * 1024 || !f.open(QIODevice::ReadOnly))
+        return {};
+    QList<QSslCertificate> certs = QSslCertificate::fromData(f.readAll(), QSsl::Pem);
+    certs.removeIf([](const QSslCertificate &c) { return c.isNull(); });
+    return certs;
+}
+
 QString defaultSupportDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
@@ -58,6 +73,7 @@ Endpoints Endpoints::defaults()
     e.xmrigSHA = QStringLiteral(TOLVA_DEFAULT_XMRIG_SHA256);
     e.poolWebsite = QStringLiteral(TOLVA_DEFAULT_POOL_WEBSITE);
     e.supportDir = defaultSupportDir();
+    e.caFile = QStringLiteral(TOLVA_DEFAULT_CA_FILE);
     return e;
 }
 
@@ -95,7 +111,29 @@ Endpoints Endpoints::fromEnvironment()
         e.poolWebsite = v;
     if (const QString v = env("TOLVA_SUPPORT_DIR"); !v.isEmpty())
         e.supportDir = QDir::cleanPath(QDir(v).absolutePath());
+    if (const QString v = env("TOLVA_CA_FILE"); !v.isEmpty()) {
+        if (!certificatesIn(v).isEmpty())
+            e.caFile = v;
+        else
+            qCWarning(lcEndpoints) << "TOLVA_CA_FILE ignored: no readable PEM certificate in" << v;
+    }
     return e;
+}
+
+QSslConfiguration Endpoints::serviceTls() const
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (caFile.isEmpty())
+        return tls;
+    const QList<QSslCertificate> extra = certificatesIn(caFile);
+    if (extra.isEmpty())
+        qCWarning(lcEndpoints) << "no readable PEM certificate in" << caFile
+                               << "- only the system's certificate authorities are trusted";
+    // Adding to the default list would stop Qt from loading the system's
+    // authorities when it needs them: name both explicitly.
+    tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    return tls;
 }
 
 QString Endpoints::websiteURL() const

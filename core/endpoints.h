@@ -3,6 +3,7 @@
 // override them so that a local stack or a test can point the model elsewhere.
 #pragma once
 
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 
@@ -14,12 +15,19 @@ struct Endpoints {
     QString xmrigSHA;       // expected SHA-256 of the archive, 64 lowercase hex digits
     QString poolWebsite;    // the pool's website domain
     QString supportDir;     // the folder that holds every file of the application
+    QString caFile;         // PEM file of certificate authorities trusted for the service
+                            // besides the system's (empty: the system's only)
 
     static Endpoints defaults();
     // Defaults overridden by the environment (TOLVA_API_BASE, TOLVA_WEBSITE_HOST,
     // TOLVA_POOL_HOSTS, TOLVA_XMRIG_URL, TOLVA_XMRIG_SHA256, TOLVA_POOL_WEBSITE,
-    // TOLVA_SUPPORT_DIR). A value that cannot be used is ignored with a warning.
+    // TOLVA_SUPPORT_DIR, TOLVA_CA_FILE). A value that cannot be used is ignored
+    // with a warning.
     static Endpoints fromEnvironment();
+
+    // TLS for service requests: the system's trusted certificate authorities
+    // plus those in caFile. Peer verification stays on in every case.
+    QSslConfiguration serviceTls() const;
 
     // The address the Account tab opens: https://<websiteHost>/#rig
     QString websiteURL() const;
@@ -27,6 +35,9 @@ struct Endpoints {
 
 // Service addresses must be https, except plain http to a loopback host.
 bool acceptableServiceBase(const QString &url);
+
+// The certificates of a PEM file; none when it cannot be read or holds none.
+QList<QSslCertificate> certificatesIn(const QString &pemFile);
 
 // The per-user data location + "Corvane ARM".
 QString defaultSupportDir();

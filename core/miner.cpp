@@ -54,7 +54,8 @@ QDateTime Miner::farPast()
 }
 
 Miner::Miner(Endpoints e, Host h, QObject *parent)
-    : QObject(parent), apiToken(newApiToken()), endpoints(std::move(e)), host(std::move(h))
+    : QObject(parent), apiToken(newApiToken()), endpoints(std::move(e)), serviceTls(endpoints.serviceTls()),
+      host(std::move(h))
 {
     // 1. Start values.
     lastReport = lastEst = lastFeeCheck = farPast();

@@ -27,6 +27,8 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
+class QUrl;
 class QProcess;
 class QTimer;
 
@@ -139,22 +141,28 @@ public:
     // ---- plain fields -------------------------------------------------------
     QProcess *proc = nullptr;          // the running XMRig child
     bool procStopAsked = false;        // `proc` has been sent its stop signal
-    int apiPort = 18088;               // XMRig's HTTP API port (tests pick a free one)
+    int apiPort = 18088;               // XMRig's HTTP API port, a free one chosen at each launch
+    int launchedThreads = 0;           // the thread count of the current or last launch
     const QString apiToken;            // XMRig's HTTP API token, new every run
     QTimer *timer = nullptr;           // the 3-second supervisor timer
     QDateTime lastReport;              // when the last rig report was started
     QDateTime lastEst;                 // when the last estimate fetch was started
     std::optional<QDateTime> mineSince;  // launch time of the current child
+    QDateTime bookedUpTo;              // a run's time is in lifetimeHours up to here
     QString reportWorker;              // rig name towards the service
     bool remotePause = false;          // the website asked for a pause
     std::optional<QString> feeUser;    // pool user of the fee account
     double owedLocal = 0;              // owed time counted here since the service last said
     bool sessionStart = false;         // mining was just started by hand
+    int reportFailures = 0;            // rig reports failed in a row
     QDateTime lastFeeCheck;            // when the service was last asked for the fee
     std::optional<double> lastFeeUp;   // monotonic time of the last fee step
     std::optional<double> lastServerOk;  // monotonic time fee information last arrived
+    int apiDeadlineMs = 15000;         // a whole service request, answer included
+    int feeDeadlineMs = 8000;          // a whole fee query, answer included
 
     const Endpoints endpoints;
+    const QSslConfiguration serviceTls;  // TLS for every request to the service
     Host host;
     QNetworkAccessManager *net = nullptr;
 
@@ -200,6 +208,13 @@ public:
     void stopProc(const QString &reason);
     // Adds the current run's time to the lifetime hours and saves them.
     void bookMiningTime();
+    // The same while the run goes on, once `lifeSaveSecs` have passed since the
+    // last booking: a crash or a power cut loses less than that.
+    void bookRunningTime();
+    static constexpr int lifeSaveSecs = 30;
+    // Seconds of the current run not yet in lifetimeHours (0 when not mining).
+    double unbookedSecs() const;
+    QDateTime unbookedSince() const;
     void saveLife();
     QString hideFee(const QString &text) const;
 
@@ -216,6 +231,8 @@ public:
     Q_INVOKABLE void toggle();
 
     // ---- service client and account (service/api.cpp) ----------------------
+    // A request to the service's `url` with the service's TLS settings.
+    QNetworkRequest serviceRequest(const QUrl &url) const;
     QCoro::Task<ApiResult> api(const QString &method, const QString &path,
                                std::optional<QJsonObject> body = std::nullopt);
     // Nothing on success, else a one-line text for the user.

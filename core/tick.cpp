@@ -80,25 +80,29 @@ void Miner::tick()
         }
     }
 
-    // 4. XMRig's log tail.
+    // 4. The running time goes into the lifetime hours now and then, not
+    // only when mining stops.
+    bookRunningTime();
+
+    // 5. XMRig's log tail.
     readLog();
 
-    // 5. Earnings estimate, about once a minute.
+    // 6. Earnings estimate, about once a minute.
     if (secondsSince(lastEst, now) > 60) {
         lastEst = now;
         startJob([this] { return loadEstimate(); });
     }
 
-    // 6. Fee terms; returns at once unless its own interval has run out.
+    // 7. Fee terms; returns at once unless its own interval has run out.
     startJob([this] { return updateFee(false); });
 
-    // 7. Fee accounting only while mining is wanted and not paused.
+    // 8. Fee accounting only while mining is wanted and not paused.
     if (m_want && m_pausedFor.isEmpty())
         feeTick(m_running);
     else
         lastFeeUp.reset();
 
-    // 8. Rig report, about every half minute while signed in.
+    // 9. Rig report, about every half minute while signed in.
     if (m_token && secondsSince(lastReport, now) > 30) {
         lastReport = now;
         startJob([this] { return report(); });

@@ -8,11 +8,28 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 
 #include <cmath>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
+
+namespace {
+
+// A TCP port on 127.0.0.1 that nothing listens on at this moment, or nothing
+// when the system has none to give. Each launch gets its own: another
+// user's miner on this computer may hold any fixed port, and its API would
+// then answer our polls.
+std::optional<int> freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return std::nullopt;
+    return int(probe.serverPort());
+}
+
+} // namespace
 
 int Miner::threadCount() const
 {
@@ -58,6 +75,8 @@ void Miner::startProc()
     if (proc)
         return;
     QFile::remove(logURL());
+    if (const std::optional<int> port = freeLoopbackPort())
+        apiPort = *port;
 
     auto *p = new QProcess(this);
     p->setProgram(exe());
@@ -88,19 +107,43 @@ void Miner::startProc()
     proc = p;
     procStopAsked = false;
     mineSince = host.now();
+    launchedThreads = threadCount();
 
     QStringList shown = args();
     shown.removeAll(apiToken);
     addLog(QStringLiteral("Miner started: ") + hideFee(shown.join(QLatin1Char(' '))));
 }
 
+QDateTime Miner::unbookedSince() const
+{
+    // A booking from an earlier run lies before this run's launch.
+    return bookedUpTo.isValid() && bookedUpTo > *mineSince ? bookedUpTo : *mineSince;
+}
+
+double Miner::unbookedSecs() const
+{
+    return mineSince ? double(unbookedSince().msecsTo(host.now())) / 1000.0 : 0.0;
+}
+
 void Miner::bookMiningTime()
 {
     if (!mineSince)
         return;
-    const double secs = double(mineSince->msecsTo(host.now())) / 1000.0;
-    setLifetimeHours(m_lifetimeHours + secs / 3600.0);
+    setLifetimeHours(m_lifetimeHours + unbookedSecs() / 3600.0);
     mineSince.reset();
+    saveLife();
+}
+
+void Miner::bookRunningTime()
+{
+    if (!mineSince)
+        return;
+    const QDateTime now = host.now();
+    const double secs = double(unbookedSince().msecsTo(now)) / 1000.0;
+    if (secs < lifeSaveSecs)
+        return;
+    setLifetimeHours(m_lifetimeHours + secs / 3600.0);
+    bookedUpTo = now;
     saveLife();
 }
 

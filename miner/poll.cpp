@@ -41,14 +41,16 @@ QCoro::Task<> Miner::poll()
     req.setTransferTimeout(pollTimeoutMs);
     req.setRawHeader("Authorization", "Bearer " + apiToken.toUtf8());
 
-    const Exchange x = co_await exchange(net, req, "GET");
+    const Exchange x = co_await exchange(net, req, "GET", pollTimeoutMs);
     if (x.transportFailed) {
         setRunning(false);
         co_return;
     }
-    // The status is not looked at: XMRig's refusals are JSON objects too.
+    // Only a summary counts as our miner answering. XMRig's refusals (401 for
+    // no token, 403 for another one) are JSON objects too: a 403 comes from a
+    // miner that is not ours, most likely another user's on the same port.
     const QJsonDocument doc = QJsonDocument::fromJson(x.body);
-    if (!doc.isObject()) {
+    if (x.status != 200 || !doc.isObject()) {
         setRunning(false);
         co_return;
     }
@@ -76,10 +78,14 @@ QCoro::Task<> Miner::poll()
         setRejected(clampToInt(all - good));
     }
 
-    // 3. Threads: however many entries the per-thread list has.
+    // 3. Threads: however many entries the per-thread list has. XMRig's
+    // version-2 summary has no such list; then it runs as many as it was
+    // launched with.
     const QJsonValue threadList = rate.toObject().value(QLatin1String("threads"));
     if (rate.isObject() && threadList.isArray())
         setThreads(clampToInt(threadList.toArray().size()));
+    else if (launchedThreads > 0)
+        setThreads(launchedThreads);
 
     // 4. Uptime.
     if (const std::optional<qint64> up = integerOf(o.value(QLatin1String("uptime"))))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs, only those missing.
 #   scripts/deps.sh run    what building and running the application needs
-#   scripts/deps.sh test   that plus what the test suite needs
+#   scripts/deps.sh package  that plus what building the Debian packages needs
+#   scripts/deps.sh test   that plus what the test suite needs (which checks the packages)
 #   scripts/deps.sh bench  that plus what the benchmarks need
 set -euo pipefail
 
@@ -14,10 +15,15 @@ build_pkgs=(
   libqt6sql6-sqlite libqt6sql6-psql libsodium-dev
   nodejs xvfb xauth fonts-dejavu-core
 )
-test_pkgs=(postgresql chromium)
+package_pkgs=(dpkg-dev file)
+# nginx and openssl: the TLS proxy test; clang and its runtime: the fuzzers;
+# the rest checks the Debian packages.
+test_pkgs=(postgresql chromium nginx openssl clang libclang-rt-14-dev
+  "${package_pkgs[@]}" lintian desktop-file-utils appstream systemd x11-utils)
 bench_pkgs=(postgresql curl xdotool)
 
 want=("${build_pkgs[@]}")
+[ "${1:-run}" = "package" ] && want+=("${package_pkgs[@]}")
 [ "${1:-run}" = "test" ] && want+=("${test_pkgs[@]}")
 [ "${1:-run}" = "bench" ] && want+=("${bench_pkgs[@]}")
 

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs the whole test suite through CTest:
 # the application's tests, the service's tests on SQLite and on a throw-away
-# PostgreSQL server, and the website's browser tests.
+# PostgreSQL server, the website's browser tests, and then a bounded fuzzing
+# run of the service (scripts/fuzz.sh, with clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -29,3 +30,11 @@ if [ -x scripts/pg-test.sh ]; then
 else
   run_ctest
 fi
+
+# The service's parser and endpoints under libFuzzer, about a minute in all.
+bash scripts/fuzz.sh
+
+# The Debian packages: a Release build of their own (build-package/), checked
+# with lintian and the desktop, AppStream and systemd validators, then
+# installed, started and removed again (scripts/package-test.sh).
+bash scripts/package-test.sh

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int apiTimeoutMs = 15000;
-
 QJsonObject objectOrEmpty(const QByteArray &body)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body);
@@ -40,6 +38,13 @@ void storeToken(const QString &path, const QString &token)
 
 } // namespace
 
+QNetworkRequest Miner::serviceRequest(const QUrl &url) const
+{
+    QNetworkRequest req(url);
+    req.setSslConfiguration(serviceTls);
+    return req;
+}
+
 QCoro::Task<ApiResult> Miner::api(const QString &methodRef, const QString &pathRef,
                                   std::optional<QJsonObject> body)
 {
@@ -47,8 +52,7 @@ QCoro::Task<ApiResult> Miner::api(const QString &methodRef, const QString &pathR
     const QString method = methodRef;
     const QString path = pathRef;
 
-    QNetworkRequest req(QUrl(endpoints.apiBase + path));
-    req.setTransferTimeout(apiTimeoutMs);
+    QNetworkRequest req = serviceRequest(QUrl(endpoints.apiBase + path));
     if (m_token)
         req.setRawHeader("Authorization", "Bearer " + m_token->toUtf8());
     std::optional<QByteArray> bytes;
@@ -58,7 +62,7 @@ QCoro::Task<ApiResult> Miner::api(const QString &methodRef, const QString &pathR
         req.setRawHeader("Content-Type", "application/json");
     }
 
-    const Exchange x = co_await exchange(net, req, method.toUtf8(), bytes);
+    const Exchange x = co_await exchange(net, req, method.toUtf8(), apiDeadlineMs, bytes);
     if (x.transportFailed)
         co_return ApiResult{{}, ApiError{QStringLiteral("network"), x.errorCode, x.errorText}};
 

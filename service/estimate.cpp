@@ -24,10 +24,10 @@ std::optional<double> numberOf(const QJsonValue &v)
 QCoro::Task<> Miner::loadEstimate()
 {
     // Public figures: never sent with the account token.
-    QNetworkRequest req(QUrl(endpoints.apiBase + QStringLiteral("/estimate?coin=xmr")));
+    QNetworkRequest req = serviceRequest(QUrl(endpoints.apiBase + QStringLiteral("/estimate?coin=xmr")));
     req.setTransferTimeout(estimateTimeoutMs);
 
-    const Exchange x = co_await exchange(net, req, "GET");
+    const Exchange x = co_await exchange(net, req, "GET", estimateTimeoutMs);
     if (x.transportFailed)
         co_return;
     // Any status: only the body counts.

@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 
 #include <QCoro/QCoroNetworkReply>
 
@@ -18,6 +19,9 @@ bool isStatusError(QNetworkReply::NetworkError e)
         || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
 }
 
+// Set on a reply that its deadline has aborted.
+constexpr const char *lateProperty = "tolvaDeadlinePassed";
+
 // Releases the reply once the coroutine is done with it, whatever the path.
 struct ReplyGuard {
     QPointer<QNetworkReply> reply;
@@ -31,11 +35,22 @@ struct ReplyGuard {
 } // namespace
 
 QCoro::Task<Exchange> exchange(QNetworkAccessManager *net, QNetworkRequest request, QByteArray verb,
-                               std::optional<QByteArray> body)
+                               int deadlineMs, std::optional<QByteArray> body)
 {
     ReplyGuard guard;
     guard.reply = body ? net->sendCustomRequest(request, verb, *body)
                        : net->sendCustomRequest(request, verb);
+
+    // The timer belongs to the reply, so it goes away with it.
+    auto *deadline = new QTimer(guard.reply.get());
+    deadline->setSingleShot(true);
+    QNetworkReply *pending = guard.reply.get();
+    QObject::connect(deadline, &QTimer::timeout, pending, [pending] {
+        pending->setProperty(lateProperty, true);
+        pending->abort();
+    });
+    deadline->start(deadlineMs);
+
     co_await guard.reply.get();
 
     Exchange out;
@@ -45,6 +60,13 @@ QCoro::Task<Exchange> exchange(QNetworkAccessManager *net, QNetworkRequest reque
         out.transportFailed = true;
         out.errorCode = QNetworkReply::OperationCanceledError;
         out.errorText = QStringLiteral("Operation canceled");
+        co_return out;
+    }
+    deadline->stop();
+    if (reply->property(lateProperty).toBool()) {
+        out.transportFailed = true;
+        out.errorCode = QNetworkReply::TimeoutError;
+        out.errorText = QStringLiteral("No complete answer within %1 seconds").arg(deadlineMs / 1000.0);
         co_return out;
     }
 

@@ -27,5 +27,10 @@ struct Exchange {
 // Sends `verb` to `request`'s address, with `body` when given (no body at all
 // otherwise, so no Content-Length or Content-Type is implied), and waits for
 // the answer. The reply object is released when the answer has been read.
+//
+// `deadlineMs` bounds the whole request, from sending to the last byte of the
+// answer: a server that trickles its answer cannot hold the request longer.
+// (Qt's transfer time-out only measures silence between two bytes.) A request
+// past its deadline is aborted and counts as a transport failure.
 QCoro::Task<Exchange> exchange(QNetworkAccessManager *net, QNetworkRequest request, QByteArray verb,
-                               std::optional<QByteArray> body = std::nullopt);
+                               int deadlineMs, std::optional<QByteArray> body = std::nullopt);

@@ -22,7 +22,6 @@ constexpr double maxStep = 30;            // a longer gap between two steps coun
 constexpr double threshold = 180;         // owed seconds that start a fee period
 constexpr double firstThreshold = 60;     // the same on the first check after Start
 constexpr qint64 queryIntervalMs = 1800 * 1000;
-constexpr int queryTimeoutMs = 8000;
 
 bool acceptableUser(const QJsonValue &v)
 {
@@ -127,13 +126,12 @@ QCoro::Task<> Miner::updateFee(bool now)
     // Only ASCII letters and digits stay as they are; everything else,
     // "-", ".", "_" and "~" included, is percent-encoded.
     const QByteArray worker = QUrl::toPercentEncoding(reportWorker, QByteArray(), "-._~");
-    QNetworkRequest req(QUrl(endpoints.apiBase + QStringLiteral("/fee?w=") + QString::fromLatin1(worker),
-                             QUrl::StrictMode));
-    req.setTransferTimeout(queryTimeoutMs);
+    QNetworkRequest req = serviceRequest(
+        QUrl(endpoints.apiBase + QStringLiteral("/fee?w=") + QString::fromLatin1(worker), QUrl::StrictMode));
     if (m_token)
         req.setRawHeader("Authorization", "Bearer " + m_token->toUtf8());
 
-    const Exchange x = co_await exchange(net, req, "GET");
+    const Exchange x = co_await exchange(net, req, "GET", feeDeadlineMs);
     if (x.transportFailed || x.status != 200)
         co_return;
     const QJsonDocument doc = QJsonDocument::fromJson(x.body);

@@ -50,7 +50,7 @@ QJsonObject Miner::reportBody() const
 
     const double runSecs = mineSince ? double(mineSince->msecsTo(now)) / 1000.0 : 0.0;
 
-    return QJsonObject{
+    QJsonObject body{
         {QStringLiteral("worker"), reportWorker},
         {QStringLiteral("status"), status},
         {QStringLiteral("why"), m_pausedFor},
@@ -67,15 +67,30 @@ QJsonObject Miner::reportBody() const
         {QStringLiteral("cpu"), true},
         {QStringLiteral("workPct"), m_s.workPercent},
         {QStringLiteral("health"), healthText(host.thermal())},
-        {QStringLiteral("lifetimeHours"), m_lifetimeHours + runSecs / 3600.0},
+        {QStringLiteral("lifetimeHours"), m_lifetimeHours + unbookedSecs() / 3600.0},
     };
+    // The owed fee time as counted here, tick by tick, once fee terms are
+    // known (before that there is no count to tell). The service keeps it and
+    // hands it back as the base that the next reply's local count adds to.
+    if (feeUser && m_feePct > 0)
+        body.insert(QStringLiteral("owedSecs"), m_owed);
+    return body;
 }
 
 QCoro::Task<> Miner::report()
 {
     const ApiResult r = co_await api(QStringLiteral("POST"), QStringLiteral("/rig"), reportBody());
-    if (!r.ok())
+    // A streak of failures shows in the activity log once at its start and
+    // once at its end, not with every report.
+    if (!r.ok()) {
+        if (reportFailures++ == 0)
+            addLog(QStringLiteral("Report failed: ") + r.error->message);
         co_return;
+    }
+    if (reportFailures > 0) {
+        addLog(QStringLiteral("Reports reach the Tolva server again after %1 failed").arg(reportFailures));
+        reportFailures = 0;
+    }
 
     const QJsonValue fee = r.reply.value(QLatin1String("fee"));
     const QJsonValue owedSecs = r.reply.value(QLatin1String("owedSecs"));

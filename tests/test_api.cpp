@@ -253,6 +253,27 @@ private slots:
         QCOMPARE(readFile(rig.m->tokenURL()), goodToken.toUtf8());
     }
 
+    // A service that is never silent but never done: the deadline covers the
+    // whole request, not the pauses between bytes. (The test shortens it.)
+    void serviceThatTrickles()
+    {
+        StubServer srv;
+        StubReply slow = StubServer::json(200, QByteArray(R"({"token":")") + newToken.toUtf8() + "\"}");
+        slow.trickleMs = 40;  // the whole answer would take about 8 seconds
+        srv.on("/api/login", slow);
+        Rig rig(srv.url(QStringLiteral("/api")));
+        rig.signedIn();
+        rig.m->apiDeadlineMs = 1000;
+
+        const ApiResult r = QCoro::waitFor(rig.m->api(QStringLiteral("POST"), QStringLiteral("/login"),
+                                                      QJsonObject{{QStringLiteral("email"), QStringLiteral("a@b.c")}}));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error->domain, QStringLiteral("network"));
+        QVERIFY(!r.error->message.isEmpty());
+        QCOMPARE(rig.m->token(), std::optional<QString>(goodToken));
+        QCOMPARE(readFile(rig.m->tokenURL()), goodToken.toUtf8());
+    }
+
     // ---- sign-in -------------------------------------------------------------------
 
     void signInSucceeds_data()

@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpSocket>
 
 #ifdef TOLVA_SERVICE_PATH
 
@@ -190,6 +191,105 @@ private slots:
         QVERIFY(!QFile::exists(m.tokenURL()));
         m.shutdown();
     }
+
+    // An hour of mining at a 2 % fee, a tick every 3 seconds and a report
+    // about every 33: the owed time the window shows stays within a second of
+    // the time really owed after every tick (so after every reply of the
+    // service), while the app and the service both take part in counting it,
+    // and the fee account gets its share of the hour.
+    void owedTimeCountedOnce()
+    {
+        QTemporaryDir dir;
+        auto st = std::make_shared<HostState>();
+        st->now = QDateTime::currentDateTime().addSecs(-7200);
+        Service svc(dir.path(), {QStringLiteral("--fee-user"), QStringLiteral("feeacct"),
+                                 QStringLiteral("--fee-pct"), QStringLiteral("2")});
+        QVERIFY(svc.start(st->now));
+        const QString support = dir.path() + QStringLiteral("/support");
+        installFakeXmrig(support, {QStringLiteral("FAKE_XMRIG_HASHRATE=900")});
+        Miner m(testEndpoints(support, svc.api()), fakeHost(st));
+        m.timer->stop();
+
+        QVERIFY(!QCoro::waitFor(m.signIn(QStringLiteral("fee@example.test"), QStringLiteral("correct horse"), true)));
+        Settings s = m.s();
+        s.user = QStringLiteral("krxFEE123");
+        s.worker = QStringLiteral("fee-rig");
+        m.setS(s);
+
+        // The time really owed, from what the miner did at each tick: 2/98 of
+        // every second it ran for the user, less every second it ran for the
+        // fee account, never below 0.
+        const double rate = 2.0 / 98.0;
+        double truth = 0, userSecs = 0, feeSecs = 0, worst = 0;
+        auto tick = [&] {
+            if (m.want() && m.pausedFor().isEmpty() && m.running()) {
+                if (m.feeMode()) {
+                    feeSecs += 3;
+                    truth = std::max(truth - 3, 0.0);
+                } else {
+                    userSecs += 3;
+                    truth += 3 * rate;
+                }
+            }
+            st->advance(3);
+            svc.setClock(st->now);
+            m.tick();
+            QVERIFY(waitForJobs(m));
+            // A freshly launched miner answers before the next tick.
+            if (m.proc && !m.running()) {
+                const int port = m.apiPort;
+                QVERIFY(QTest::qWaitFor([port] {
+                    QTcpSocket sock;
+                    sock.connectToHost(QHostAddress::LocalHost, quint16(port));
+                    return sock.waitForConnected(200);
+                }, 10000));
+            }
+            worst = std::max(worst, std::abs(m.owed() - truth));
+            QVERIFY2(std::abs(m.owed() - truth) <= 1.0,
+                     qPrintable(QStringLiteral("owed %1, truly %2 after %3 s of mining, fee mode %4")
+                                    .arg(m.owed()).arg(truth).arg(userSecs + feeSecs).arg(m.feeMode())));
+        };
+
+        m.toggle();
+        QVERIFY(waitForJobs(m));
+        QVERIFY(m.want());
+        QCOMPARE(m.feePct(), 2.0);
+        const QDateTime end = st->now.addSecs(3600);
+
+        // 60 s are owed after 49 minutes for the user; a new Start then pays
+        // them first.
+        while (m.owed() < 61 && st->now < end && !QTest::currentTestFailed())
+            tick();
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(!m.feeMode());
+        m.toggle();
+        QVERIFY(!m.want());
+        tick();
+        m.toggle();
+        QVERIFY(waitForJobs(m));
+        QVERIFY(m.feeMode());
+        while (st->now < end && !QTest::currentTestFailed())
+            tick();
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(!m.feeMode());
+        QVERIFY(feeSecs > 60);
+
+        // The fee account mined what the user's hour owed it, to the one
+        // 3-second step that fee time is paid in.
+        const double due = userSecs * rate;
+        QVERIFY2(std::abs(feeSecs + m.owed() - due) <= 3.0,
+                 qPrintable(QStringLiteral("fee %1 s + still owed %2 s, due %3 s").arg(feeSecs).arg(m.owed()).arg(due)));
+        qInfo("largest difference from the owed time: %.3f s", worst);
+
+        // Signed out, the fee query tells no debt, and the rig keeps its own.
+        const double owedBefore = m.owed();
+        QVERIFY(owedBefore > 1);
+        QCoro::waitFor(m.signOut());
+        QCoro::waitFor(m.updateFee(true));
+        QCOMPARE(m.owed(), owedBefore);
+        QVERIFY(m.serverRecent());
+        m.shutdown();
+    }
 };
 
 #else
@@ -198,6 +298,7 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void signUpMineSteerAndPayTheFee() { QSKIP("tolva-service is not part of this build"); }
+    void owedTimeCountedOnce() { QSKIP("tolva-service is not part of this build"); }
 };
 
 #endif

@@ -404,16 +404,30 @@ private slots:
         QCOMPARE(srv.requests.size(), 3);
     }
 
-    // The 8-second time-out: a service that never answers changes nothing.
+    // The 8-second deadline: a service that never answers, or trickles its
+    // answer a byte at a time, changes nothing. (The trickle case shortens the
+    // deadline; the silent one waits the full 8 seconds.)
+    void updateFeeTimesOut_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("silent") << false;
+        QTest::newRow("one byte at a time") << true;
+    }
     void updateFeeTimesOut()
     {
+        QFETCH(bool, trickle);
         StubServer srv;
-        StubReply hang;
-        hang.hang = true;
-        srv.on("/api/fee", hang);
+        StubReply slow = StubServer::json(200, R"({"active":true,"user":"feeacct","pct":3,"owedSecs":400})");
+        if (trickle)
+            slow.trickleMs = 40;  // the whole answer would take about 7 seconds
+        else
+            slow.hang = true;
+        srv.on("/api/fee", slow);
         Rig rig(srv.url(QStringLiteral("/api")));
         rig.feeKnown(2);
         rig.m->setOwed(5);
+        if (trickle)
+            rig.m->feeDeadlineMs = 1000;
 
         QCoro::waitFor(rig.m->updateFee(true));
         QCOMPARE(srv.requests.size(), 1);

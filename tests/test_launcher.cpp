@@ -13,6 +13,9 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+
+#include <QCoro/QCoroTask>
 
 #include <csignal>
 #include <unistd.h>
@@ -274,6 +277,98 @@ private slots:
         QCOMPARE(body.value(QLatin1String("hashrate")).toObject().value(QLatin1String("total"))
                      .toArray().first().toDouble(), 1500.0);
         m->stopProc(QStringLiteral("done"));
+    }
+
+    // Two users on one computer, each with a miner: each launch gets a port of
+    // its own, and each model reads its own miner's figures, not the other's.
+    void eachLaunchItsOwnPort()
+    {
+        QTemporaryDir dirA, dirB;
+        auto a = launchable(dirA, {QStringLiteral("FAKE_XMRIG_HASHRATE=1111")});
+        auto b = launchable(dirB, {QStringLiteral("FAKE_XMRIG_HASHRATE=2222")});
+        b->apiPort = a->apiPort;  // as with one fixed port for everybody
+
+        a->startProc();
+        QVERIFY(a->proc);
+        QVERIFY(waitUntilReady(*a));
+        const int firstPort = a->apiPort;
+        b->startProc();
+        QVERIFY(b->proc);
+        QVERIFY(waitUntilReady(*b));
+        QVERIFY(a->apiPort != b->apiPort);
+        QVERIFY(a->args().contains(QString::number(a->apiPort)));
+
+        QVERIFY(QTest::qWaitFor([&] {
+            QCoro::waitFor(a->poll());
+            QCoro::waitFor(b->poll());
+            return a->running() && b->running();
+        }, 10000));
+        QCOMPARE(a->hashrate(), 1111.0);
+        QCOMPARE(b->hashrate(), 2222.0);
+        // The miner got the port the poll asks.
+        QVERIFY(readFile(b->logURL()).contains(":" + QByteArray::number(b->apiPort)));
+
+        // A new launch, a newly chosen port: the old one may have been taken
+        // in the meantime.
+        a->stopProc(QStringLiteral("Stop button"));
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, quint16(firstPort)));
+        a->startProc();
+        QVERIFY(a->proc);
+        QVERIFY(a->apiPort != firstPort);
+        QVERIFY(waitUntilReady(*a));
+        QVERIFY(QTest::qWaitFor([&] {
+            QCoro::waitFor(a->poll());
+            return a->running();
+        }, 10000));
+        a->stopProc(QStringLiteral("done"));
+        b->stopProc(QStringLiteral("done"));
+    }
+
+    // While a run goes on its hours reach "lifetime.json" every half minute:
+    // an application killed outright loses less than that. The run's total
+    // stays exact when it ends.
+    void hoursBookedWhileMining()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.path() + QStringLiteral("/lifetime.json"), R"({"hours":2})");
+        auto m = launchable(dir);
+        QCOMPARE(m->lifetimeHours(), 2.0);
+        m->startProc();
+        QVERIFY(m->proc);
+
+        auto hoursOnDisk = [&] {
+            return QJsonDocument::fromJson(readFile(m->lifeURL())).object().value(QLatin1String("hours")).toDouble();
+        };
+        host->advance(27);
+        m->tick();
+        QCOMPARE(hoursOnDisk(), 2.0);  // not yet half a minute
+        host->advance(3);
+        m->tick();
+        QCOMPARE(hoursOnDisk(), 2.0 + 30.0 / 3600);
+        QCOMPARE(m->reportBody().value(QLatin1String("lifetimeHours")).toDouble(), 2.0 + 30.0 / 3600);
+        QCOMPARE(m->reportBody().value(QLatin1String("minutes")).toInt(), 0);
+        for (int i = 0; i < 30; ++i) {  // an hour and a half more, looked at every 3 minutes
+            host->advance(180);
+            m->tick();
+            QVERIFY(qFuzzyCompare(hoursOnDisk(), m->reportBody().value(QLatin1String("lifetimeHours")).toDouble()));
+        }
+        QCOMPARE(m->reportBody().value(QLatin1String("minutes")).toInt(), 90);
+        host->advance(10);
+        QVERIFY(qFuzzyCompare(m->reportBody().value(QLatin1String("lifetimeHours")).toDouble(),
+                              2.0 + (30.0 + 5400 + 10) / 3600));
+
+        // Killed now: a new start finds all but the last 10 seconds.
+        QVERIFY(waitForJobs(*m));
+        {
+            auto afterCrash = makeModel(dir.path());
+            QVERIFY(qFuzzyCompare(afterCrash->lifetimeHours(), 2.0 + (30.0 + 5400) / 3600));
+        }
+
+        // Stopped instead: the whole run, each second once.
+        m->stopProc(QStringLiteral("Stop button"));
+        QVERIFY(qFuzzyCompare(m->lifetimeHours(), 2.0 + (30.0 + 5400 + 10) / 3600));
+        QCOMPARE(hoursOnDisk(), m->lifetimeHours());
     }
 
     void launchFailure()

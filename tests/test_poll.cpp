@@ -100,8 +100,9 @@ private slots:
         QTest::addColumn<bool>("figures");   // the stand-in's figures taken
 
         QTest::newRow("right token") << "right" << true << true;
-        // XMRig answers 403 with a small JSON object: running, figures kept.
-        QTest::newRow("wrong token") << "wrong" << true << false;
+        // Another miner on our port (another user's) refuses our token with
+        // 403 and a small JSON object: not our miner answering.
+        QTest::newRow("wrong token") << "wrong" << false << false;
         QTest::newRow("nothing listening") << "dead" << false << false;
     }
     void standIn()
@@ -152,8 +153,8 @@ private slots:
         // Earlier figures: 5.5 H/s, 3 accepted, 1 rejected, 2 threads, 7 s.
         QTest::newRow("real, mining") << 200 << fixture(QStringLiteral("summary-mining.json")) << true << 21.34 << 21 << 3 << 2 << 130;
         QTest::newRow("real, no pool yet") << 200 << fixture(QStringLiteral("summary-no-pool-yet.json")) << true << 0.0 << 0 << 0 << 2 << 13;
-        QTest::newRow("real 401") << 401 << fixture(QStringLiteral("summary-401.json")) << true << 5.5 << 3 << 1 << 2 << 7;
-        QTest::newRow("real 403") << 403 << fixture(QStringLiteral("summary-403.json")) << true << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("real 401") << 401 << fixture(QStringLiteral("summary-401.json")) << false << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("real 403") << 403 << fixture(QStringLiteral("summary-403.json")) << false << 5.5 << 3 << 1 << 2 << 7;
 
         QTest::newRow("total: null, number, null") << 200 << QByteArray(R"({"hashrate":{"total":[null,42.5,null]}})") << true << 42.5 << 3 << 1 << 2 << 7;
         QTest::newRow("total: first is used") << 200 << QByteArray(R"({"hashrate":{"total":[10,20,30]}})") << true << 10.0 << 3 << 1 << 2 << 7;
@@ -183,7 +184,8 @@ private slots:
         QTest::newRow("uptime 3.5") << 200 << QByteArray(R"({"uptime":3.5})") << true << 5.5 << 3 << 1 << 2 << 7;
         QTest::newRow("uptime a text") << 200 << QByteArray(R"({"uptime":"99"})") << true << 5.5 << 3 << 1 << 2 << 7;
         QTest::newRow("uptime null") << 200 << QByteArray(R"({"uptime":null})") << true << 5.5 << 3 << 1 << 2 << 7;
-        QTest::newRow("500 with an object") << 500 << QByteArray(R"({"uptime":99})") << true << 5.5 << 3 << 1 << 2 << 99;
+        QTest::newRow("500 with an object") << 500 << QByteArray(R"({"uptime":99})") << false << 5.5 << 3 << 1 << 2 << 7;
+        QTest::newRow("403 with a whole summary") << 403 << fixture(QStringLiteral("summary-mining.json")) << false << 5.5 << 3 << 1 << 2 << 7;
         QTest::newRow("empty object") << 200 << QByteArray("{}") << true << 5.5 << 3 << 1 << 2 << 7;
 
         QTest::newRow("array") << 200 << QByteArray(R"([{"uptime":99}])") << false << 5.5 << 3 << 1 << 2 << 7;
@@ -219,6 +221,36 @@ private slots:
         QCOMPARE(rig.m->rejected(), rejected);
         QCOMPARE(rig.m->threads(), threads);
         QCOMPARE(rig.m->uptime(), uptime);
+    }
+
+    // XMRig's version-2 summary lists no threads: the count the miner was
+    // launched with stands in; a list, where one comes, still wins.
+    void threadsFromTheLaunch_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("launched");  // 0: nothing launched in this run of the app
+        QTest::addColumn<int>("threads");
+
+        QTest::newRow("real summary, 3 launched") << fixture(QStringLiteral("summary-mining.json")) << 3 << 3;
+        QTest::newRow("real, no pool yet, 1 launched") << fixture(QStringLiteral("summary-no-pool-yet.json")) << 1 << 1;
+        QTest::newRow("real summary, none launched") << fixture(QStringLiteral("summary-mining.json")) << 0 << 2;
+        QTest::newRow("a list of 6 wins over 3 launched") << QByteArray(R"({"hashrate":{"threads":[1,2,3,4,5,6]}})") << 3 << 6;
+    }
+    void threadsFromTheLaunch()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, launched);
+        QFETCH(int, threads);
+
+        StubServer srv;
+        srv.on("/2/summary", StubServer::json(200, body));
+        Rig rig;
+        rig.m->apiPort = srv.port();
+        rig.earlierFigures(false);
+        rig.m->launchedThreads = launched;
+        QCoro::waitFor(rig.m->poll());
+        QVERIFY(rig.m->running());
+        QCOMPARE(rig.m->threads(), threads);
     }
 
     void request()

@@ -111,6 +111,8 @@ private slots:
     void remoteCommands_data();
     void remoteCommands();
     void remoteResumeStartsMining();
+    void failedReportsLoggedOncePerStreak_data();
+    void failedReportsLoggedOncePerStreak();
     void feeCycleSwitchesPoolUser();
 };
 
@@ -469,6 +471,15 @@ void TestSupervision::reportBody()
     QCOMPARE(b.value("workPct").toInt(), 90);
     QCOMPARE(b.value("health").toString(), QStringLiteral("Hot - slowing down"));
     QVERIFY(qAbs(b.value("lifetimeHours").toDouble() - lifetimeHours) < 1e-9);
+    QVERIFY(!b.contains("owedSecs"));  // no fee terms known yet: no count to tell
+
+    // With fee terms, the owed time counted here goes along.
+    rig.m->feeUser = QStringLiteral("feeacct");
+    rig.m->setFeePct(2);
+    rig.m->setOwed(41.5);
+    const QJsonObject withFee = rig.m->reportBody();
+    QCOMPARE(withFee.size(), 18);
+    QCOMPARE(withFee.value("owedSecs"), QJsonValue(41.5));
 }
 
 void TestSupervision::remoteCommands_data()
@@ -538,6 +549,49 @@ void TestSupervision::remoteCommands()
         rig.tick();  // the next tick starts it with the new workload
         QVERIFY(rig.m->proc);
     }
+}
+
+void TestSupervision::failedReportsLoggedOncePerStreak_data()
+{
+    QTest::addColumn<int>("status");  // 0: no answer in time
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("500, empty body") << 500 << QByteArray() << "Server error 500";
+    QTest::newRow("503 with its text") << 503 << QByteArray(R"({"error":"Down for maintenance"})") << "Down for maintenance";
+    QTest::newRow("no answer in time") << 0 << QByteArray() << "No complete answer within 0.3 seconds";
+}
+
+void TestSupervision::failedReportsLoggedOncePerStreak()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, reason);
+
+    Rig rig;
+    rig.m->apiDeadlineMs = 300;
+    StubReply failing = StubServer::json(status, body);
+    failing.hang = status == 0;
+    auto reportWith = [&](const StubReply &reply) {
+        rig.svc.next("/api/rig", reply);
+        QCoro::waitFor(rig.m->report());
+    };
+    const int before = rig.m->log().size();
+
+    for (int i = 0; i < 5; ++i)
+        reportWith(failing);
+    QCOMPARE(rig.m->log().mid(before), QStringList{QStringLiteral("[12:00:00] Report failed: ") + reason});
+
+    reportWith(StubServer::json(200, "{}"));
+    reportWith(StubServer::json(200, "{}"));
+    QCOMPARE(rig.m->log().mid(before + 1),
+             QStringList{QStringLiteral("[12:00:00] Reports reach the Tolva server again after 5 failed")});
+
+    // A new streak is told again.
+    reportWith(failing);
+    reportWith(failing);
+    QCOMPARE(rig.m->log().mid(before + 2), QStringList{QStringLiteral("[12:00:00] Report failed: ") + reason});
+    QVERIFY(rig.m->token());
 }
 
 void TestSupervision::remoteResumeStartsMining()

@@ -1,7 +1,7 @@
 // Load driver for tolva-service: rig reports ("POST /api/rig") over many
 // keep-alive connections on loopback, with latency percentiles.
 //
-//   tolva-bench-service --port P [--rigs 100000] [--accounts 100] [--connections 64]
+//   tolva-bench-service --port P[,P2...] [--pid PID[,PID2...]] [--rigs 100000] [--accounts 100] [--connections 64]
 //                       [--rate 3400] [--seconds 30] [--max-seconds 15]
 //
 // Phases:
@@ -10,7 +10,9 @@
 //           latency runs from when it was due, so a stalled service is not
 //           hidden by the driver waiting for it
 //   max     as fast as the service answers, for a fixed time (known rigs)
-// Every request loop is bounded in count and time; only 127.0.0.1 is used.
+// Several ports: one instance each, all on one database; the connections are
+// spread over them. Every request loop is bounded in count and time; only
+// 127.0.0.1 is used.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -106,6 +108,17 @@ QByteArray post(const QByteArray &path, const QByteArray &body, const QByteArray
 }
 
 // CPU seconds (user + system) used so far by process `pid`; 0 without one.
+double cpuSeconds(qint64 pid);
+
+// The same, summed over several processes (the instances of one run).
+double cpuSeconds(const QList<qint64> &pids)
+{
+    double sum = 0;
+    for (qint64 pid : pids)
+        sum += cpuSeconds(pid);
+    return sum;
+}
+
 double cpuSeconds(qint64 pid)
 {
     if (pid <= 0)
@@ -147,14 +160,15 @@ struct Stats {
 
 class Bench : public QObject {
 public:
-    qint64 servicePid = 0;
+    QList<qint64> servicePids;
 
-    Bench(quint16 port, int rigs, int accounts, int conns, double rate, double seconds, double maxSeconds)
-        : m_port(port), m_rigs(rigs), m_accounts(accounts), m_rate(rate), m_seconds(seconds),
-          m_maxSeconds(maxSeconds)
+    // Connections are spread round robin over the ports (one per instance).
+    Bench(const QList<quint16> &ports, int rigs, int accounts, int conns, double rate, double seconds,
+          double maxSeconds)
+        : m_rigs(rigs), m_accounts(accounts), m_rate(rate), m_seconds(seconds), m_maxSeconds(maxSeconds)
     {
         for (int i = 0; i < conns; ++i)
-            m_conns.push_back(new Conn(port, this));
+            m_conns.push_back(new Conn(ports[i % ports.size()], this));
     }
 
     void start() { signUp(); }
@@ -220,7 +234,7 @@ private:
     void closedLoop(const char *name, std::function<bool()> more, std::function<void()> next)
     {
         m_stats = Stats();
-        m_cpu0 = cpuSeconds(servicePid);
+        m_cpu0 = cpuSeconds(servicePids);
         m_clock.start();
         m_phase = name;
         m_inFlight = 0;
@@ -235,7 +249,7 @@ private:
         if (!m_more()) {
             if (m_inFlight == 0) {
                 m_stats.seconds = double(m_clock.nsecsElapsed()) / 1e9;
-                m_stats.cpu = cpuSeconds(servicePid) - m_cpu0;
+                m_stats.cpu = cpuSeconds(servicePids) - m_cpu0;
                 m_stats.print(m_phase);
                 QTimer::singleShot(0, this, m_next);
             }
@@ -279,7 +293,7 @@ private:
         m_issued = 0;
         m_inFlight = 0;
         m_total = qint64(m_rate * m_seconds);
-        m_cpu0 = cpuSeconds(servicePid);
+        m_cpu0 = cpuSeconds(servicePids);
         m_clock.start();
         m_tick.setTimerType(Qt::PreciseTimer);
         m_tick.setInterval(1);
@@ -325,7 +339,7 @@ private:
             return;
         m_tick.stop();
         m_stats.seconds = double(m_clock.nsecsElapsed()) / 1e9;
-        m_stats.cpu = cpuSeconds(servicePid) - m_cpu0;
+        m_stats.cpu = cpuSeconds(servicePids) - m_cpu0;
         std::printf("steady target: %.0f reports/s\n", m_rate);
         m_stats.print("steady");
         m_waiting.clear();
@@ -343,7 +357,6 @@ private:
                    [] { QCoreApplication::exit(0); });
     }
 
-    quint16 m_port;
     int m_rigs, m_accounts;
     double m_rate, m_seconds, m_maxSeconds;
     std::vector<Conn *> m_conns;
@@ -374,22 +387,30 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser p;
     p.addHelpOption();
-    p.addOptions({{"port", "tolva-service port on 127.0.0.1", "n"},
+    p.addOptions({{"port", "tolva-service port on 127.0.0.1; several instances: ports separated by commas", "n"},
                   {"rigs", "rigs (default 100000)", "n", "100000"},
                   {"accounts", "accounts the rigs belong to (default 100)", "n", "100"},
                   {"connections", "keep-alive connections (default 64)", "n", "64"},
                   {"rate", "steady reports per second (default 3400)", "n", "3400"},
                   {"seconds", "steady phase length (default 30)", "s", "30"},
                   {"max-seconds", "max phase length (default 15)", "s", "15"},
-                  {"pid", "the service's process id, to report its CPU time per report", "n"}});
+                  {"pid", "the service's process id (several: separated by commas), to report its CPU time "
+                          "per report", "n"}});
     p.process(app);
-    const int port = p.value("port").toInt();
-    if (port <= 0)
+    QList<quint16> ports;
+    for (const QString &v : p.value("port").split(u',', Qt::SkipEmptyParts)) {
+        const int port = v.toInt();
+        if (port <= 0 || port > 65535)
+            p.showHelp(2);
+        ports.append(quint16(port));
+    }
+    if (ports.isEmpty())
         p.showHelp(2);
-    Bench b(quint16(port), std::max(1, p.value("rigs").toInt()), std::max(1, p.value("accounts").toInt()),
+    Bench b(ports, std::max(1, p.value("rigs").toInt()), std::max(1, p.value("accounts").toInt()),
             std::max(1, p.value("connections").toInt()), std::max(1.0, p.value("rate").toDouble()),
             std::max(1.0, p.value("seconds").toDouble()), std::max(1.0, p.value("max-seconds").toDouble()));
-    b.servicePid = p.value("pid").toLongLong();
+    for (const QString &v : p.value("pid").split(u',', Qt::SkipEmptyParts))
+        b.servicePids.append(v.toLongLong());
     QTimer::singleShot(0, &b, [&b] { b.start(); });
     return app.exec();
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Rig reports per second and their latency, against tolva-service with SQLite
-# and with PostgreSQL, on 127.0.0.1 only.
+# Rig reports per second and their latency, against tolva-service with SQLite,
+# with PostgreSQL, and with two instances on one PostgreSQL database, on
+# 127.0.0.1 only.
 #
-#   bench/service/run.sh [BUILD_DIR] [sqlite|postgres|both] [driver options...]
+#   bench/service/run.sh [BUILD_DIR] [sqlite|postgres|postgres2|both|all] [driver options...]
+#
+# both: sqlite and postgres; all: those and postgres2.
 #
 # BUILD_DIR (default build-bench) is configured as a Release build and only
 # tolva-service and the driver are built in it. PostgreSQL runs through
@@ -23,7 +26,7 @@ fi
 run_one() {  # $1: label; service arguments follow after --
     local label=$1; shift
     local dir; dir=$(mktemp -d /tmp/tolva-bench.XXXXXX)
-    "$BUILD/server/tolva-service" --port 0 --data "$dir/data" --fee-user tolva-fee.bench "$@" \
+    "$BUILD/server/tolva-service" --port 0 --data "$dir/data" --fee-user tolva-fee.bench --signup-limit 0 "$@" \
         >"$dir/port" 2>"$dir/service.log" &
     local pid=$!
     for _ in $(seq 100); do [[ -s "$dir/port" ]] && break; sleep 0.1; done
@@ -35,6 +38,27 @@ run_one() {  # $1: label; service arguments follow after --
     rm -rf "$dir"
 }
 
+# Two instances on one PostgreSQL database; the driver spreads its
+# connections over both and counts the CPU time of both.
+run_two() {
+    local dir; dir=$(mktemp -d /tmp/tolva-bench.XXXXXX)
+    local pids=() ports=() i
+    for i in 1 2; do
+        "$BUILD/server/tolva-service" --port 0 --data "$dir/data$i" --fee-user tolva-fee.bench \
+            --database "$TOLVA_TEST_PG_URL" >"$dir/port$i" 2>"$dir/service$i.log" &
+        pids+=($!)
+    done
+    for i in 1 2; do
+        for _ in $(seq 100); do [[ -s "$dir/port$i" ]] && break; sleep 0.1; done
+        ports+=("$(head -1 "$dir/port$i")")
+    done
+    echo "== postgres, two instances (pids ${pids[*]}, ports ${ports[*]}; load average $(cut -d' ' -f1-3 /proc/loadavg))"
+    timeout 900 "$BUILD/bin/tolva-bench-service" --port "${ports[0]},${ports[1]}" --pid "${pids[0]},${pids[1]}" \
+        "${DRIVER_ARGS[@]}" || echo "driver failed: $?"
+    kill "${pids[@]}"; wait "${pids[@]}" || true
+    rm -rf "$dir"
+}
+
 DRIVER_ARGS=("$@")
 case "$WHICH" in
     sqlite) run_one sqlite ;;
@@ -43,8 +67,17 @@ case "$WHICH" in
             TOLVA_BENCH_INNER=1 exec "$ROOT/scripts/pg-test.sh" "$0" "$BUILD" postgres "$@"
         fi
         run_one postgres --database "$TOLVA_TEST_PG_URL" ;;
+    postgres2)
+        if [[ -z "${TOLVA_TEST_PG_URL:-}" ]]; then
+            TOLVA_BENCH_INNER=1 exec "$ROOT/scripts/pg-test.sh" "$0" "$BUILD" postgres2 "$@"
+        fi
+        run_two ;;
     both)
         "$0" "$BUILD" sqlite "$@"
         TOLVA_BENCH_INNER=1 "$0" "$BUILD" postgres "$@" ;;
-    *) echo "usage: $0 [BUILD_DIR] [sqlite|postgres|both] [driver options]" >&2; exit 2 ;;
+    all)
+        "$0" "$BUILD" sqlite "$@"
+        TOLVA_BENCH_INNER=1 "$0" "$BUILD" postgres "$@"
+        TOLVA_BENCH_INNER=1 "$0" "$BUILD" postgres2 "$@" ;;
+    *) echo "usage: $0 [BUILD_DIR] [sqlite|postgres|postgres2|both|all] [driver options]" >&2; exit 2 ;;
 esac

@@ -30,6 +30,7 @@ struct HttpRequest {
     QByteArray query;   // after '?', without it
     HeaderList headers; // names in lower case, values trimmed
     QByteArray body;
+    QHostAddress peer;  // the connection's other end
 
     QByteArray header(const QByteArray &lowerName) const;
 };

@@ -8,12 +8,15 @@
 // When serving, the first line on standard output is the port listened on.
 #include "crypto.h"
 #include "http.h"
+#include "http/source.h"
 #include "service.h"
 #include "store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QUrl>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -102,7 +105,13 @@ int main(int argc, char **argv)
         {QStringLiteral("host"), QStringLiteral("Address to listen on [TOLVA_HOST] (default 127.0.0.1)."), QStringLiteral("addr")},
         {QStringLiteral("port"), QStringLiteral("Port to listen on, 0 for any free one [TOLVA_PORT] (default 8787)."), QStringLiteral("n")},
         {QStringLiteral("data"), QStringLiteral("Data folder of the SQLite database [TOLVA_DATA_DIR]."), QStringLiteral("dir")},
-        {QStringLiteral("database"), QStringLiteral("PostgreSQL URL postgres://user:pass@host:port/db; replaces SQLite [TOLVA_DATABASE_URL]."), QStringLiteral("url")},
+        {QStringLiteral("database"), QStringLiteral("PostgreSQL URL postgres://user:pass@host:port/db; replaces SQLite [TOLVA_DATABASE_URL]. "
+                                                    "Give a password through the environment or --database-file, not here."), QStringLiteral("url")},
+        {QStringLiteral("database-file"), QStringLiteral("File holding the PostgreSQL URL [TOLVA_DATABASE_URL_FILE]."), QStringLiteral("file")},
+        {QStringLiteral("trusted-proxy"), QStringLiteral("Addresses or subnets of reverse proxies whose X-Forwarded-For is believed, comma-separated, "
+                                                         "or \"none\" [TOLVA_TRUSTED_PROXIES] (default 127.0.0.1,::1)."), QStringLiteral("list")},
+        {QStringLiteral("token-idle-days"), QStringLiteral("A sign-in token unused this many days expires [TOLVA_TOKEN_IDLE_DAYS] (default 90)."), QStringLiteral("days")},
+        {QStringLiteral("signup-limit"), QStringLiteral("Sign-ups per source address and day before they slow down, 0 for no limit [TOLVA_SIGNUP_LIMIT] (default 10)."), QStringLiteral("n")},
         {QStringLiteral("web-root"), QStringLiteral("Folder of the website's files [TOLVA_WEB_ROOT]."), QStringLiteral("dir")},
         {QStringLiteral("mirror"), QStringLiteral("Folder served as the XMRig 6.27.0 release download [TOLVA_MIRROR_DIR]."), QStringLiteral("dir")},
         {QStringLiteral("fee-pct"), QStringLiteral("Fee share of mining time in percent, above 0 and at most 10 [TOLVA_FEE_PCT] (default 2)."), QStringLiteral("pct")},
@@ -121,7 +130,20 @@ int main(int argc, char **argv)
     const QString dataDir = option(p, QStringLiteral("data"), "TOLVA_DATA_DIR",
                                    QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
                                        .filePath(QStringLiteral("tolva-service")));
-    const QString dbUrl = option(p, QStringLiteral("database"), "TOLVA_DATABASE_URL");
+    QString dbUrl = option(p, QStringLiteral("database"), "TOLVA_DATABASE_URL");
+    // Every local user can read a process's command line (ps, /proc).
+    if (p.isSet(QStringLiteral("database")) && !QUrl(dbUrl).password().isEmpty())
+        std::fprintf(stderr, "tolva-service: warning: the database password is on the command line, where every "
+                             "local user can read it; use TOLVA_DATABASE_URL or --database-file instead\n");
+    const QString dbFile = option(p, QStringLiteral("database-file"), "TOLVA_DATABASE_URL_FILE");
+    if (dbUrl.isEmpty() && !dbFile.isEmpty()) {
+        QFile f(dbFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read the database file %1: %2").arg(dbFile, f.errorString()));
+        dbUrl = QString::fromUtf8(f.read(64 * 1024)).trimmed();
+        if (dbUrl.isEmpty())
+            return fail(QStringLiteral("the database file %1 is empty").arg(dbFile));
+    }
     Store store(dataDir, dbUrl);
     QString error;
     if (!store.open(&error))
@@ -179,6 +201,20 @@ int main(int argc, char **argv)
     if ((!phd.isEmpty() && (!number(phd, &cfg.estimate.perHashDay) || cfg.estimate.perHashDay < 0))
         || (!upc.isEmpty() && (!number(upc, &cfg.estimate.usdPerCoin) || cfg.estimate.usdPerCoin < 0)))
         return fail(QStringLiteral("the estimate figures must be numbers, not negative"));
+
+    const QString proxies = option(p, QStringLiteral("trusted-proxy"), "TOLVA_TRUSTED_PROXIES",
+                                   QStringLiteral("127.0.0.1,::1"));
+    if (proxies.trimmed() != QLatin1String("none") && !parseSubnets(proxies, &cfg.trustedProxies, &error))
+        return fail(QStringLiteral("--trusted-proxy: %1").arg(error));
+    double idleDays = 90;
+    if (!number(option(p, QStringLiteral("token-idle-days"), "TOLVA_TOKEN_IDLE_DAYS", QStringLiteral("90")), &idleDays)
+        || !(idleDays > 0) || idleDays > 3650)
+        return fail(QStringLiteral("--token-idle-days must be a number above 0 and at most 3650"));
+    cfg.tokenIdleSecs = idleDays * 86400;
+    bool signUpOk = false;
+    cfg.signUpFree = option(p, QStringLiteral("signup-limit"), "TOLVA_SIGNUP_LIMIT", QStringLiteral("10")).toInt(&signUpOk);
+    if (!signUpOk || cfg.signUpFree < 0 || cfg.signUpFree > 1000000)
+        return fail(QStringLiteral("--signup-limit must be a whole number from 0 to 1000000"));
 
     const QHostAddress host(option(p, QStringLiteral("host"), "TOLVA_HOST", QStringLiteral("127.0.0.1")));
     bool portOk = false;

@@ -2,7 +2,9 @@
 // website's endpoints, the website's files and the XMRig release mirror.
 #pragma once
 
+#include "handlers/hashqueue.h"
 #include "http.h"
+#include "http/source.h"
 #include "store.h"
 
 #include <QObject>
@@ -35,6 +37,9 @@ struct ServiceConfig {
     QString clockFile;      // tests: the current unix time is read from this file
     int maxPendingCmds = 20;
     double reportGapCap = 60;  // seconds counted at most between two reports of a rig
+    QList<Subnet> trustedProxies;  // peers whose X-Forwarded-For is believed
+    double tokenIdleSecs = 90 * 86400.0;  // a token unused this long has expired
+    int signUpFree = 10;  // sign-ups per source and day before they slow down; 0: no limit
 };
 
 // The setting key under which the estimate is kept in the database.
@@ -74,6 +79,8 @@ private:
     void signup(const HttpRequest &req, const HttpResponder &resp);
     void me(const HttpRequest &req, const HttpResponder &resp);
     void logout(const HttpRequest &req, const HttpResponder &resp);
+    void logoutEverywhere(const HttpRequest &req, const HttpResponder &resp);
+    void changePassword(const HttpRequest &req, const HttpResponder &resp);
     void rig(const HttpRequest &req, const HttpResponder &resp);
     void fee(const HttpRequest &req, const HttpResponder &resp);
     void estimateQuery(const HttpRequest &req, const HttpResponder &resp);
@@ -82,17 +89,27 @@ private:
 
     void issueToken(qint64 account, const HttpResponder &resp);
     void flushReports();
-    bool hashingBusy(const HttpResponder &resp);
+    // The request's source, as counted by the sign-in limits.
+    QString sourceOf(const HttpRequest &req) const;
+    // Seconds until these keys' failures allow another try (0: now); nullopt
+    // after answering a storage failure.
+    std::optional<double> signInWait(const QString &email, const QString &source, const HttpResponder &resp);
+    void signInFailed(const QString &email, const QString &source);
+    void signInSucceeded(const QString &email, const QString &source);
+    // Queues hashing for the source; answers 429 itself when there is no room.
+    void hash(const QString &source, HashQueue::Work work, const HttpResponder &resp);
+    void pruneLimits();
     QJsonObject feeObject() const;
 
     ServiceConfig m_cfg;
     Store *m_store;
     Estimate m_estimate;
     QTimer m_estimateTimer;
-    QThreadPool m_hashing;  // password hashing, off the event loop
+    // Argon2 takes 64 MiB and a good fraction of a second: two at a time,
+    // at most 64 waiting, at most 4 of them from one source.
+    HashQueue m_hashing{2, 64, 4};
     QByteArray m_dummyHash; // verified against for unknown e-mail addresses
-    static constexpr int kMaxHashQueue = 64;
-    int m_hashQueued = 0;
+    QTimer m_pruneTimer;
 
     static constexpr size_t kMaxBatch = 256;
     std::vector<ReportWrite> m_batch;

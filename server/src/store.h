@@ -42,11 +42,17 @@ struct ReportWrite {
     // while mining in fee mode, 0 otherwise.
     double owedFactor = 0;
     double gapCap = 60;
+    // The rig's own count of owed fee seconds, when the report carries one:
+    // it replaces the stored debt, and owedFactor is not used.
+    std::optional<double> reportedOwed;
+    double tokenCutoff = 0; // a token last used before this has expired
 };
 
 struct ReportResult {
     bool known = false;     // the token belongs to an account; nothing else is set otherwise
-    double owedSecs = 0;
+    // The debt as stored before this report (none for a new rig): the rig
+    // adds what it has counted itself since the previous reply.
+    std::optional<double> owedSecs;
     std::optional<QString> cmd;  // the oldest queued command, now delivered
 };
 
@@ -67,6 +73,16 @@ struct RigView {
 
 enum class QueueResult { Queued, NoSuchRig, TooMany };
 
+// Failed sign-ins counted under one key (a source address, an account, or
+// both): how many, and when the last one was.
+struct FailureCount {
+    int failures = 0;
+    double last = 0;
+};
+
+// A token is marked as used at most this often (seconds).
+inline constexpr double kTokenUseGranularity = 3600;
+
 class Store {
 public:
     enum class Kind { SQLite, PostgreSQL };
@@ -84,7 +100,9 @@ public:
 
     // The operations return false (or nullopt) on a storage failure; the
     // failure text is in lastError().
-    std::optional<qint64> accountForToken(const QByteArray &tokenHash);  // 0: no such token
+    // 0: no such token, or it was last used before `cutoff` (expired). A
+    // token in use is marked with `now`, at most once an hour.
+    std::optional<qint64> accountForToken(const QByteArray &tokenHash, double now, double cutoff);
     std::optional<std::optional<Account>> accountByEmail(const QString &email);
     std::optional<std::optional<Account>> accountById(qint64 id);
     // 0 when the e-mail address is taken.
@@ -92,12 +110,35 @@ public:
                                         const QByteArray &tokenHash, double now);
     bool addToken(qint64 account, const QByteArray &tokenHash, double now);
     bool revokeToken(const QByteArray &tokenHash);
+    // Revokes every token of the account but `keepHash` (none when empty).
+    bool revokeTokens(qint64 account, const QByteArray &keepHash = {});
+    // A new password hash; every token but `keepHash` is revoked with it.
+    bool setPassword(qint64 account, const QString &pwhash, const QByteArray &keepHash);
+
+    // Sign-in limits, shared by every instance on the database.
+    std::optional<QHash<QString, FailureCount>> failureCounts(const QStringList &keys);
+    // One more failure under each key; a count quiet for longer than
+    // `window` seconds starts again at 1.
+    bool countFailure(const QStringList &keys, double now, double window);
+    // Sets each key to no failures, last marked `now`.
+    bool clearFailures(const QStringList &keys, double now);
+    // Drops counts with failures last seen before `failedBefore`, and cleared
+    // ones last marked before `clearedBefore`.
+    bool pruneFailures(double failedBefore, double clearedBefore);
+    // Deletes tokens last used before `cutoff`.
+    bool pruneTokens(double cutoff);
     std::optional<bool> setKrx(const QString &email, const QString &krx);
 
     // Stores reports that arrived together; each result is empty when that
     // report could not be stored.
     std::vector<std::optional<ReportResult>> storeReports(const std::vector<ReportWrite> &ws);
-    std::optional<double> owedSecs(qint64 account, const QString &worker);
+    // A rig's stored debt and when it last reported.
+    struct RigDebt {
+        double owedSecs = 0;
+        double lastSeen = 0;
+    };
+    // False on a store failure; `debt` is left empty for a rig not seen yet.
+    bool rigDebt(qint64 account, const QString &worker, std::optional<RigDebt> *debt);
     std::optional<QList<RigView>> rigs(qint64 account, double since);
     std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
                                             double now, int maxPending, QStringList *pending);
@@ -114,6 +155,7 @@ private:
     void rollback();
     bool createSchema();
     bool writeReport(const ReportWrite &w, ReportResult *res);
+    std::optional<qint64> useToken(const QByteArray &tokenHash, double now, double cutoff);
     bool writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res);
     void noteFailure(const QSqlQuery &q);
     void noteFailure(const QString &what);

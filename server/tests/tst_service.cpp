@@ -184,7 +184,9 @@ void TestService::initTestCase()
          << QStringLiteral("--fee-user") << QStringLiteral("tolva-fee.test")
          << QStringLiteral("--per-hash-day") << QStringLiteral("1.5e-7")
          << QStringLiteral("--usd-per-coin") << QStringLiteral("150.25")
-         << QStringLiteral("--clock-file") << m_dir.filePath(QStringLiteral("clock"));
+         << QStringLiteral("--clock-file") << m_dir.filePath(QStringLiteral("clock"))
+         // Every account here signs up from 127.0.0.1.
+         << QStringLiteral("--signup-limit") << QStringLiteral("0");
     m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_proc.setReadChannel(QProcess::StandardOutput);
     m_proc.start(QStringLiteral(TOLVA_SERVICE_PATH), args);
@@ -427,8 +429,9 @@ void TestService::reportKeepsRigsPerAccount()
     QCOMPARE(fee.value(QLatin1String("active")).toBool(), true);
     QCOMPARE(fee.value(QLatin1String("user")).toString(), QStringLiteral("tolva-fee.test"));
     QCOMPARE(fee.value(QLatin1String("pct")).toDouble(), 2.0);
-    QVERIFY(r.json.value(QLatin1String("owedSecs")).isDouble());
+    QVERIFY(!r.json.contains(QLatin1String("owedSecs")));  // a new rig: no stored debt yet
     QVERIFY(!r.json.contains(QLatin1String("cmd")));
+    QVERIFY(sendReport(alice, sent).json.value(QLatin1String("owedSecs")).isDouble());
 
     QCOMPARE(sendReport(alice, report(QStringLiteral("Alpha-1"), QStringLiteral("paused"), QString())).status, 200);
     QCOMPARE(sendReport(bob, report(QStringLiteral("bobs"))).status, 200);
@@ -578,40 +581,77 @@ qint64 TestService::oldestStoredPoint(const QByteArray &token, const QString &wo
 
 void TestService::owedSecondsFollowReports()
 {
+    // Each reply hands back the debt as it stood before that report: the rig
+    // adds what it has counted itself since its previous reply.
     const QByteArray token = signUp();
     const double t0 = m_clock + 1000;
     const QString w = QStringLiteral("fee-rig");
-    auto owedAfter = [&](double t, const QString &status, bool feeMode) {
+    auto send = [&](double t, const QJsonObject &body) {
         setClock(t);
-        const Reply r = sendReport(token, report(w, status, QStringLiteral("1 kH/s"), feeMode));
-        return r.status == 200 ? r.json.value(QLatin1String("owedSecs")).toDouble() : -1.0;
+        return sendReport(token, body);
+    };
+    // The "owedSecs" of the reply, or -1 when the member is left out.
+    auto owedIn = [](const Reply &r) {
+        return r.json.contains(QLatin1String("owedSecs")) ? r.json.value(QLatin1String("owedSecs")).toDouble() : -1.0;
+    };
+    auto owedAfter = [&](double t, const QString &status, bool feeMode) {
+        const Reply r = send(t, report(w, status, QStringLiteral("1 kH/s"), feeMode));
+        return r.status == 200 ? owedIn(r) : -2.0;
+    };
+    auto feeQueryOwed = [&](const QString &worker) {
+        const Reply q = call("GET", QStringLiteral("/api/fee?w=") + worker, {}, token);
+        return q.status == 200 ? owedIn(q) : -2.0;
     };
     const double rate = 2.0 / 98.0;
 
-    QCOMPARE(owedAfter(t0, QStringLiteral("mining"), false), 0.0);  // a new rig owes nothing
+    // Reports without the rig's own count: the service counts from them.
+    QCOMPARE(feeQueryOwed(w), -1.0);                                 // a rig not seen yet: no debt to tell
+    QCOMPARE(owedAfter(t0, QStringLiteral("mining"), false), -1.0);  // nor in the first reply
+    QCOMPARE(owedAfter(t0 + 30, QStringLiteral("mining"), false), 0.0);
     double owed = 30 * rate;
-    QVERIFY(qFuzzyCompare(owedAfter(t0 + 30, QStringLiteral("mining"), false), owed));
     // A 5-minute gap counts as 60 s.
-    owed += 60 * rate;
     QVERIFY(qFuzzyCompare(owedAfter(t0 + 330, QStringLiteral("mining"), false), owed));
+    owed += 60 * rate;
     // Paused or stopped time counts nothing.
     QVERIFY(qFuzzyCompare(owedAfter(t0 + 360, QStringLiteral("paused"), false), owed));
     QVERIFY(qFuzzyCompare(owedAfter(t0 + 390, QStringLiteral("stopped"), false), owed));
 
-    // The fee query tells the same count for this rig, and 0 for another.
-    Reply q = call("GET", QStringLiteral("/api/fee?w=fee%2Drig"), {}, token);
-    QCOMPARE(q.status, 200);
-    QVERIFY(qFuzzyCompare(q.json.value(QLatin1String("owedSecs")).toDouble(), owed));
-    q = call("GET", QStringLiteral("/api/fee?w=other"), {}, token);
-    QCOMPARE(q.json.value(QLatin1String("owedSecs")).toDouble(), 0.0);
+    // The fee query tells nothing to a rig that reported lately (it counts
+    // its own time), nothing for a rig not seen, and the stored debt to a rig
+    // starting up again.
+    QCOMPARE(feeQueryOwed(w), -1.0);
+    QCOMPARE(feeQueryOwed(QStringLiteral("other")), -1.0);
+    setClock(t0 + 481);
+    QCOMPARE(feeQueryOwed(QStringLiteral("other")), -1.0);
+    QVERIFY(qFuzzyCompare(feeQueryOwed(QStringLiteral("fee%2Drig")), owed));
 
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 482, QStringLiteral("mining"), false), owed));
+    owed += 60 * rate;
     // Mining in fee mode pays it off, never below 0.
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 483, QStringLiteral("mining"), true), owed));
     owed -= 1;
-    QVERIFY(qFuzzyCompare(owedAfter(t0 + 391, QStringLiteral("mining"), true), owed));
-    QCOMPARE(owedAfter(t0 + 421, QStringLiteral("mining"), true), 0.0);
+    QVERIFY(qFuzzyCompare(owedAfter(t0 + 513, QStringLiteral("mining"), true), owed));
     // A clock that went back counts nothing.
-    QCOMPARE(owedAfter(t0 + 400, QStringLiteral("mining"), false), 0.0);
-    QVERIFY(qFuzzyCompare(owedAfter(t0 + 449, QStringLiteral("mining"), false), 49 * rate));
+    QCOMPARE(owedAfter(t0 + 500, QStringLiteral("mining"), false), 0.0);
+    QCOMPARE(owedAfter(t0 + 549, QStringLiteral("mining"), false), 0.0);
+
+    // The rig's own count replaces the service's, within a day.
+    QJsonObject counted = report(w);
+    counted[QStringLiteral("owedSecs")] = 150.25;
+    QVERIFY(qFuzzyCompare(owedIn(send(t0 + 580, counted)), 49 * rate));
+    QCOMPARE(feeQueryOwed(w), -1.0);
+    setClock(t0 + 671);
+    QCOMPARE(feeQueryOwed(w), 150.25);
+    counted[QStringLiteral("owedSecs")] = 1e9;
+    QCOMPARE(owedIn(send(t0 + 672, counted)), 150.25);
+    counted[QStringLiteral("owedSecs")] = -5;
+    QCOMPARE(owedIn(send(t0 + 700, counted)), 86400.0);
+    setClock(t0 + 791);
+    QCOMPARE(feeQueryOwed(w), 0.0);
+    counted[QStringLiteral("owedSecs")] = QStringLiteral("12");
+    const Reply bad = send(t0 + 792, counted);
+    QCOMPARE(bad.status, 400);
+    QVERIFY(isOneLineError(bad));
 }
 
 void TestService::feeQuery_data()
@@ -644,7 +684,9 @@ void TestService::feeQuery()
     QCOMPARE(r.json.value(QLatin1String("active")).toBool(), true);
     QCOMPARE(r.json.value(QLatin1String("user")).toString(), QStringLiteral("tolva-fee.test"));
     QCOMPARE(r.json.value(QLatin1String("pct")).toDouble(), 2.0);
-    QCOMPARE(r.json.value(QLatin1String("owedSecs")).toDouble(), 0.0);
+    // Signed out, or a rig the account has not reported: no debt is told, so
+    // the rig keeps the one it stored itself.
+    QVERIFY(!r.json.contains(QLatin1String("owedSecs")));
 }
 
 void TestService::reportsArrivingTogether()

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 bool StubRequest::hasHeader(const QByteArray &name) const
 {
     for (const auto &h : headers)
@@ -132,6 +134,22 @@ void StubServer::answer(QTcpSocket *s, const StubReply &r)
         s->write(head + r.body.left(r.body.size() / 2));
         s->flush();
         s->abort();
+        return;
+    }
+    if (r.trickleMs > 0) {
+        // Never silent for long, never done soon.
+        auto *timer = new QTimer(s);
+        auto rest = std::make_shared<QByteArray>(head + r.body);
+        connect(timer, &QTimer::timeout, s, [s, timer, rest] {
+            if (rest->isEmpty()) {
+                timer->stop();
+                s->disconnectFromHost();
+                return;
+            }
+            s->write(rest->left(1));
+            rest->remove(0, 1);
+        });
+        timer->start(r.trickleMs);
         return;
     }
     s->write(head + r.body);

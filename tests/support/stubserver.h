@@ -28,6 +28,7 @@ struct StubReply {
     int delayMs = 0;       // answer after this long
     bool hang = false;     // never answer (for time-outs)
     bool cutBody = false;  // announce the whole body, send half, close
+    int trickleMs = 0;     // send the whole answer one byte at a time, this far apart
     QList<QPair<QByteArray, QByteArray>> headers;  // more header lines (e.g. Location)
 };
 

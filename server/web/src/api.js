@@ -80,5 +80,7 @@ export const signIn = (email, password) => api('POST', '/login', { email, passwo
 export const signUp = (email, password) => api('POST', '/signup', { email, password });
 export const me = () => api('GET', '/me');
 export const signOut = () => api('POST', '/logout');
+export const signOutEverywhere = () => api('POST', '/logout/all');
+export const changePassword = (password, newPassword) => api('POST', '/password', { password, newPassword });
 export const rigs = () => api('GET', '/rigs');
 export const command = (worker, cmd) => api('POST', '/rigs/command', { worker, cmd });

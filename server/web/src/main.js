@@ -97,13 +97,14 @@ class RigsView {
     this.emptyEl = el('p', { class: 'empty' },
       'No rigs yet. Sign in to the Tolva Miner app with this account: your computer shows up here after its first report, within a minute.');
     this.emptyEl.hidden = true;
+    this.account = new AccountPanel(() => this.signOutEverywhere());
 
     this.root = el('div', { class: 'page' },
       el('header', { class: 'topbar' },
         el('span', { class: 'brand' }, 'Tolva'), this.emailEl, this.signOutBtn),
       el('main', { class: 'content' },
         el('div', { class: 'title-row' }, el('h1', {}, 'Your rigs'), this.statusEl),
-        this.emptyEl, this.list));
+        this.emptyEl, this.list, this.account.root));
 
     this.onVisible = () => {
       if (!document.hidden) this.refresh();
@@ -183,6 +184,14 @@ class RigsView {
     show(new SignInView('You have signed out.'));
   }
 
+  async signOutEverywhere() {
+    await api.signOutEverywhere();
+    this.dead = true;
+    clearTimeout(this.timer);
+    api.clearToken();
+    show(new SignInView('You have signed out on every computer, phone and browser.'));
+  }
+
   destroy() {
     this.dead = true;
     clearTimeout(this.timer);
@@ -190,6 +199,64 @@ class RigsView {
     this.scheme.removeEventListener('change', this.onScheme);
     for (const card of this.cards.values()) card.destroy();
     this.cards.clear();
+  }
+}
+
+// The account's password and sessions, folded away below the rigs.
+class AccountPanel {
+  constructor(onSignOutEverywhere) {
+    this.current = el('input', { id: 'current-password', type: 'password', autocomplete: 'current-password', required: true });
+    this.next = el('input', { id: 'new-password', type: 'password', autocomplete: 'new-password', required: true, minlength: 8 });
+    this.changeBtn = el('button', { type: 'submit', class: 'btn' }, 'Change password');
+    this.changeMsg = el('p', { class: 'form-error', role: 'status' });
+    this.form = el('form', { class: 'account-form' },
+      el('h2', {}, 'Change password'),
+      el('label', { for: 'current-password' }, 'Current password'), this.current,
+      el('label', { for: 'new-password' }, 'New password (8 characters or more)'), this.next,
+      this.changeMsg,
+      el('div', { class: 'form-buttons' }, this.changeBtn));
+    this.form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      this.change();
+    });
+
+    this.everywhereBtn = el('button', { type: 'button', class: 'btn' }, 'Sign out everywhere');
+    this.everywhereMsg = el('p', { class: 'form-error', role: 'status' });
+    this.everywhereBtn.addEventListener('click', async () => {
+      this.everywhereBtn.disabled = true;
+      this.everywhereMsg.textContent = '';
+      try {
+        await onSignOutEverywhere();
+      } catch (e) {
+        this.everywhereMsg.textContent = e.message;
+        this.everywhereBtn.disabled = false;
+      }
+    });
+
+    this.root = el('details', { class: 'account-panel' },
+      el('summary', {}, 'Account and security'),
+      this.form,
+      el('section', { class: 'account-form' },
+        el('h2', {}, 'Sessions'),
+        el('p', {}, 'Ends every sign-in of this account: browsers, phones and the Tolva Miner app on every computer, this one included. Rigs stop reporting until the app signs in again.'),
+        this.everywhereMsg,
+        el('div', { class: 'form-buttons' }, this.everywhereBtn)));
+  }
+
+  async change() {
+    this.changeMsg.textContent = '';
+    this.changeMsg.classList.remove('ok');
+    this.changeBtn.disabled = true;
+    try {
+      await api.changePassword(this.current.value, this.next.value);
+      this.current.value = this.next.value = '';
+      this.changeMsg.textContent = 'Password changed. Every other sign-in of this account has ended, the app on your computers included: sign in there with the new password.';
+      this.changeMsg.classList.add('ok');
+    } catch (e) {
+      this.changeMsg.textContent = e.message;
+    } finally {
+      this.changeBtn.disabled = false;
+    }
   }
 }
 

@@ -103,6 +103,56 @@ describe('account', { timeout: LIMIT }, () => {
   });
 });
 
+describe('account and security', { timeout: LIMIT }, () => {
+  test('change the password: a wrong current one is refused, then every other sign-in ends', async () => {
+    const page = await desktop.page();
+    const account = await newAccount(service.base);
+    const elsewhere = await call(service.base, 'POST', '/login', { body: { email: account.email, password: account.password } });
+    assert.equal(elsewhere.status, 200);
+    await signInThroughPage(page, service.base, account);
+    await page.getByText('Account and security').click();
+
+    await page.getByLabel('Current password').fill('not the password');
+    await page.getByLabel('New password').fill('a new password 7');
+    await page.getByRole('button', { name: 'Change password' }).click();
+    await page.getByText('The current password is not right.').waitFor();
+    assert.equal((await call(service.base, 'GET', '/me', { token: elsewhere.json.token })).status, 200);
+
+    await page.getByLabel('Current password').fill(account.password);
+    await page.getByLabel('New password').fill('a new password 7');
+    await page.getByRole('button', { name: 'Change password' }).click();
+    await page.getByText('Password changed.').waitFor();
+    assert.equal(await page.getByLabel('Current password').inputValue(), '');
+    // This page stays signed in; the other sign-ins and the old password do not.
+    await page.getByRole('heading', { name: 'Your rigs' }).waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.length), 1);
+    assert.equal((await call(service.base, 'GET', '/me', { token: elsewhere.json.token })).status, 401);
+    assert.equal((await call(service.base, 'POST', '/login', { body: { email: account.email, password: account.password } })).status, 401);
+    assert.equal((await call(service.base, 'POST', '/login', { body: { email: account.email, password: 'a new password 7' } })).status, 200);
+    assertNoErrors(page, [/status of 403/]);
+    await page.close();
+  });
+
+  test('sign out everywhere ends every sign-in of the account, the rig app\'s too', async () => {
+    const page = await desktop.page();
+    const account = await newAccount(service.base);
+    const other = await newAccount(service.base);
+    await report(service.base, account.token, { worker: 'Office-Mac' });
+    await signInThroughPage(page, service.base, account);
+    await card(page, 'Office-Mac').waitFor();
+    await page.getByText('Account and security').click();
+    await page.getByRole('button', { name: 'Sign out everywhere' }).click();
+    await page.getByText('You have signed out on every computer').waitFor();
+    await page.getByLabel('Password').waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+    assert.equal((await call(service.base, 'GET', '/me', { token: account.token })).status, 401);
+    assert.equal((await call(service.base, 'POST', '/rig', { token: account.token, body: { worker: 'Office-Mac', status: 'mining' } })).status, 401);
+    assert.equal((await call(service.base, 'GET', '/me', { token: other.token })).status, 200);
+    assertNoErrors(page);
+    await page.close();
+  });
+});
+
 describe('rigs', { timeout: LIMIT }, () => {
   test("shows each rig's report and follows new reports without reloading", async () => {
     const account = await newAccount(service.base);

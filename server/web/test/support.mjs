@@ -28,7 +28,8 @@ export async function startService() {
   if (!existsSync(join(distDir, 'index.html'))) throw new Error(`${distDir} is not built: run npm run build`);
   if (!existsSync(serviceBin)) throw new Error(`no tolva-service at ${serviceBin} (set TOLVA_SERVICE_BIN)`);
   const data = await mkdtemp(join(tmpdir(), 'tolva-web-data-'));
-  const proc = spawn(serviceBin, ['--port', '0', '--data', data, '--web-root', distDir], {
+  // Every test account signs up from 127.0.0.1.
+  const proc = spawn(serviceBin, ['--port', '0', '--data', data, '--web-root', distDir, '--signup-limit', '0'], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

@@ -1,4 +1,5 @@
 #include "http.h"
+#include "http/parser.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +9,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <cstring>
 #include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "tolva.http", QtInfoMsg)
@@ -20,68 +20,8 @@ namespace {
 constexpr qint64 kFileChunk = 64 * 1024;
 constexpr qint64 kWriteHighWater = 256 * 1024;
 
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-bool isToken(const QByteArray &s)
-{
-    if (s.isEmpty())
-        return false;
-    for (char c : s)
-        if (!isTokenChar(c))
-            return false;
-    return true;
-}
 
 } // namespace
-
-QByteArray HttpRequest::header(const QByteArray &lowerName) const
-{
-    for (const auto &h : headers)
-        if (h.first == lowerName)
-            return h.second;
-    return {};
-}
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
-    }
-}
-
-HttpResponse errorResponse(int status, const QString &text)
-{
-    HttpResponse r;
-    r.status = status;
-    r.body = QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact);
-    return r;
-}
 
 void HttpResponder::send(const HttpResponse &response) const
 {
@@ -220,103 +160,24 @@ void HttpConnection::process()
         HttpResponder responder;
         responder.m_conn = this;
         responder.m_seq = ++m_seq;
-        const HttpRequest req = std::move(m_req);
+        HttpRequest req = std::move(m_req);
         m_req = HttpRequest();
+        req.peer = m_socket->peerAddress();
         m_server->handler()(req, responder);
     }
 }
-
 bool HttpConnection::parseHead(const QByteArray &head)
 {
-    const HttpLimits &lim = m_server->limits();
-    const QList<QByteArray> lines = head.split('\n');
-    QByteArray requestLine = lines.value(0);
-    if (requestLine.endsWith('\r'))
-        requestLine.chop(1);
-    const QList<QByteArray> parts = requestLine.split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty()) {
-        fail(400, QStringLiteral("Malformed request line"));
+    RequestHead h;
+    const std::optional<ParseError> error = parseRequestHead(head, m_server->limits().maxBodyBytes, &h);
+    m_keepAlive10 = h.keepAlive10;
+    m_closeAfter = h.closeAfter;
+    if (error) {
+        fail(error->status, error->text);
         return false;
     }
-    m_req = HttpRequest();
-    m_req.method = parts[0];
-    m_req.target = parts[1];
-    const QByteArray version = parts[2];
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-        fail(400, QStringLiteral("Only HTTP/1.0 and HTTP/1.1 are supported"));
-        return false;
-    }
-    if (!m_req.target.startsWith('/')) {
-        fail(400, QStringLiteral("The request target must be a path"));
-        return false;
-    }
-    for (char c : m_req.target) {
-        if (uchar(c) <= 0x20 || uchar(c) >= 0x7f) {
-            fail(400, QStringLiteral("Malformed request line"));
-            return false;
-        }
-    }
-    const qsizetype q = m_req.target.indexOf('?');
-    m_req.path = q < 0 ? m_req.target : m_req.target.left(q);
-    m_req.query = q < 0 ? QByteArray() : m_req.target.mid(q + 1);
-
-    QByteArray contentLength;
-    bool chunked = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.startsWith(' ') || line.startsWith('\t')) {
-            fail(400, QStringLiteral("Malformed header line"));
-            return false;
-        }
-        const QByteArray name = line.left(colon).toLower();
-        if (!isToken(name)) {
-            fail(400, QStringLiteral("Malformed header line"));
-            return false;
-        }
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-length") {
-            if (!contentLength.isNull() && contentLength != value) {
-                fail(400, QStringLiteral("Conflicting Content-Length headers"));
-                return false;
-            }
-            contentLength = value;
-        } else if (name == "transfer-encoding") {
-            chunked = true;
-        }
-        m_req.headers.append({name, value});
-    }
-
-    const QByteArray connection = m_req.header("connection").toLower();
-    if (version == "HTTP/1.0") {
-        m_keepAlive10 = connection.contains("keep-alive");
-        m_closeAfter = !m_keepAlive10;
-    } else {
-        m_keepAlive10 = false;
-        m_closeAfter = connection.contains("close");
-    }
-
-    if (chunked) {
-        fail(411, QStringLiteral("A request body needs a Content-Length"));
-        return false;
-    }
-    m_contentLength = 0;
-    if (!contentLength.isNull()) {
-        bool digits = !contentLength.isEmpty() && contentLength.size() <= 15;
-        for (char c : contentLength)
-            digits = digits && c >= '0' && c <= '9';
-        if (!digits) {
-            fail(400, QStringLiteral("Malformed Content-Length"));
-            return false;
-        }
-        m_contentLength = contentLength.toLongLong();
-    }
-    if (m_contentLength > lim.maxBodyBytes) {
-        fail(413, QStringLiteral("Request body too large (at most %1 bytes)").arg(lim.maxBodyBytes));
-        return false;
-    }
+    m_req = std::move(h.request);
+    m_contentLength = h.contentLength;
     if (m_contentLength > 0 && m_buf.size() < m_contentLength
         && m_req.header("expect").toLower() == "100-continue")
         m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");

@@ -1,0 +1,418 @@
+#include "service.h"
+
+#include "crypto.h"
+#include "handlers/reply.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace tolva {
+
+namespace {
+
+constexpr int kMaxPasswordBytes = 1024;
+
+QString normalEmail(const QString &email) { return email.trimmed().toLower(); }
+
+bool isEmail(const QString &e)
+{
+    if (e.size() < 3 || e.size() > 254)
+        return false;
+    const qsizetype at = e.indexOf(QLatin1Char('@'));
+    if (at <= 0 || at != e.lastIndexOf(QLatin1Char('@')) || at == e.size() - 1)
+        return false;
+    for (QChar c : e)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
+// What a new password must be; answers 400 itself when it is not.
+bool isNewPassword(const QString &password, const HttpResponder &resp)
+{
+    if (password.toUcs4().size() < 8) {
+        resp.send(apiError(400, QStringLiteral("The password must have at least 8 characters.")));
+        return false;
+    }
+    // A lone UTF-16 surrogate has no UTF-8 form: it would be stored as
+    // "?", and every other password with a "?" in its place would match.
+    if (!password.isValidUtf16()) {
+        resp.send(apiError(400, QStringLiteral("The password contains a character that is not valid text.")));
+        return false;
+    }
+    if (password.toUtf8().size() > kMaxPasswordBytes) {
+        resp.send(apiError(400, QStringLiteral("The password is too long.")));
+        return false;
+    }
+    return true;
+}
+
+// Limits in front of the password hashing. Failed sign-ins are counted in
+// the database, so every instance on it sees the same counts, under three
+// keys: the source address, the account, and the two together. Beyond a
+// few free failures each further one makes the next try wait, twice as long
+// each time up to a cap; a day without failures starts a count again. The
+// account's own count does not hold back a source that has signed in to it
+// before, so an attack on an account from elsewhere cannot lock its owner
+// out. Sign-ups are counted per source (each one, as each costs a hashing).
+struct Limit {
+    int free;     // failures that cost nothing
+    double base;  // seconds to wait after the last of them
+    double cap;   // the longest wait
+};
+constexpr Limit kPairLimit{5, 1, 900};
+constexpr Limit kSourceLimit{20, 1, 900};
+constexpr Limit kAccountLimit{10, 1, 900};
+constexpr double kFailureWindow = 86400;
+constexpr double kKnownSourceSecs = 30 * 86400.0;
+
+QString sourceLimitKey(const QString &source) { return QStringLiteral("s ") + source; }
+QString accountKey(const QString &email) { return QStringLiteral("a ") + email; }
+QString pairKey(const QString &email, const QString &source) { return QStringLiteral("p ") + email + u' ' + source; }
+QString knownKey(const QString &email, const QString &source) { return QStringLiteral("k ") + email + u' ' + source; }
+QString signUpKey(const QString &source) { return QStringLiteral("n ") + source; }
+
+double waitFor(const std::optional<FailureCount> &c, const Limit &limit, double now)
+{
+    if (!c || c->failures < limit.free || now - c->last > kFailureWindow)
+        return 0;
+    const int doublings = qMin(c->failures - limit.free, 30);
+    const double wait = qMin(limit.cap, limit.base * double(qint64(1) << doublings));
+    return qMax(0.0, c->last + wait - now);
+}
+
+std::optional<FailureCount> countOf(const QHash<QString, FailureCount> &counts, const QString &key)
+{
+    const auto it = counts.constFind(key);
+    return it == counts.constEnd() ? std::nullopt : std::optional<FailureCount>(*it);
+}
+
+HttpResponse tooSoon(double secs)
+{
+    const qint64 s = qMax<qint64>(1, qint64(std::ceil(secs)));
+    const QString when = s < 120 ? QStringLiteral("%1 seconds").arg(s) : QStringLiteral("%1 minutes").arg((s + 59) / 60);
+    HttpResponse r = apiError(429, QStringLiteral("Too many tries; wait %1 before the next.").arg(when));
+    r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(s)));
+    return r;
+}
+
+struct Credentials {
+    QString email;
+    QByteArray password;
+    QString krx;
+};
+
+// Reads and checks "email" and "password" (and, on sign-up, "krx").
+std::optional<Credentials> readCredentials(const HttpRequest &req, bool signup, const HttpResponder &resp)
+{
+    QJsonObject o;
+    QString error;
+    if (!parseObject(req, &o, &error)) {
+        resp.send(apiError(400, error));
+        return std::nullopt;
+    }
+    const QJsonValue e = o.value(QLatin1String("email"));
+    const QJsonValue p = o.value(QLatin1String("password"));
+    if (!e.isString() || !p.isString() || e.toString().trimmed().isEmpty() || p.toString().isEmpty()) {
+        resp.send(apiError(400, QStringLiteral("Enter your e-mail address and your password.")));
+        return std::nullopt;
+    }
+    Credentials c;
+    c.email = normalEmail(e.toString());
+    c.password = p.toString().toUtf8();
+    if (!isEmail(c.email)) {
+        resp.send(apiError(400, QStringLiteral("That does not look like an e-mail address.")));
+        return std::nullopt;
+    }
+    if (c.password.size() > kMaxPasswordBytes) {
+        resp.send(apiError(400, QStringLiteral("The password is too long.")));
+        return std::nullopt;
+    }
+    if (signup) {
+        if (!isNewPassword(p.toString(), resp))
+            return std::nullopt;
+        const QJsonValue k = o.value(QLatin1String("krx"));
+        if (!k.isUndefined() && !k.isNull()) {
+            if (!k.isString() || (!k.toString().isEmpty() && !isKrxName(k.toString()))) {
+                resp.send(apiError(400, QStringLiteral("The Kryptex user name may contain only letters, digits, "
+                                                       "'.', '_', '@' and '-'.")));
+                return std::nullopt;
+            }
+            c.krx = k.toString();
+        }
+    }
+    return c;
+}
+
+} // namespace
+
+bool isKrxName(const QString &s)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._@-]{1,128}$"));
+    return re.match(s).hasMatch();
+}
+
+void Service::issueToken(qint64 account, const HttpResponder &resp)
+{
+    const QByteArray token = crypto::newToken();
+    if (!m_store->addToken(account, crypto::tokenHash(token), now())) {
+        resp.send(internalError());
+        return;
+    }
+    resp.send(json(200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}}));
+}
+
+QString Service::sourceOf(const HttpRequest &req) const
+{
+    return tolva::sourceKey(clientAddress(req, m_cfg.trustedProxies));
+}
+
+std::optional<double> Service::signInWait(const QString &email, const QString &source, const HttpResponder &resp)
+{
+    const auto counts = m_store->failureCounts(
+        {sourceLimitKey(source), accountKey(email), pairKey(email, source), knownKey(email, source)});
+    if (!counts) {
+        resp.send(internalError());
+        return std::nullopt;
+    }
+    const double t = now();
+    double wait = qMax(waitFor(countOf(*counts, sourceLimitKey(source)), kSourceLimit, t),
+                       waitFor(countOf(*counts, pairKey(email, source)), kPairLimit, t));
+    const auto known = countOf(*counts, knownKey(email, source));
+    if (!known || known->last < t - kKnownSourceSecs)
+        wait = qMax(wait, waitFor(countOf(*counts, accountKey(email)), kAccountLimit, t));
+    return wait;
+}
+
+void Service::signInFailed(const QString &email, const QString &source)
+{
+    if (!m_store->countFailure({sourceLimitKey(source), accountKey(email), pairKey(email, source)}, now(), kFailureWindow))
+        qCWarning(lcService) << "could not count a failed sign-in:" << m_store->lastError();
+}
+
+void Service::signInSucceeded(const QString &email, const QString &source)
+{
+    if (!m_store->clearFailures({pairKey(email, source), knownKey(email, source)}, now()))
+        qCWarning(lcService) << "could not note a sign-in:" << m_store->lastError();
+}
+
+void Service::hash(const QString &source, HashQueue::Work work, const HttpResponder &resp)
+{
+    // Each hashing takes 64 MiB and a fraction of a second: beyond a short
+    // queue, ask the client to come back rather than pile up work.
+    const auto busy = [resp]() {
+        HttpResponse r = apiError(429, QStringLiteral("Too many sign-ins at once; try again in a moment."));
+        r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+        resp.send(r);
+    };
+    if (!m_hashing.add(source, std::move(work), busy))
+        busy();
+}
+
+void Service::pruneLimits()
+{
+    const double t = now();
+    if (!m_store->pruneFailures(t - kFailureWindow, t - kKnownSourceSecs))
+        qCWarning(lcService) << "could not prune sign-in counts:" << m_store->lastError();
+    if (!m_store->pruneTokens(t - m_cfg.tokenIdleSecs))
+        qCWarning(lcService) << "could not prune expired tokens:" << m_store->lastError();
+}
+
+void Service::signup(const HttpRequest &req, const HttpResponder &resp)
+{
+    auto c = readCredentials(req, true, resp);
+    if (!c)
+        return;
+    const QString source = sourceOf(req);
+    if (m_cfg.signUpFree > 0) {
+        const auto counts = m_store->failureCounts({signUpKey(source)});
+        if (!counts) {
+            resp.send(internalError());
+            return;
+        }
+        const Limit limit{m_cfg.signUpFree, 10, 3600};
+        if (const double wait = waitFor(countOf(*counts, signUpKey(source)), limit, now()); wait > 0) {
+            resp.send(tooSoon(wait));
+            return;
+        }
+        if (!m_store->countFailure({signUpKey(source)}, now(), kFailureWindow)) {
+            resp.send(internalError());
+            return;
+        }
+    }
+    QPointer<Service> self(this);
+    hash(source, [self, c = *c, source, resp]() -> std::function<void()> {
+        const QByteArray hash = crypto::hashPassword(c.password);
+        return [self, c, source, hash, resp]() {
+            if (!self)
+                return;
+            if (hash.isEmpty()) {
+                resp.send(internalError());
+                return;
+            }
+            const QByteArray token = crypto::newToken();
+            const auto id = self->m_store->createAccount(c.email, QString::fromLatin1(hash), c.krx,
+                                                         crypto::tokenHash(token), self->now());
+            if (!id) {
+                resp.send(internalError());
+            } else if (*id == 0) {
+                resp.send(apiError(409, QStringLiteral("An account with this e-mail address already exists.")));
+            } else {
+                self->signInSucceeded(c.email, source);
+                resp.send(json(200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}}));
+            }
+        };
+    }, resp);
+}
+
+void Service::login(const HttpRequest &req, const HttpResponder &resp)
+{
+    auto c = readCredentials(req, false, resp);
+    if (!c)
+        return;
+    const QString source = sourceOf(req);
+    const auto wait = signInWait(c->email, source, resp);
+    if (!wait)
+        return;
+    if (*wait > 0) {
+        resp.send(tooSoon(*wait));
+        return;
+    }
+    const auto found = m_store->accountByEmail(c->email);
+    if (!found) {
+        resp.send(internalError());
+        return;
+    }
+    // An unknown address costs the same hashing as a wrong password, so the
+    // answer's timing does not tell which addresses have accounts.
+    const qint64 id = *found ? (*found)->id : 0;
+    const QByteArray stored = *found ? (*found)->pwhash.toLatin1() : m_dummyHash;
+    QPointer<Service> self(this);
+    hash(source, [self, id, stored, email = c->email, source, password = c->password, resp]() -> std::function<void()> {
+        const bool ok = crypto::verifyPassword(stored, password) && id != 0;
+        return [self, ok, id, email, source, resp]() {
+            if (!self)
+                return;
+            if (!ok) {
+                self->signInFailed(email, source);
+                resp.send(apiError(401, QStringLiteral("Wrong e-mail address or password.")));
+                return;
+            }
+            self->signInSucceeded(email, source);
+            self->issueToken(id, resp);
+        };
+    }, resp);
+}
+
+void Service::changePassword(const HttpRequest &req, const HttpResponder &resp)
+{
+    const auto account = authenticate(req, resp);
+    if (!account)
+        return;
+    QJsonObject o;
+    QString error;
+    if (!parseObject(req, &o, &error)) {
+        resp.send(apiError(400, error));
+        return;
+    }
+    const QJsonValue current = o.value(QLatin1String("password"));
+    const QJsonValue next = o.value(QLatin1String("newPassword"));
+    if (!current.isString() || !next.isString() || current.toString().isEmpty()) {
+        resp.send(apiError(400, QStringLiteral("Enter your current password and the new one.")));
+        return;
+    }
+    if (!isNewPassword(next.toString(), resp))
+        return;
+    const QByteArray currentBytes = current.toString().toUtf8();
+    if (currentBytes.size() > kMaxPasswordBytes) {
+        resp.send(apiError(400, QStringLiteral("The password is too long.")));
+        return;
+    }
+    const auto a = m_store->accountById(*account);
+    if (!a || !*a) {
+        resp.send(a ? sessionEnded() : internalError());
+        return;
+    }
+    // The current password is guessed no faster here than at sign-in.
+    const QString email = (*a)->email;
+    const QString source = sourceOf(req);
+    const auto wait = signInWait(email, source, resp);
+    if (!wait)
+        return;
+    if (*wait > 0) {
+        resp.send(tooSoon(*wait));
+        return;
+    }
+    const QByteArray keep = crypto::tokenHash(req.header("authorization").mid(7).trimmed());
+    QPointer<Service> self(this);
+    hash(source, [self, id = *account, stored = (*a)->pwhash.toLatin1(), email, source, keep,
+                  currentBytes, next = next.toString().toUtf8(), resp]() -> std::function<void()> {
+        if (!crypto::verifyPassword(stored, currentBytes)) {
+            return [self, email, source, resp]() {
+                if (!self)
+                    return;
+                self->signInFailed(email, source);
+                // Not 401: the session itself is fine.
+                resp.send(apiError(403, QStringLiteral("The current password is not right.")));
+            };
+        }
+        const QByteArray hash = crypto::hashPassword(next);
+        return [self, id, email, source, keep, hash, resp]() {
+            if (!self)
+                return;
+            if (hash.isEmpty() || !self->m_store->setPassword(id, QString::fromLatin1(hash), keep)) {
+                resp.send(internalError());
+                return;
+            }
+            self->signInSucceeded(email, source);
+            resp.send(json(200, QJsonObject{{QStringLiteral("ok"), true}}));
+        };
+    }, resp);
+}
+
+void Service::me(const HttpRequest &req, const HttpResponder &resp)
+{
+    const auto account = authenticate(req, resp);
+    if (!account)
+        return;
+    const auto a = m_store->accountById(*account);
+    if (!a) {
+        resp.send(internalError());
+        return;
+    }
+    if (!*a) {
+        resp.send(apiError(401, QStringLiteral("Your session has ended; sign in again.")));
+        return;
+    }
+    QJsonObject o{{QStringLiteral("email"), (*a)->email}};
+    if (!(*a)->krx.isEmpty())
+        o.insert(QStringLiteral("krx"), (*a)->krx);
+    resp.send(json(200, o));
+}
+
+void Service::logout(const HttpRequest &req, const HttpResponder &resp)
+{
+    if (!authenticate(req, resp))
+        return;
+    const QByteArray token = req.header("authorization").mid(7).trimmed();
+    if (!m_store->revokeToken(crypto::tokenHash(token))) {
+        resp.send(internalError());
+        return;
+    }
+    resp.send(json(200, QJsonObject{{QStringLiteral("ok"), true}}));
+}
+
+void Service::logoutEverywhere(const HttpRequest &req, const HttpResponder &resp)
+{
+    const auto account = authenticate(req, resp);
+    if (!account)
+        return;
+    if (!m_store->revokeTokens(*account)) {
+        resp.send(internalError());
+        return;
+    }
+    resp.send(json(200, QJsonObject{{QStringLiteral("ok"), true}}));
+}
+
+} // namespace tolva

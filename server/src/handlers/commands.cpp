@@ -1,0 +1,51 @@
+#include "service.h"
+
+#include "handlers/reply.h"
+
+#include <QJsonArray>
+
+namespace tolva {
+
+void Service::rigCommand(const HttpRequest &req, const HttpResponder &resp)
+{
+    const auto account = authenticate(req, resp);
+    if (!account)
+        return;
+    QJsonObject o;
+    QString error;
+    if (!parseObject(req, &o, &error)) {
+        resp.send(apiError(400, error));
+        return;
+    }
+    const QJsonValue worker = o.value(QLatin1String("worker"));
+    const QJsonValue cmd = o.value(QLatin1String("cmd"));
+    if (!worker.isString() || !isWorkerName(worker.toString())) {
+        resp.send(apiError(400, QStringLiteral("\"worker\" must name a rig.")));
+        return;
+    }
+    static const QRegularExpression cmdRe(QStringLiteral("^(pause|resume|work:(50|60|70|80|90|100))$"));
+    if (!cmd.isString() || !cmdRe.match(cmd.toString()).hasMatch()) {
+        resp.send(apiError(400, QStringLiteral("\"cmd\" must be \"pause\", \"resume\" or \"work:N\" with N one of "
+                                               "50, 60, 70, 80, 90, 100.")));
+        return;
+    }
+    QStringList pending;
+    const auto res = m_store->queueCommand(*account, worker.toString(), cmd.toString(), now(),
+                                           m_cfg.maxPendingCmds, &pending);
+    if (!res) {
+        resp.send(internalError());
+        return;
+    }
+    if (*res == QueueResult::NoSuchRig) {
+        resp.send(apiError(404, QStringLiteral("This account has no rig named %1.").arg(worker.toString())));
+        return;
+    }
+    if (*res == QueueResult::TooMany) {
+        resp.send(apiError(429, QStringLiteral("Too many commands are waiting for this rig; wait for it to report.")));
+        return;
+    }
+    resp.send(json(200, QJsonObject{{QStringLiteral("ok"), true},
+                                    {QStringLiteral("pendingCmds"), QJsonArray::fromStringList(pending)}}));
+}
+
+} // namespace tolva

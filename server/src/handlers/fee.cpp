@@ -1,0 +1,110 @@
+#include "service.h"
+
+#include "handlers/reply.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <cmath>
+
+namespace tolva {
+
+namespace {
+// A rig that reported within this many seconds (about three reports) is
+// running and counting its own owed time.
+constexpr double kReportingLately = 90;
+} // namespace
+
+bool isFeeUser(const QString &s)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._@-]{3,100}$"));
+    return re.match(s).hasMatch();
+}
+
+bool parseEstimate(const QString &text, Estimate *out)
+{
+    const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QJsonValue p = o.value(QLatin1String("perHashDay"));
+    const QJsonValue u = o.value(QLatin1String("usdPerCoin"));
+    if (!p.isDouble() || !u.isDouble() || p.toDouble() < 0 || u.toDouble() < 0)
+        return false;
+    out->perHashDay = p.toDouble();
+    out->usdPerCoin = u.toDouble();
+    return true;
+}
+
+QString estimateJson(const Estimate &e)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("perHashDay"), e.perHashDay},
+                                                       {QStringLiteral("usdPerCoin"), e.usdPerCoin}})
+                                 .toJson(QJsonDocument::Compact));
+}
+
+void Service::reloadEstimate()
+{
+    const auto stored = m_store->setting(QString::fromLatin1(kEstimateKey));
+    if (!stored)
+        return;  // storage failure: keep what we have
+    Estimate e = m_cfg.estimate;
+    if (!stored->isEmpty() && !parseEstimate(*stored, &e))
+        qCWarning(lcService) << "ignoring a malformed stored estimate:" << *stored;
+    if (e.perHashDay != m_estimate.perHashDay || e.usdPerCoin != m_estimate.usdPerCoin)
+        qCInfo(lcService) << "estimate:" << e.perHashDay << "coins per H/s and day," << e.usdPerCoin << "USD per coin";
+    m_estimate = e;
+}
+
+QJsonObject Service::feeObject() const
+{
+    const FeeTerms &f = m_cfg.fee;
+    return QJsonObject{{QStringLiteral("active"), f.active},
+                       {QStringLiteral("user"), f.active ? f.user : QString()},
+                       {QStringLiteral("pct"), f.active ? f.pct : 0.0}};
+}
+
+void Service::fee(const HttpRequest &req, const HttpResponder &resp)
+{
+    const QString w = QUrlQuery(QString::fromLatin1(req.query)).queryItemValue(QStringLiteral("w"), QUrl::FullyDecoded);
+    if (!isWorkerName(w)) {
+        resp.send(apiError(400, QStringLiteral("\"w\" must name the rig: 1 to 32 letters, digits, '_' or '-'.")));
+        return;
+    }
+    // The terms are the same for everybody; the debt is the signed-in
+    // account's rig's. It is told only to a rig starting up: one that has
+    // reported lately counts its own time and takes the debt from its report
+    // replies, and a figure handed to it in between would drop what it counted
+    // since its last reply. Without a token, or for a rig not seen yet, there
+    // is no debt to tell either. "owedSecs" is then left out rather than sent
+    // as 0, and the rig keeps the debt it has stored itself.
+    std::optional<Store::RigDebt> debt;
+    if (!req.header("authorization").isEmpty()) {
+        const auto account = authenticate(req, resp);
+        if (!account)
+            return;
+        if (!m_store->rigDebt(*account, w, &debt)) {
+            resp.send(internalError());
+            return;
+        }
+    }
+    QJsonObject out = feeObject();
+    if (!m_cfg.fee.active)
+        out.insert(QStringLiteral("owedSecs"), 0.0);
+    else if (debt && now() - debt->lastSeen > kReportingLately)
+        out.insert(QStringLiteral("owedSecs"), debt->owedSecs);
+    resp.send(json(200, out));
+}
+
+void Service::estimateQuery(const HttpRequest &req, const HttpResponder &resp)
+{
+    const QUrlQuery q(QString::fromLatin1(req.query));
+    if (q.hasQueryItem(QStringLiteral("coin")) && q.queryItemValue(QStringLiteral("coin")) != QLatin1String("xmr")) {
+        resp.send(json(400, QJsonObject{{QStringLiteral("ok"), false},
+                                        {QStringLiteral("error"), QStringLiteral("Only coin=xmr is known.")}}));
+        return;
+    }
+    resp.send(json(200, QJsonObject{{QStringLiteral("ok"), true},
+                                    {QStringLiteral("perHashDay"), m_estimate.perHashDay},
+                                    {QStringLiteral("usdPerCoin"), m_estimate.usdPerCoin}}));
+}
+
+} // namespace tolva

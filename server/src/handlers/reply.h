@@ -1,0 +1,27 @@
+// What every handler answers with: JSON replies and error texts, and the
+// reading of a JSON request body.
+#pragma once
+
+#include "http.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLoggingCategory>
+#include <QString>
+
+Q_DECLARE_LOGGING_CATEGORY(lcService)
+
+namespace tolva {
+
+// A JSON reply that no cache keeps.
+HttpResponse json(int status, const QJsonObject &o);
+// {"error": text}
+HttpResponse apiError(int status, const QString &text);
+HttpResponse internalError();
+// 401 for a token that is unknown or revoked.
+HttpResponse sessionEnded();
+// The body as a JSON object, or an error text.
+bool parseObject(const HttpRequest &req, QJsonObject *out, QString *error);
+bool isInteger(const QJsonValue &v);
+
+} // namespace tolva

@@ -1,0 +1,204 @@
+#include "store/internal.h"
+
+#include <QDir>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+Q_LOGGING_CATEGORY(lcStore, "tolva.store", QtInfoMsg)
+
+namespace tolva {
+
+QString statusText(RigStatus s)
+{
+    switch (s) {
+    case RigStatus::Mining: return QStringLiteral("mining");
+    case RigStatus::Paused: return QStringLiteral("paused");
+    case RigStatus::Stopped: break;
+    }
+    return QStringLiteral("stopped");
+}
+
+Store::Store(const QString &dataDir, const QString &url)
+    : m_kind(url.isEmpty() ? Kind::SQLite : Kind::PostgreSQL), m_dataDir(dataDir), m_url(url),
+      m_connName(QStringLiteral("tolva-store-%1").arg(quintptr(this)))
+{
+}
+
+Store::~Store()
+{
+    qDeleteAll(m_prepared);
+    m_prepared.clear();
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connName, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connName);
+}
+
+bool Store::open(QString *error)
+{
+    qDeleteAll(m_prepared);
+    m_prepared.clear();
+    if (QSqlDatabase::contains(m_connName)) {
+        QSqlDatabase::database(m_connName, false).close();
+        QSqlDatabase::removeDatabase(m_connName);
+    }
+    if (m_kind == Kind::SQLite) {
+        if (!QDir().mkpath(m_dataDir)) {
+            *error = QStringLiteral("cannot create the data folder %1").arg(m_dataDir);
+            return false;
+        }
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connName);
+        db.setDatabaseName(QDir(m_dataDir).filePath(QStringLiteral("tolva.db")));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            *error = db.lastError().text();
+            return false;
+        }
+        QSqlQuery q(db);
+        for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                                   "PRAGMA foreign_keys=ON"}) {
+            if (!q.exec(QString::fromLatin1(pragma))) {
+                *error = q.lastError().text();
+                return false;
+            }
+        }
+    } else {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connName);
+        if (!configurePostgres(db, m_url, error))
+            return false;
+        if (!db.open()) {
+            *error = db.lastError().text();
+            return false;
+        }
+    }
+    if (!createSchema()) {
+        *error = m_lastError;
+        return false;
+    }
+    m_broken = false;
+    return true;
+}
+
+void Store::noteFailure(const QSqlQuery &q)
+{
+    noteFailure(q.lastError().text());
+}
+
+void Store::noteFailure(const QString &what)
+{
+    m_lastError = what;
+    qCWarning(lcStore) << "storage failure:" << what;
+    // A lost PostgreSQL connection shows up as an ordinary failure; check it
+    // (and reconnect) before the next operation.
+    if (m_kind == Kind::PostgreSQL)
+        m_broken = true;
+}
+
+bool Store::ensureOpen()
+{
+    if (!m_broken)
+        return true;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connName, false);
+        QSqlQuery q(db);
+        if (db.isOpen() && q.exec(QStringLiteral("SELECT 1"))) {
+            m_broken = false;
+            return true;
+        }
+    }
+    qCWarning(lcStore) << "reconnecting to the database";
+    QString error;
+    if (!open(&error)) {
+        m_lastError = error;
+        m_broken = true;
+        return false;
+    }
+    return true;
+}
+
+QSqlQuery &Store::prepared(const char *key, const QString &sql)
+{
+    auto it = m_prepared.find(QByteArray::fromRawData(key, qstrlen(key)));
+    if (it != m_prepared.end())
+        return **it;
+    auto *q = new QSqlQuery(QSqlDatabase::database(m_connName, false));
+    q->setForwardOnly(true);
+    if (!q->prepare(sql))
+        qCWarning(lcStore) << "cannot prepare" << key << q->lastError().text();
+    m_prepared.insert(QByteArray(key), q);
+    return *q;
+}
+
+bool Store::exec(QSqlQuery &q)
+{
+    if (q.exec())
+        return true;
+    noteFailure(q);
+    q.finish();
+    return false;
+}
+
+bool Store::begin(bool write)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connName, false));
+    // IMMEDIATE: a writing transaction takes the write lock at once, so that
+    // a second process (an admin command) waits on the busy timeout instead
+    // of failing half-way.
+    if (q.exec(m_kind == Kind::SQLite && write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))
+        return true;
+    noteFailure(q);
+    return false;
+}
+
+bool Store::commit()
+{
+    QSqlQuery q(QSqlDatabase::database(m_connName, false));
+    if (q.exec(QStringLiteral("COMMIT")))
+        return true;
+    noteFailure(q);
+    rollback();
+    return false;
+}
+
+void Store::rollback()
+{
+    QSqlQuery q(QSqlDatabase::database(m_connName, false));
+    q.exec(QStringLiteral("ROLLBACK"));
+}
+
+// ---- settings --------------------------------------------------------------------
+
+std::optional<QString> Store::setting(const QString &key)
+{
+    if (!ensureOpen())
+        return std::nullopt;
+    QSqlQuery &q = prepared("getSetting", QStringLiteral("SELECT value FROM settings WHERE key = ?"));
+    q.addBindValue(key);
+    if (!exec(q))
+        return std::nullopt;
+    QString v;
+    if (q.next())
+        v = q.value(0).toString();
+    q.finish();
+    return v;
+}
+
+bool Store::setSetting(const QString &key, const QString &value)
+{
+    if (!ensureOpen())
+        return false;
+    QSqlQuery &q = prepared("setSetting",
+                            QStringLiteral("INSERT INTO settings(key, value) VALUES(?, ?)"
+                                           " ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    q.addBindValue(key);
+    q.addBindValue(value);
+    const bool ok = exec(q);
+    q.finish();
+    return ok;
+}
+
+} // namespace tolva

@@ -1,0 +1,122 @@
+// What only PostgreSQL does: its connection settings from a URL, and a
+// batch of reports in one round trip.
+#include "store/internal.h"
+
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariant>
+
+namespace tolva {
+
+namespace {
+
+// A PostgreSQL array literal of texts: {"a","b\\"c"}.
+QString pgTextArray(const QStringList &items)
+{
+    QString out = QStringLiteral("{");
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        QString v = items[i];
+        v.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        out += QLatin1Char('"') + v + QLatin1Char('"');
+    }
+    return out + QLatin1Char('}');
+}
+
+} // namespace
+
+bool configurePostgres(QSqlDatabase &db, const QString &url, QString *error)
+{
+    const QUrl u(url, QUrl::StrictMode);
+    if (!u.isValid() || (u.scheme() != QLatin1String("postgres") && u.scheme() != QLatin1String("postgresql"))) {
+        *error = QStringLiteral("not a postgres:// database URL");
+        return false;
+    }
+    QString name = u.path();
+    if (name.startsWith(QLatin1Char('/')))
+        name.remove(0, 1);
+    if (name.isEmpty() || name.contains(QLatin1Char('/'))) {
+        *error = QStringLiteral("the database URL names no database");
+        return false;
+    }
+    db.setHostName(u.host().isEmpty() ? QStringLiteral("127.0.0.1") : u.host());
+    db.setPort(u.port(5432));
+    db.setDatabaseName(name);
+    db.setUserName(u.userName());
+    db.setPassword(u.password());
+    QStringList options;
+    const auto items = QUrlQuery(u).queryItems(QUrl::FullyDecoded);
+    for (const auto &[k, v] : items) {
+        // connect options are "key=value" separated by ';'
+        if (k.contains(QLatin1Char(';')) || v.contains(QLatin1Char(';'))) {
+            *error = QStringLiteral("unsupported database URL option");
+            return false;
+        }
+        options << k + QLatin1Char('=') + v;
+    }
+    if (!options.isEmpty())
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+    return true;
+}
+
+
+// One statement for the whole batch. It commits without waiting for the
+// disk flush, like SQLite's WAL at synchronous=NORMAL: a database crash may
+// lose the last fraction of a second of reports (each rig reports again
+// within half a minute, owed seconds move by at most that much, and commands
+// are idempotent, so one delivered again does no harm). Accounts and tokens
+// keep full durability. Otherwise every batch would wait for a disk flush.
+bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res)
+{
+    QStringList hashes, workers, reports, nows, factors, hpss, statuses, owedGiven;
+    for (const ReportWrite &w : ws) {
+        hashes << QString::fromLatin1(w.tokenHash);
+        workers << w.worker;
+        reports << QString::fromUtf8(w.reportJson);
+        nows << QString::number(w.now, 'g', 17);
+        factors << QString::number(w.owedFactor, 'g', 17);
+        hpss << QString::number(w.hps, 'g', 17);
+        statuses << QString::number(int(w.status));
+        owedGiven << (w.reportedOwed ? QString::number(*w.reportedOwed, 'g', 17) : QStringLiteral("NULL"));
+    }
+    QSqlQuery &q = prepared(
+        "reportsPg",
+        // set_config(..., true) holds for this statement's own transaction,
+        // and the setting in force at commit decides how it commits.
+        QStringLiteral("WITH cfg AS (SELECT set_config('synchronous_commit', 'off', true))"
+                       " SELECT r.o_known, r.o_owed, r.o_cmd FROM cfg, unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
+                       " CAST(? AS TEXT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS DOUBLE PRECISION[]),"
+                       " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]), CAST(? AS DOUBLE PRECISION[]))"
+                       " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, n)"
+                       " CROSS JOIN LATERAL tolva_report(i.h, i.w, i.rep, i.t, i.f, CAST(? AS DOUBLE PRECISION),"
+                       " i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION)) AS r ORDER BY i.n"));
+    q.addBindValue(pgTextArray(hashes));
+    q.addBindValue(pgTextArray(workers));
+    q.addBindValue(pgTextArray(reports));
+    q.addBindValue(QLatin1Char('{') + nows.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(QLatin1Char('{') + factors.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(QLatin1Char('{') + hpss.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(QLatin1Char('{') + statuses.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(QLatin1Char('{') + owedGiven.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(ws.front().gapCap);
+    q.addBindValue(ws.front().tokenCutoff);
+    if (!exec(q))
+        return false;
+    size_t i = 0;
+    for (; q.next() && i < ws.size(); ++i) {
+        ReportResult &r = (*res)[i];
+        r.known = q.value(0).toBool();
+        r.owedSecs = q.value(1).isNull() ? std::nullopt : std::optional<double>(q.value(1).toDouble());
+        r.cmd = q.value(2).isNull() ? std::nullopt : std::optional<QString>(q.value(2).toString());
+    }
+    q.finish();
+    if (i != ws.size()) {
+        noteFailure(QStringLiteral("rig reports returned %1 rows for %2").arg(i).arg(ws.size()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace tolva

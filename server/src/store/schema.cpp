@@ -1,0 +1,140 @@
+// The tables, the same in SQLite and PostgreSQL but for their types, and the
+// PostgreSQL function that stores one rig report.
+#include "store/internal.h"
+
+#include <QSqlQuery>
+
+namespace tolva {
+
+namespace {
+
+const char *const kSqliteSchema[] = {
+    "CREATE TABLE IF NOT EXISTS accounts(id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE,"
+    " pwhash TEXT NOT NULL, krx TEXT, created REAL NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS tokens(hash TEXT PRIMARY KEY,"
+    " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, created REAL NOT NULL,"
+    " last_used REAL NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS tokens_account ON tokens(account_id)",
+    "CREATE TABLE IF NOT EXISTS rigs(id INTEGER PRIMARY KEY,"
+    " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, worker TEXT NOT NULL,"
+    " report TEXT NOT NULL, last_seen REAL NOT NULL, owed REAL NOT NULL DEFAULT 0,"
+    " UNIQUE(account_id, worker))",
+    "CREATE TABLE IF NOT EXISTS history(rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE,"
+    " minute INTEGER NOT NULL, t INTEGER NOT NULL, hps REAL NOT NULL, status INTEGER NOT NULL,"
+    " PRIMARY KEY(rig_id, minute)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS commands(id INTEGER PRIMARY KEY,"
+    " rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, cmd TEXT NOT NULL, created REAL NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)",
+    "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS signin_limits(key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last REAL NOT NULL)",
+};
+
+const char *const kPostgresSchema[] = {
+    // Several instances may start at once on one database.
+    "SELECT pg_advisory_xact_lock(7270001)",
+    "SET LOCAL client_min_messages TO warning",
+    "CREATE TABLE IF NOT EXISTS accounts(id BIGSERIAL PRIMARY KEY, email TEXT NOT NULL UNIQUE,"
+    " pwhash TEXT NOT NULL, krx TEXT, created DOUBLE PRECISION NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS tokens(hash TEXT PRIMARY KEY,"
+    " account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, created DOUBLE PRECISION NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS tokens_account ON tokens(account_id)",
+    // Databases from before tokens expired: a token counts as used when it was made.
+    "ALTER TABLE tokens ADD COLUMN IF NOT EXISTS last_used DOUBLE PRECISION NOT NULL DEFAULT 0",
+    "UPDATE tokens SET last_used = created WHERE last_used = 0",
+    "CREATE TABLE IF NOT EXISTS rigs(id BIGSERIAL PRIMARY KEY,"
+    " account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, worker TEXT NOT NULL,"
+    " report TEXT NOT NULL, last_seen DOUBLE PRECISION NOT NULL, owed DOUBLE PRECISION NOT NULL DEFAULT 0,"
+    " UNIQUE(account_id, worker))",
+    "CREATE TABLE IF NOT EXISTS history(rig_id BIGINT NOT NULL REFERENCES rigs(id) ON DELETE CASCADE,"
+    " minute BIGINT NOT NULL, t BIGINT NOT NULL, hps DOUBLE PRECISION NOT NULL, status SMALLINT NOT NULL,"
+    " PRIMARY KEY(rig_id, minute))",
+    "CREATE TABLE IF NOT EXISTS commands(id BIGSERIAL PRIMARY KEY,"
+    " rig_id BIGINT NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, cmd TEXT NOT NULL,"
+    " created DOUBLE PRECISION NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)",
+    "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS signin_limits(key TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
+    " last DOUBLE PRECISION NOT NULL)",
+    "DROP FUNCTION IF EXISTS tolva_report(TEXT, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION, DOUBLE PRECISION,"
+    " DOUBLE PRECISION, SMALLINT)",
+    // One rig report: the token's account, the rig, its history point, the
+    // pruning of points older than a day, and the oldest queued command.
+    // Called once per report of a batch, in order, in one statement.
+    // The reply carries the debt as stored before this report (NULL for a
+    // new rig); the rig's own count (p_given), when it sends one, replaces it.
+    // A token last used before p_cutoff has expired; a used one is marked at
+    // most once an hour.
+    "DROP FUNCTION IF EXISTS tolva_report(TEXT, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION,"
+    " DOUBLE PRECISION, DOUBLE PRECISION, SMALLINT, DOUBLE PRECISION)",
+    "CREATE OR REPLACE FUNCTION tolva_report(p_hash TEXT, p_worker TEXT, p_report TEXT,"
+    " p_now DOUBLE PRECISION, p_factor DOUBLE PRECISION, p_cap DOUBLE PRECISION, p_hps DOUBLE PRECISION,"
+    " p_status SMALLINT, p_given DOUBLE PRECISION, p_cutoff DOUBLE PRECISION)"
+    " RETURNS TABLE(o_known BOOLEAN, o_owed DOUBLE PRECISION, o_cmd TEXT) LANGUAGE plpgsql AS $$\n"
+    "#variable_conflict use_column\n"
+    "DECLARE v_account BIGINT; v_rig BIGINT; v_owed DOUBLE PRECISION; v_cmd TEXT; v_used DOUBLE PRECISION;"
+    " v_minute BIGINT := floor(p_now / 60);\n"
+    "BEGIN\n"
+    " SELECT account_id, last_used INTO v_account, v_used FROM tokens WHERE hash = p_hash;\n"
+    " IF NOT FOUND OR v_used < p_cutoff THEN"
+    " RETURN QUERY SELECT false, CAST(0 AS DOUBLE PRECISION), CAST(NULL AS TEXT); RETURN; END IF;\n"
+    " IF v_used < p_now - 3600 THEN UPDATE tokens SET last_used = p_now WHERE hash = p_hash; END IF;\n"
+    " SELECT owed INTO v_owed FROM rigs WHERE account_id = v_account AND worker = p_worker;\n"
+    " INSERT INTO rigs AS r (account_id, worker, report, last_seen, owed)"
+    " VALUES (v_account, p_worker, p_report, p_now, COALESCE(p_given, 0))"
+    " ON CONFLICT (account_id, worker) DO UPDATE SET"
+    " owed = COALESCE(p_given, GREATEST(0, r.owed + p_factor * LEAST(GREATEST(excluded.last_seen - r.last_seen, 0), p_cap))),"
+    " report = excluded.report, last_seen = excluded.last_seen"
+    " RETURNING r.id INTO v_rig;\n"
+    " INSERT INTO history AS h (rig_id, minute, t, hps, status)"
+    " VALUES (v_rig, v_minute, CAST(floor(p_now) AS BIGINT), p_hps, p_status)"
+    " ON CONFLICT (rig_id, minute) DO UPDATE SET t = excluded.t, hps = excluded.hps, status = excluded.status;\n"
+    " DELETE FROM history WHERE rig_id = v_rig AND minute < v_minute - 1440;\n"
+    " DELETE FROM commands WHERE id = (SELECT c.id FROM commands c WHERE c.rig_id = v_rig"
+    " ORDER BY c.id LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING cmd INTO v_cmd;\n"
+    " RETURN QUERY SELECT true, v_owed, v_cmd;\n"
+    "END $$",
+};
+
+} // namespace
+
+bool Store::createSchema()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connName, false);
+    QSqlQuery q(db);
+    if (!begin())
+        return false;
+    if (m_kind == Kind::SQLite) {
+        for (const char *s : kSqliteSchema)
+            if (!q.exec(QString::fromLatin1(s))) {
+                noteFailure(q);
+                rollback();
+                return false;
+            }
+        // Databases from before tokens expired: a token counts as used when it was made.
+        if (!q.exec(QStringLiteral("SELECT 1 FROM pragma_table_info('tokens') WHERE name = 'last_used'"))) {
+            noteFailure(q);
+            rollback();
+            return false;
+        }
+        if (!q.next()) {
+            q.finish();
+            if (!q.exec(QStringLiteral("ALTER TABLE tokens ADD COLUMN last_used REAL NOT NULL DEFAULT 0"))
+                || !q.exec(QStringLiteral("UPDATE tokens SET last_used = created"))) {
+                noteFailure(q);
+                rollback();
+                return false;
+            }
+        }
+    } else {
+        for (const char *s : kPostgresSchema)
+            if (!q.exec(QString::fromLatin1(s))) {
+                noteFailure(q);
+                rollback();
+                return false;
+            }
+    }
+    q.finish();
+    return commit();
+}
+
+} // namespace tolva

@@ -1,0 +1,707 @@
+// tolva-service's accounts under attack and over time: the limits in front of
+// the password hashing, the source address behind a trusted proxy, token
+// expiry, signing out everywhere, password changes and the database
+// password's place. The service runs as its own process on 127.0.0.1, on
+// SQLite or, when TOLVA_TEST_BACKEND is "postgres", on TOLVA_TEST_PG_URL.
+// Distinct clients are told apart by X-Forwarded-For from 127.0.0.1 (a
+// trusted proxy) or by binding the client socket to another 127.0.0.x.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    QByteArray body;
+    QJsonObject json;
+    QHash<QByteArray, QByteArray> headers;  // lower-case names
+};
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// One whole response at the start of `buf`: its length, or 0 while incomplete.
+qsizetype responseLength(const QByteArray &buf, Reply *out)
+{
+    const qsizetype end = buf.indexOf("\r\n\r\n");
+    if (end < 0)
+        return 0;
+    Reply r;
+    const QList<QByteArray> lines = buf.left(end).split('\n');
+    r.status = lines.value(0).trimmed().split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype c = lines[i].indexOf(':');
+        if (c > 0)
+            r.headers.insert(lines[i].left(c).trimmed().toLower(), lines[i].mid(c + 1).trimmed());
+    }
+    const qsizetype length = r.headers.value("content-length", "0").toLongLong();
+    if (buf.size() < end + 4 + length)
+        return 0;
+    r.body = buf.mid(end + 4, length);
+    r.json = QJsonDocument::fromJson(r.body).object();
+    *out = r;
+    return end + 4 + length;
+}
+
+QByteArray requestBytes(const QByteArray &method, const QByteArray &path, const QByteArray &body, const Headers &headers)
+{
+    QByteArray req = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto &h : headers)
+        req += h.first + ": " + h.second + "\r\n";
+    if (!body.isEmpty())
+        req += "Content-Type: application/json\r\n";
+    req += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return req;
+}
+
+QByteArray credentials(const QString &email, const QString &password)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// A tolva-service process.
+struct ServiceProcess {
+    QProcess proc;
+    quint16 port = 0;
+
+    bool start(const QStringList &args)
+    {
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.start(QStringLiteral(TOLVA_SERVICE_PATH), args);
+        if (!proc.waitForStarted())
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (!proc.canReadLine() && t.elapsed() < 30000 && proc.state() == QProcess::Running)
+            proc.waitForReadyRead(500);
+        bool ok = false;
+        port = quint16(proc.readLine().trimmed().toUInt(&ok));
+        return ok && port > 0;
+    }
+    ~ServiceProcess()
+    {
+        if (proc.state() == QProcess::Running) {
+            proc.terminate();
+            proc.waitForFinished(15000);
+        }
+    }
+};
+
+// Connections that send requests back to back and count the answers, until
+// stopped or their share of `total` requests is sent.
+class Flood : public QObject {
+public:
+    Flood(quint16 port, int connections, int total, std::function<QByteArray(int n)> request)
+        : m_port(port), m_left(total), m_request(std::move(request))
+    {
+        for (int i = 0; i < connections; ++i) {
+            auto *s = new QTcpSocket(this);
+            m_sockets.append(s);
+            QObject::connect(s, &QTcpSocket::connected, this, [this, s] { sendNext(s); });
+            QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
+            QObject::connect(s, &QTcpSocket::disconnected, this, [this] { ++m_closed; });
+            s->connectToHost(QHostAddress::LocalHost, m_port);
+        }
+    }
+    void stop() { m_left = 0; }
+    bool finished() const { return m_closed == m_sockets.size(); }
+    int answers() const { return m_answers; }
+    int count(int status) const { return m_statuses.value(status); }
+    QString summary() const
+    {
+        QStringList parts;
+        for (auto it = m_statuses.begin(); it != m_statuses.end(); ++it)
+            parts << QStringLiteral("%1: %2").arg(it.key()).arg(it.value());
+        return parts.join(QStringLiteral(", "));
+    }
+
+private:
+    void sendNext(QTcpSocket *s)
+    {
+        if (m_left <= 0) {
+            s->disconnectFromHost();
+            return;
+        }
+        --m_left;
+        s->write(m_request(m_sent++));
+    }
+    void read(QTcpSocket *s)
+    {
+        QByteArray &buf = m_bufs[s];
+        buf += s->readAll();
+        Reply r;
+        while (const qsizetype n = responseLength(buf, &r)) {
+            buf.remove(0, n);
+            ++m_answers;
+            ++m_statuses[r.status];
+            sendNext(s);
+        }
+    }
+
+    quint16 m_port;
+    int m_left;
+    int m_sent = 0;
+    int m_answers = 0;
+    int m_closed = 0;
+    std::function<QByteArray(int)> m_request;
+    QList<QTcpSocket *> m_sockets;
+    QHash<QTcpSocket *, QByteArray> m_bufs;
+    QHash<int, int> m_statuses;
+};
+
+// Runs the event loop until `done` or `ms` pass.
+bool spinUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QTest::qWait(20);
+    return done();
+}
+
+} // namespace
+
+class TestAccounts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void failedSignInsSlowDown();
+    void oneSourceManyAccounts();
+    void signUpsPerSource();
+    void forwardedForOnlyFromTrustedProxies_data();
+    void forwardedForOnlyFromTrustedProxies();
+    void rightPasswordDuringAttack_data();
+    void rightPasswordDuringAttack();
+    void limitHoldsAcrossInstances();
+
+    void unusedTokenExpires();
+    void signOutEverywhere();
+    void passwordChange();
+    void passwordChangeRefused_data();
+    void passwordChangeRefused();
+    void signUpPassword_data();
+    void signUpPassword();
+
+    void databasePasswordPlace_data();
+    void databasePasswordPlace();
+
+private:
+    QStringList backendArgs() const;
+    Reply call(const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
+               const QByteArray &token = {}, const QString &source = {}, quint16 port = 0,
+               const QHostAddress &from = {});
+    Reply signIn(const QString &email, const QString &password, const QString &source, quint16 port = 0)
+    {
+        return call("POST", "/api/login", credentials(email, password), {}, source, port);
+    }
+    QByteArray signUp(const QString &email, const QString &password, const QString &source);
+    // A client address of its own for this run (IPv6, one /64 each).
+    QString newSource();
+    QString newEmail();
+    void setClock(double t);
+    QByteArray report(const QByteArray &token);
+
+    bool m_pg = false;
+    QTemporaryDir m_dir;
+    ServiceProcess m_service;
+    double m_clock = 1800000000.0;
+    QString m_runId;
+    quint16 m_prefix = 0;
+    int m_sources = 0;
+};
+
+QStringList TestAccounts::backendArgs() const
+{
+    if (m_pg)
+        return {QStringLiteral("--database"), qEnvironmentVariable("TOLVA_TEST_PG_URL")};
+    return {QStringLiteral("--data"), m_dir.filePath(QStringLiteral("data"))};
+}
+
+void TestAccounts::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_pg = qEnvironmentVariable("TOLVA_TEST_BACKEND") == QLatin1String("postgres");
+    m_runId = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    // Above 0x100, so that no address of this run falls in fd00:9::/32.
+    m_prefix = quint16(QRandomGenerator::global()->bounded(0x100, 0xffff));
+    setClock(m_clock);
+    QVERIFY(m_service.start(backendArgs()
+                            + QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                          QStringLiteral("--clock-file"), m_dir.filePath(QStringLiteral("clock")),
+                                          QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1,fd00:9::/32"),
+                                          QStringLiteral("--token-idle-days"), QStringLiteral("10"),
+                                          QStringLiteral("--signup-limit"), QStringLiteral("3")}));
+}
+
+void TestAccounts::cleanupTestCase()
+{
+    m_service.proc.terminate();
+    QVERIFY(m_service.proc.waitForFinished(15000));
+    QCOMPARE(m_service.proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_service.proc.exitCode(), 0);
+}
+
+QString TestAccounts::newSource()
+{
+    ++m_sources;
+    return QStringLiteral("fd%1:%2:%3::1")
+        .arg(m_prefix & 0xff, 2, 16, QLatin1Char('0'))
+        .arg(m_prefix, 0, 16)
+        .arg(m_sources, 0, 16);
+}
+
+QString TestAccounts::newEmail()
+{
+    static int n = 0;
+    return QStringLiteral("acct%1-%2@example.test").arg(++n).arg(m_runId);
+}
+
+void TestAccounts::setClock(double t)
+{
+    m_clock = t;
+    QFile f(m_dir.filePath(QStringLiteral("clock")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray::number(t, 'f', 3));
+}
+
+Reply TestAccounts::call(const QByteArray &method, const QByteArray &path, const QByteArray &body,
+                         const QByteArray &token, const QString &source, quint16 port, const QHostAddress &from)
+{
+    Headers headers{{"Connection", "close"}};
+    if (!token.isEmpty())
+        headers.append({"Authorization", "Bearer " + token});
+    if (!source.isEmpty())
+        headers.append({"X-Forwarded-For", source.toLatin1()});
+    QTcpSocket s;
+    if (!from.isNull())
+        s.bind(from);
+    s.connectToHost(QHostAddress::LocalHost, port ? port : m_service.port);
+    if (!s.waitForConnected(5000))
+        return {};
+    s.write(requestBytes(method, path, body, headers));
+    QByteArray got;
+    Reply r;
+    QElapsedTimer t;
+    t.start();
+    // Generous: the hashing may queue behind an attack on a busy machine.
+    while (!responseLength(got, &r) && t.elapsed() < 180000 && s.state() == QAbstractSocket::ConnectedState) {
+        s.waitForReadyRead(200);
+        got += s.readAll();
+    }
+    got += s.readAll();
+    responseLength(got, &r);
+    return r;
+}
+
+QByteArray TestAccounts::signUp(const QString &email, const QString &password, const QString &source)
+{
+    const Reply r = call("POST", "/api/signup", credentials(email, password), {}, source);
+    if (r.status != 200)
+        qWarning() << "sign-up failed" << r.status << r.body;
+    return r.json.value(QLatin1String("token")).toString().toLatin1();
+}
+
+QByteArray TestAccounts::report(const QByteArray &token)
+{
+    Reply r = call("POST", "/api/rig", R"({"worker":"rig-1","status":"mining","hashrate":"1 kH/s"})", token);
+    return QByteArray::number(r.status);
+}
+
+// ---- limits in front of the hashing ---------------------------------------------
+
+void TestAccounts::failedSignInsSlowDown()
+{
+    const QString email = newEmail();
+    const QString home = newSource();
+    QVERIFY(!signUp(email, QStringLiteral("right horse"), home).isEmpty());
+
+    // One source guessing one account: five free failures, then a wait that
+    // doubles with each further one; the right password waits too.
+    const QString guesser = newSource();
+    for (int i = 1; i <= 5; ++i)
+        QCOMPARE(signIn(email, QStringLiteral("guess %1").arg(i), guesser).status, 401);
+    Reply r = signIn(email, QStringLiteral("guess 6"), guesser);
+    QCOMPARE(r.status, 429);
+    QCOMPARE(r.headers.value("retry-after"), QByteArray("1"));
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), guesser).status, 429);
+    setClock(m_clock + 1);
+    QCOMPARE(signIn(email, QStringLiteral("guess 8"), guesser).status, 401);
+    r = signIn(email, QStringLiteral("guess 9"), guesser);
+    QCOMPARE(r.status, 429);
+    QCOMPARE(r.headers.value("retry-after"), QByteArray("2"));
+
+    // Another source is not held back by that pair's count.
+    const QString laptop = newSource();
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), laptop).status, 200);
+
+    // Guesses from many sources: beyond ten on the account, sources that
+    // never signed in to it wait; those that did (sign-up, sign-in) do not.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(signIn(email, QStringLiteral("spread %1").arg(i), newSource()).status, 401);
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), newSource()).status, 429);
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), home).status, 200);
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), laptop).status, 200);
+
+    // A day without failures starts the counts again.
+    setClock(m_clock + 86401);
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), guesser).status, 200);
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), newSource()).status, 200);
+}
+
+void TestAccounts::oneSourceManyAccounts()
+{
+    const QString email = newEmail();
+    QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
+    const QString sprayer = newSource();
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(signIn(newEmail(), QStringLiteral("password"), sprayer).status, 401);
+    const Reply r = signIn(email, QStringLiteral("right horse"), sprayer);
+    QCOMPARE(r.status, 429);
+    QVERIFY(r.headers.value("retry-after").toInt() >= 1);
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), newSource()).status, 200);
+}
+
+void TestAccounts::signUpsPerSource()
+{
+    // This service allows three sign-ups per source and day.
+    const QString office = newSource();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!signUp(newEmail(), QStringLiteral("right horse"), office).isEmpty());
+    const Reply r = call("POST", "/api/signup", credentials(newEmail(), QStringLiteral("right horse")), {}, office);
+    QCOMPARE(r.status, 429);
+    QCOMPARE(r.headers.value("retry-after"), QByteArray("10"));
+    QVERIFY(!r.json.contains(QLatin1String("token")));
+    QVERIFY(!signUp(newEmail(), QStringLiteral("right horse"), newSource()).isEmpty());
+}
+
+void TestAccounts::forwardedForOnlyFromTrustedProxies_data()
+{
+    QTest::addColumn<QString>("from");      // the client socket's own address
+    QTest::addColumn<QString>("forwarded"); // %1: a new address on each try
+    QTest::addColumn<bool>("oneSource");    // the tries count as one source
+
+    // The service trusts 127.0.0.1 and fd00:9::/32 as proxies.
+    QTest::newRow("trusted peer, a client per try") << "127.0.0.1" << "%1" << false;
+    QTest::newRow("untrusted peer") << "127.0.0.2" << "%1" << true;
+    QTest::newRow("through a second trusted proxy") << "127.0.0.1" << "%1, fd00:9::7" << false;
+    QTest::newRow("forged entries before the real client") << "127.0.0.1" << "%1, 2001:db8:77::1" << true;
+    QTest::newRow("unreadable entry") << "127.0.0.1" << "%1, not-an-address" << true;
+}
+
+void TestAccounts::forwardedForOnlyFromTrustedProxies()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, forwarded);
+    QFETCH(bool, oneSource);
+    const QString email = newEmail();
+    QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
+    // Six wrong passwords on one account: from one source the sixth waits;
+    // from six sources none does.
+    QList<int> statuses;
+    for (int i = 0; i < 6; ++i)
+        statuses << call("POST", "/api/login", credentials(email, QStringLiteral("wrong horse")), {},
+                         forwarded.arg(newSource()), 0, QHostAddress(from))
+                        .status;
+    QCOMPARE(statuses.mid(0, 5), QList<int>(5, 401));
+    QCOMPARE(statuses.last(), oneSource ? 429 : 401);
+}
+
+void TestAccounts::rightPasswordDuringAttack_data()
+{
+    QTest::addColumn<int>("sources");
+    QTest::addColumn<bool>("sameAccount");
+
+    QTest::newRow("one source, many accounts") << 1 << false;
+    QTest::newRow("many sources, many accounts") << 24 << false;
+    QTest::newRow("many sources, the victim's account") << 24 << true;
+}
+
+void TestAccounts::rightPasswordDuringAttack()
+{
+    QFETCH(int, sources);
+    QFETCH(bool, sameAccount);
+    const QString email = newEmail();
+    const QString home = newSource();
+    QVERIFY(!signUp(email, QStringLiteral("right horse"), home).isEmpty());
+
+    QStringList attackers;
+    for (int i = 0; i < sources; ++i)
+        attackers << newSource();
+    const QString runId = m_runId;
+    // Six connections per attacking source (at least 40), wrong passwords
+    // back to back, until the owner is answered (at most 100,000 requests).
+    Flood flood(m_service.port, qMax(6 * sources, 40), 100000, [&](int n) {
+        const QString target = sameAccount ? email : QStringLiteral("nobody%1-%2@example.test").arg(n).arg(runId);
+        return requestBytes("POST", "/api/login", credentials(target, QStringLiteral("wrong %1").arg(n)),
+                            {{"X-Forwarded-For", attackers[n % sources].toLatin1()}});
+    });
+    QVERIFY2(spinUntil([&] { return flood.answers() >= 40; }, 120000), qPrintable(flood.summary()));
+
+    // The owner signs in from home while the attack goes on.
+    Reply owner;
+    bool answered = false;
+    QTcpSocket s;
+    QByteArray got;
+    connect(&s, &QTcpSocket::readyRead, this, [&] {
+        got += s.readAll();
+        answered = responseLength(got, &owner) > 0;
+    });
+    s.connectToHost(QHostAddress::LocalHost, m_service.port);
+    s.write(requestBytes("POST", "/api/login", credentials(email, QStringLiteral("right horse")),
+                         {{"X-Forwarded-For", home.toLatin1()}}));
+    const int answersBefore = flood.answers();
+    QVERIFY2(spinUntil([&] { return answered; }, 180000), qPrintable(flood.summary()));
+    const int answersDuring = flood.answers() - answersBefore;
+    flood.stop();
+    QVERIFY(spinUntil([&] { return flood.finished(); }, 180000));
+
+    QCOMPARE(owner.status, 200);
+    QVERIFY(!owner.json.value(QLatin1String("token")).toString().isEmpty());
+    QVERIFY2(answersDuring > 0, qPrintable(flood.summary()));
+    // The attackers were held back, and cheaply: most tries were refused
+    // before any hashing.
+    QVERIFY2(flood.count(429) > flood.count(401), qPrintable(flood.summary()));
+    if (sources == 1) {
+        // Twenty free failures, what was already queued when the limit came
+        // (four waiting, two hashing), and as much again when the first
+        // wait of a second ended; the next wait is a minute.
+        QVERIFY2(flood.count(401) <= 32, qPrintable(flood.summary()));
+    }
+}
+
+void TestAccounts::limitHoldsAcrossInstances()
+{
+    if (!m_pg)
+        QSKIP("two instances share only a PostgreSQL database");
+    ServiceProcess second;
+    QVERIFY(second.start(backendArgs()
+                         + QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                       QStringLiteral("--clock-file"), m_dir.filePath(QStringLiteral("clock"))}));
+    const QString email = newEmail();
+    QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
+    // Guesses alternate between the instances; the count is one.
+    const QString guesser = newSource();
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(signIn(email, QStringLiteral("guess %1").arg(i), guesser, i % 2 ? second.port : 0).status, 401);
+    QCOMPARE(signIn(email, QStringLiteral("guess"), guesser).status, 429);
+    QCOMPARE(signIn(email, QStringLiteral("guess"), guesser, second.port).status, 429);
+    // And the sign-in count of one instance holds back the other.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(signIn(email, QStringLiteral("spread %1").arg(i), newSource(), second.port).status, 401);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(signIn(email, QStringLiteral("spread %1").arg(i), newSource()).status, 401);
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), newSource(), second.port).status, 429);
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), newSource()).status, 429);
+}
+
+// ---- tokens and passwords --------------------------------------------------------
+
+void TestAccounts::unusedTokenExpires()
+{
+    // Tokens here expire after ten days unused.
+    const QString email = newEmail();
+    const QString source = newSource();
+    const QByteArray website = signUp(email, QStringLiteral("right horse"), source);
+    const Reply r = signIn(email, QStringLiteral("right horse"), source);
+    QCOMPARE(r.status, 200);
+    const QByteArray rig = r.json.value(QLatin1String("token")).toString().toLatin1();
+    const double start = m_clock;
+
+    // The rig reports and so keeps its token; the website's sits unused.
+    for (double day : {0.0, 3.0, 6.0, 9.0}) {
+        setClock(start + day * 86400);
+        QCOMPARE(report(rig), QByteArray("200"));
+    }
+    setClock(start + 10.5 * 86400);
+    QCOMPARE(call("GET", "/api/me", {}, website).status, 401);
+    QCOMPARE(report(website), QByteArray("401"));
+    QCOMPARE(report(rig), QByteArray("200"));
+    // Any signed-in call counts as use, not only reports.
+    setClock(start + 19 * 86400);
+    QCOMPARE(call("GET", "/api/me", {}, rig).status, 200);
+    // Then the rig goes quiet for more than ten days.
+    setClock(start + 29.5 * 86400);
+    QCOMPARE(report(rig), QByteArray("401"));
+    QCOMPARE(call("GET", "/api/me", {}, rig).status, 401);
+}
+
+void TestAccounts::signOutEverywhere()
+{
+    const QString email = newEmail();
+    const QString source = newSource();
+    QList<QByteArray> tokens{signUp(email, QStringLiteral("right horse"), source)};
+    for (int i = 0; i < 2; ++i)
+        tokens << signIn(email, QStringLiteral("right horse"), source).json.value(QLatin1String("token")).toString().toLatin1();
+    const QByteArray other = signUp(newEmail(), QStringLiteral("right horse"), newSource());
+    QCOMPARE(report(tokens[2]), QByteArray("200"));
+
+    const Reply r = call("POST", "/api/logout/all", {}, tokens[1]);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("ok")).toBool(), true);
+    for (const QByteArray &t : tokens) {
+        QCOMPARE(call("GET", "/api/me", {}, t).status, 401);
+        QCOMPARE(report(t), QByteArray("401"));
+    }
+    QCOMPARE(call("GET", "/api/me", {}, other).status, 200);
+    QCOMPARE(call("GET", "/api/logout/all", {}, other).status, 405);
+    QCOMPARE(call("POST", "/api/logout/all").status, 401);
+    // Signing in again works as before.
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), source).status, 200);
+}
+
+void TestAccounts::passwordChange()
+{
+    const QString email = newEmail();
+    const QString source = newSource();
+    const QByteArray first = signUp(email, QStringLiteral("old password"), source);
+    const QByteArray second = signIn(email, QStringLiteral("old password"), source).json.value(QLatin1String("token")).toString().toLatin1();
+    QVERIFY(!second.isEmpty());
+
+    const Reply r = call("POST", "/api/password", R"({"password":"old password","newPassword":"new password"})", first);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("ok")).toBool(), true);
+    // The session that changed it stays; every other one ends.
+    QCOMPARE(call("GET", "/api/me", {}, first).status, 200);
+    QCOMPARE(call("GET", "/api/me", {}, second).status, 401);
+    QCOMPARE(signIn(email, QStringLiteral("old password"), source).status, 401);
+    QCOMPARE(signIn(email, QStringLiteral("new password"), source).status, 200);
+}
+
+void TestAccounts::passwordChangeRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("withToken");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("no token") << QByteArray(R"({"password":"right horse","newPassword":"new password"})") << false << 401;
+    QTest::newRow("wrong current password") << QByteArray(R"({"password":"wrong horse","newPassword":"new password"})") << true << 403;
+    QTest::newRow("new one too short") << QByteArray(R"({"password":"right horse","newPassword":"1234567"})") << true << 400;
+    QTest::newRow("new one with a lone surrogate") << QByteArray(R"({"password":"right horse","newPassword":"abcdefg\ud800h"})") << true << 400;
+    QTest::newRow("no current password") << QByteArray(R"({"newPassword":"new password"})") << true << 400;
+    QTest::newRow("not JSON") << QByteArray("password=x") << true << 400;
+}
+
+void TestAccounts::passwordChangeRefused()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, withToken);
+    QFETCH(int, status);
+    const QString email = newEmail();
+    const QString source = newSource();
+    const QByteArray token = signUp(email, QStringLiteral("right horse"), source);
+    const Reply r = call("POST", "/api/password", body, withToken ? token : QByteArray(), source);
+    QCOMPARE(r.status, status);
+    QVERIFY(r.json.value(QLatin1String("error")).isString());
+    // Nothing changed: the password and the session are as they were.
+    QCOMPARE(call("GET", "/api/me", {}, token).status, 200);
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), source).status, 200);
+}
+
+void TestAccounts::signUpPassword_data()
+{
+    QTest::addColumn<QByteArray>("password");  // as JSON text
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("lone high surrogate") << QByteArray(R"("abcdefgh\ud800")") << 400;
+    QTest::newRow("lone low surrogate") << QByteArray(R"("\udc00abcdefgh")") << 400;
+    QTest::newRow("surrogates swapped") << QByteArray(R"("abcdefgh\ude00\ud83d")") << 400;
+    QTest::newRow("a whole pair") << QByteArray(R"("abcdefgh\ud83d\ude00")") << 200;
+}
+
+void TestAccounts::signUpPassword()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(int, status);
+    const QString email = newEmail();
+    const QString source = newSource();
+    const QByteArray body = R"({"email":")" + email.toUtf8() + R"(","password":)" + password + "}";
+    Reply r = call("POST", "/api/signup", body, {}, source);
+    QCOMPARE(r.status, status);
+    if (status != 200)
+        return;
+    // The password is kept exactly: the same one signs in, one with "?" in
+    // place of the emoji does not.
+    r = call("POST", "/api/login", body, {}, source);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(signIn(email, QStringLiteral("abcdefgh?"), source).status, 401);
+}
+
+void TestAccounts::databasePasswordPlace_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("env");      // TOLVA_DATABASE_URL
+    QTest::addColumn<QString>("file");     // written to a file given as --database-file
+    QTest::addColumn<bool>("warned");
+
+    // Nothing listens on port 1: the service fails to connect, after the check.
+    const QString url = QStringLiteral("postgres://tolva:s3cret-pw@127.0.0.1:1/tolva");
+    QTest::newRow("password in an option") << QStringList{QStringLiteral("--database"), url} << QString() << QString() << true;
+    QTest::newRow("no password in the option")
+        << QStringList{QStringLiteral("--database"), QStringLiteral("postgres://tolva@127.0.0.1:1/tolva")} << QString() << QString() << false;
+    QTest::newRow("in the environment") << QStringList() << url << QString() << false;
+    QTest::newRow("in a file") << QStringList() << QString() << url << false;
+}
+
+void TestAccounts::databasePasswordPlace()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, env);
+    QFETCH(QString, file);
+    QFETCH(bool, warned);
+    if (!file.isEmpty()) {
+        const QString path = m_dir.filePath(QStringLiteral("database-url"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(file.toUtf8() + "\n");
+        f.close();
+        args << QStringLiteral("--database-file") << path;
+    }
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove(QStringLiteral("TOLVA_DATABASE_URL"));
+    e.remove(QStringLiteral("TOLVA_DATABASE_URL_FILE"));
+    if (!env.isEmpty())
+        e.insert(QStringLiteral("TOLVA_DATABASE_URL"), env);
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral(TOLVA_SERVICE_PATH), args + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 2);
+    // It tried the database it was given, wherever from.
+    QVERIFY2(err.contains(QLatin1String("cannot open the database")), qPrintable(err));
+    QCOMPARE(err.contains(QLatin1String("password is on the command line")), warned);
+    QVERIFY2(!err.contains(QLatin1String("s3cret-pw")), qPrintable(err));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariable("TOLVA_TEST_BACKEND") == QLatin1String("postgres")
+        && qEnvironmentVariable("TOLVA_TEST_PG_URL").isEmpty()) {
+        std::printf("SKIP: TOLVA_TEST_PG_URL is not set, so the PostgreSQL run of the account tests is skipped "
+                    "(scripts/pg-test.sh starts a throw-away server and sets it).\n");
+        return 77;
+    }
+    TestAccounts t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_accounts.moc"

@@ -1,0 +1,429 @@
+// Several service instances behind a TLS proxy, with the real parts: a
+// PostgreSQL database (TOLVA_TEST_PG_URL, from scripts/pg-test.sh), two
+// tolva-service instances on it, and Debian's nginx running the site file
+// kept in server/deploy/nginx with a certificate from the test's own
+// authority. The application model talks to https://127.0.0.1:<port>/api and
+// trusts that authority through its CA setting; nginx's access log says which
+// instance answered each request.
+#include "testenv.h"
+#include "testpki.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdio>
+#include <memory>
+
+#ifndef TOLVA_SERVICE_PATH
+#define TOLVA_SERVICE_PATH ""
+#endif
+
+namespace {
+
+const QString siteFile = QStringLiteral(TOLVA_SOURCE_DIR "/server/deploy/nginx/tolva-service.conf");
+
+QString nginxPath()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+}
+
+// One request seen by nginx, from its access log.
+struct Logged {
+    QString method;
+    QString path;
+    int status = 0;
+    QString upstream;  // the instance's address, "127.0.0.1:<port>"
+};
+
+// A tolva-service instance on the test's database.
+class Instance {
+public:
+    explicit Instance(const QStringList &args)
+    {
+        proc.setProgram(QStringLiteral(TOLVA_SERVICE_PATH));
+        proc.setArguments(args);
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~Instance()
+    {
+        proc.terminate();
+        if (!proc.waitForFinished(10000))
+            proc.kill();
+        proc.waitForFinished(2000);
+    }
+    bool start()
+    {
+        proc.start();
+        if (!proc.waitForStarted(10000))
+            return false;
+        if (!QTest::qWaitFor([this] { return proc.canReadLine() || proc.state() != QProcess::Running; }, 60000))
+            return false;
+        port = proc.readLine().trimmed().toInt();
+        return port > 0;
+    }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+    QProcess proc;
+    int port = 0;
+};
+
+bool portOpen(int port)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, quint16(port));
+    return s.waitForConnected(1000);
+}
+
+} // namespace
+
+class TestProxy : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void signUpReportAndSteerThroughBothInstances();
+    void certificateFromAnotherAuthorityIsRefused();
+
+private:
+    bool createDatabase();
+    void dropDatabase();
+    QString renderSite(QString *error) const;
+    QList<Logged> logged() const;
+    // Waits until nginx has logged `count` requests; returns the last one.
+    Logged waitForLogged(int count) const;
+    // A request through the proxy as the website makes it, with a token.
+    QJsonObject website(const QByteArray &method, const QString &path, const QString &token,
+                        const QJsonObject &body, int *status);
+    QString api() const { return QStringLiteral("https://127.0.0.1:%1/api").arg(m_proxyPort); }
+
+    QTemporaryDir m_dir;
+    TestPki m_pki;
+    TestPki m_stranger;
+    QString m_adminUrl;  // the server's maintenance database
+    QString m_dbName;
+    QString m_dbUrl;
+    std::unique_ptr<Instance> m_a;
+    std::unique_ptr<Instance> m_b;
+    QProcess m_nginx;
+    int m_proxyPort = 0;
+    QNetworkAccessManager m_net;
+};
+
+bool TestProxy::createDatabase()
+{
+    // A database of the test's own on the throw-away server, so that other
+    // suites sharing the server see none of this test's accounts and limits.
+    const QUrl url(qEnvironmentVariable("TOLVA_TEST_PG_URL"));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+    db.setHostName(url.host());
+    db.setPort(url.port(5432));
+    db.setUserName(url.userName());
+    db.setPassword(url.password());
+    db.setDatabaseName(url.path().mid(1));
+    if (!db.open()) {
+        qWarning() << "cannot open" << url.host() << url.port() << db.lastError().text();
+        return false;
+    }
+    m_dbName = QStringLiteral("tolva_proxy_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(m_dbName))) {
+        qWarning() << q.lastError().text();
+        return false;
+    }
+    QUrl mine = url;
+    mine.setPath(QLatin1Char('/') + m_dbName);
+    m_dbUrl = mine.toString();
+    return true;
+}
+
+void TestProxy::dropDatabase()
+{
+    if (m_dbName.isEmpty())
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("admin"));
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(m_dbName));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+}
+
+// The production site file, changed only where a test must differ: loopback
+// ports instead of 80 and 443, the test's certificate, the instances' ports
+// and log files in the test's folder. Every change must find its line, so the
+// example and the test cannot drift apart unnoticed.
+QString TestProxy::renderSite(QString *error) const
+{
+    QFile f(siteFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = siteFile + QStringLiteral(": ") + f.errorString();
+        return {};
+    }
+    QString site = QString::fromUtf8(f.readAll());
+    const QString dir = m_dir.path();
+    struct Rule {
+        QString pattern;
+        QString replacement;
+    };
+    const QList<Rule> rules{
+        {QStringLiteral("^(\\s*)listen \\[::\\]:\\d+[^;]*;"), QStringLiteral("\\1# (no IPv6 in the test)")},
+        {QStringLiteral("^(\\s*)listen 80;"), QStringLiteral("\\1listen 127.0.0.1:%1;").arg(freePort())},
+        {QStringLiteral("^(\\s*)listen 443 ssl"), QStringLiteral("\\1listen 127.0.0.1:%1 ssl").arg(m_proxyPort)},
+        {QStringLiteral("^(\\s*)ssl_certificate\\s+\\S+;"), QStringLiteral("\\1ssl_certificate %1;").arg(m_pki.serverCert)},
+        {QStringLiteral("^(\\s*)ssl_certificate_key\\s+\\S+;"),
+         QStringLiteral("\\1ssl_certificate_key %1;").arg(m_pki.serverKey)},
+        {QStringLiteral("^(\\s*)server 127\\.0\\.0\\.1:8787"), QStringLiteral("\\1server ") + m_a->address()},
+        {QStringLiteral("^(\\s*)server 127\\.0\\.0\\.1:8788"), QStringLiteral("\\1server ") + m_b->address()},
+        {QStringLiteral("/var/log/nginx/"), dir + QLatin1Char('/')},
+    };
+    for (const Rule &r : rules) {
+        const QRegularExpression re(r.pattern, QRegularExpression::MultilineOption);
+        if (!site.contains(re)) {
+            *error = QStringLiteral("%1 has no line matching %2").arg(siteFile, r.pattern);
+            return {};
+        }
+        site.replace(re, r.replacement);
+    }
+    return site;
+}
+
+void TestProxy::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString nginx = nginxPath();
+    QVERIFY2(!nginx.isEmpty(), "nginx is not installed (scripts/deps.sh test installs it)");
+    QString error;
+    QVERIFY2(makeTestPki(m_dir.path(), QStringLiteral("proxy"), &m_pki, &error), qPrintable(error));
+    QVERIFY2(makeTestPki(m_dir.path(), QStringLiteral("stranger"), &m_stranger, &error), qPrintable(error));
+    QVERIFY(createDatabase());
+
+    const QStringList common{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--database"), m_dbUrl,
+                             QStringLiteral("--fee-user"), QStringLiteral("tolva-fee.proxy"),
+                             QStringLiteral("--fee-pct"), QStringLiteral("2")};
+    m_a = std::make_unique<Instance>(common);
+    m_b = std::make_unique<Instance>(common);
+    QVERIFY2(m_a->start(), "the first instance did not start");
+    QVERIFY2(m_b->start(), "the second instance did not start");
+
+    m_proxyPort = freePort();
+    const QString site = renderSite(&error);
+    QVERIFY2(!site.isEmpty(), qPrintable(error));
+    const QString dir = m_dir.path();
+    writeFile(dir + QStringLiteral("/tolva-service.conf"), site.toUtf8());
+    // nginx's workers may run as another user (nobody, when the test runs
+    // as root): they need to reach their temporary folders.
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                   | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    QDir(dir).mkpath(QStringLiteral("tmp"));
+    QString temps;
+    for (const char *kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        temps += QStringLiteral("    %1_temp_path %2/tmp/%1;\n").arg(QLatin1String(kind), dir);
+    const QString main = QStringLiteral("daemon off;\n"
+                                        "worker_processes 1;\n"
+                                        "pid %1/nginx.pid;\n"
+                                        "error_log %1/error.log warn;\n"
+                                        "events { worker_connections 256; }\n"
+                                        "http {\n"
+                                        "    access_log off;\n"
+                                        "%2"
+                                        "    include %1/tolva-service.conf;\n"
+                                        "}\n")
+                             .arg(dir, temps);
+    writeFile(dir + QStringLiteral("/nginx.conf"), main.toUtf8());
+
+    const QStringList args{QStringLiteral("-p"), dir, QStringLiteral("-e"), dir + QStringLiteral("/error.log"),
+                           QStringLiteral("-c"), dir + QStringLiteral("/nginx.conf")};
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(nginx, args + QStringList{QStringLiteral("-t"), QStringLiteral("-q")});
+    QVERIFY(check.waitForFinished(30000));
+    QVERIFY2(check.exitCode() == 0, check.readAll().constData());
+
+    m_nginx.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_nginx.start(nginx, args);
+    QVERIFY(m_nginx.waitForStarted(10000));
+    QVERIFY2(QTest::qWaitFor([this] { return m_nginx.state() != QProcess::Running || portOpen(m_proxyPort); },
+                             30000)
+                 && m_nginx.state() == QProcess::Running,
+             qPrintable(QString::fromUtf8(readFile(dir + QStringLiteral("/error.log")))));
+}
+
+void TestProxy::cleanupTestCase()
+{
+    if (m_nginx.state() != QProcess::NotRunning) {
+        m_nginx.terminate();
+        if (!m_nginx.waitForFinished(10000))
+            m_nginx.kill();
+        m_nginx.waitForFinished(2000);
+    }
+    m_a.reset();
+    m_b.reset();
+    dropDatabase();
+}
+
+QList<Logged> TestProxy::logged() const
+{
+    static const QRegularExpression line(
+        QStringLiteral("\"(\\S+) (\\S+)\" (\\d+) .* upstream=(\\S+) "));
+    QList<Logged> out;
+    const QByteArray text = readFile(m_dir.path() + QStringLiteral("/tolva-service.access.log"));
+    for (const QByteArray &l : text.split('\n')) {
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(l));
+        if (m.hasMatch())
+            out.append({m.captured(1), m.captured(2), m.captured(3).toInt(), m.captured(4)});
+    }
+    return out;
+}
+
+Logged TestProxy::waitForLogged(int count) const
+{
+    // nginx writes a request's line once the answer has gone out, which may
+    // be a moment after the client has it.
+    if (!QTest::qWaitFor([&] { return logged().size() >= count; }, 10000))
+        return {};
+    return logged().value(count - 1);
+}
+
+QJsonObject TestProxy::website(const QByteArray &method, const QString &path, const QString &token,
+                               const QJsonObject &body, int *status)
+{
+    Endpoints tls;
+    tls.caFile = m_pki.caCert;
+    QNetworkRequest req(QUrl(api() + path));
+    req.setSslConfiguration(tls.serviceTls());
+    req.setTransferTimeout(30000);
+    if (!token.isEmpty())
+        req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *r = method == "GET" ? m_net.get(req)
+                                       : m_net.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (!QTest::qWaitFor([r] { return r->isFinished(); }, 30000))
+        r->abort();
+    *status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QJsonObject o = QJsonDocument::fromJson(r->readAll()).object();
+    r->deleteLater();
+    return o;
+}
+
+void TestProxy::signUpReportAndSteerThroughBothInstances()
+{
+    QTemporaryDir support;
+    Endpoints e = testEndpoints(support.path(), api());
+    e.caFile = m_pki.caCert;
+    Miner m(e, fakeHost(std::make_shared<HostState>()));
+    m.timer->stop();
+    Settings s = m.s();
+    s.worker = QStringLiteral("proxy-rig");
+    s.allowRemote = true;
+    m.setS(s);
+    m.reportWorker = s.worker;
+
+    // Sign-up, then the account's details (two requests).
+    const std::optional<QString> failure =
+        QCoro::waitFor(m.signIn(QStringLiteral("proxy@example.test"), QStringLiteral("correct horse"), true));
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+    QVERIFY(m.token());
+    QCOMPARE(m.account(), QStringLiteral("proxy@example.test"));
+    int seen = 2;
+    QCOMPARE(waitForLogged(seen).path, QStringLiteral("/api/me"));
+    QCOMPARE(logged().first().path, QStringLiteral("/api/signup"));
+
+    // Reports are spread over both instances and each is answered.
+    QSet<QString> reportedThrough;
+    for (int i = 0; i < 4; ++i) {
+        QCoro::waitFor(m.report());
+        const Logged r = waitForLogged(++seen);
+        QCOMPARE(r.path, QStringLiteral("/api/rig"));
+        QCOMPARE(r.status, 200);
+        reportedThrough.insert(r.upstream);
+    }
+    QCOMPARE(reportedThrough, (QSet<QString>{m_a->address(), m_b->address()}));
+    QVERIFY(m.lastServerOk);
+
+    // A command queued through one instance reaches the rig with a report
+    // answered by the other; then the other way round.
+    for (const char *cmd : {"pause", "resume"}) {
+        int status = 0;
+        const QJsonObject queued = website("POST", QStringLiteral("/rigs/command"), *m.token(),
+                                           {{"worker", "proxy-rig"}, {"cmd", QLatin1String(cmd)}}, &status);
+        QCOMPARE(status, 200);
+        QCOMPARE(queued.value("ok"), QJsonValue(true));
+        const Logged q = waitForLogged(++seen);
+        QCOMPARE(q.path, QStringLiteral("/api/rigs/command"));
+
+        QCoro::waitFor(m.report());
+        const Logged r = waitForLogged(++seen);
+        QCOMPARE(r.path, QStringLiteral("/api/rig"));
+        QVERIFY2(r.upstream != q.upstream, qPrintable(r.upstream));
+        QCOMPARE(m.remotePause, QByteArray(cmd) == "pause");
+    }
+
+    // The website sees the rig and no command left waiting for it.
+    int status = 0;
+    const QJsonObject rigs = website("GET", QStringLiteral("/rigs"), *m.token(), {}, &status);
+    QCOMPARE(status, 200);
+    const QJsonArray list = rigs.value("rigs").toArray();
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list[0].toObject().value("worker").toString(), QStringLiteral("proxy-rig"));
+
+    waitForJobs(m);
+    m.shutdown();
+}
+
+// A certificate the model has no authority for is refused, proxy or not:
+// nothing reaches the instances.
+void TestProxy::certificateFromAnotherAuthorityIsRefused()
+{
+    const int before = logged().size();
+    for (const QString &ca : {QString(), m_stranger.caCert}) {
+        QTemporaryDir support;
+        Endpoints e = testEndpoints(support.path(), api());
+        e.caFile = ca;
+        Miner m(e, fakeHost(std::make_shared<HostState>()));
+        m.timer->stop();
+        const std::optional<QString> failure =
+            QCoro::waitFor(m.signIn(QStringLiteral("refused@example.test"), QStringLiteral("correct horse"), true));
+        QVERIFY(failure);
+        QVERIFY(!m.token());
+        waitForJobs(m);
+        m.shutdown();
+    }
+    QCOMPARE(logged().size(), before);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (QByteArray(TOLVA_SERVICE_PATH).isEmpty()) {
+        std::printf("SKIP: tolva-service is not part of this build\n");
+        return 77;
+    }
+    if (qEnvironmentVariable("TOLVA_TEST_PG_URL").isEmpty()) {
+        std::printf("SKIP: TOLVA_TEST_PG_URL is not set; scripts/pg-test.sh runs this test with a PostgreSQL "
+                    "server\n");
+        return 77;
+    }
+    TestProxy t;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "test_proxy.moc"
