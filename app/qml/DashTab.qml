@@ -86,8 +86,10 @@ ColumnLayout {
                     return level <= 0 ? "Cool" : level === 1 ? "Warm" : level === 2 ? "Hot" : "Too hot";
                 }
                 sub: {
-                    dash.revision;
-                    return (dash.m.onBatteryNow() ? "On battery" : "On power adapter")
+                    // The revision is used, not only read: a compiled binding
+                    // drops a bare read, and with it the dependency.
+                    const onBattery = dash.revision >= 0 && dash.m.onBatteryNow();
+                    return (onBattery ? "On battery" : "On power adapter")
                         + (dash.pausesWhenHot ? " · pauses when hot" : "");
                 }
             }
