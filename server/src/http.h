@@ -55,6 +55,8 @@ class HttpConnection;
 class HttpResponder {
 public:
     void send(const HttpResponse &response) const;
+    // False once the client's connection has gone: nobody awaits the reply.
+    bool connected() const { return !m_conn.isNull(); }
 
 private:
     friend class HttpConnection;

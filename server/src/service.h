@@ -106,7 +106,7 @@ private:
     void signInFailed(const QString &email, const QString &source);
     void signInSucceeded(const QString &email, const QString &source);
     // Queues hashing for the source; answers 429 itself when there is no room.
-    void hash(const QString &source, HashQueue::Work work, const HttpResponder &resp);
+    bool hash(const QString &source, HashQueue::Work work, const HttpResponder &resp);
     void pruneLimits();
     QJsonObject feeObject() const;
 

@@ -103,7 +103,7 @@ struct ServiceProcess {
 };
 
 // Connections that send requests back to back and count the answers, until
-// stopped or their share of `total` requests is sent.
+// stopped or `total` requests are sent.
 class Flood : public QObject {
 public:
     Flood(quint16 port, int connections, int total, std::function<QByteArray(int n)> request)
@@ -114,12 +114,16 @@ public:
             m_sockets.append(s);
             QObject::connect(s, &QTcpSocket::connected, this, [this, s] { sendNext(s); });
             QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
-            QObject::connect(s, &QTcpSocket::disconnected, this, [this] { ++m_closed; });
             s->connectToHost(QHostAddress::LocalHost, m_port);
         }
     }
-    void stop() { m_left = 0; }
-    bool finished() const { return m_closed == m_sockets.size(); }
+    // Hangs up at once, with requests still unanswered.
+    void stop()
+    {
+        m_left = 0;
+        for (QTcpSocket *s : std::as_const(m_sockets))
+            s->abort();
+    }
     int answers() const { return m_answers; }
     int count(int status) const { return m_statuses.value(status); }
     QString summary() const
@@ -157,7 +161,6 @@ private:
     int m_left;
     int m_sent = 0;
     int m_answers = 0;
-    int m_closed = 0;
     std::function<QByteArray(int)> m_request;
     QList<QTcpSocket *> m_sockets;
     QHash<QTcpSocket *, QByteArray> m_bufs;
@@ -471,7 +474,6 @@ void TestAccounts::rightPasswordDuringAttack()
     QVERIFY2(spinUntil([&] { return answered; }, 180000), qPrintable(flood.summary()));
     const int answersDuring = flood.answers() - answersBefore;
     flood.stop();
-    QVERIFY(spinUntil([&] { return flood.finished(); }, 180000));
 
     QCOMPARE(owner.status, 200);
     QVERIFY(!owner.json.value(QLatin1String("token")).toString().isEmpty());
@@ -485,6 +487,9 @@ void TestAccounts::rightPasswordDuringAttack()
         // wait of a second ended; the next wait is a minute.
         QVERIFY2(flood.count(401) <= 32, qPrintable(flood.summary()));
     }
+    // Once the attackers hang up, what they left queued is not hashed for
+    // nobody; the owner signs in as usual.
+    QCOMPARE(signIn(email, QStringLiteral("right horse"), home).status, 200);
 }
 
 void TestAccounts::limitHoldsAcrossInstances()

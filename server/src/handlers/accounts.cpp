@@ -197,7 +197,7 @@ void Service::signInSucceeded(const QString &email, const QString &source)
         qCWarning(lcService) << "could not note a sign-in:" << m_store->lastError();
 }
 
-void Service::hash(const QString &source, HashQueue::Work work, const HttpResponder &resp)
+bool Service::hash(const QString &source, HashQueue::Work work, const HttpResponder &resp)
 {
     // Each hashing takes 64 MiB and a fraction of a second: beyond a short
     // queue, ask the client to come back rather than pile up work.
@@ -206,8 +206,10 @@ void Service::hash(const QString &source, HashQueue::Work work, const HttpRespon
         r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
         resp.send(r);
     };
-    if (!m_hashing.add(source, std::move(work), busy))
-        busy();
+    if (m_hashing.add(source, std::move(work), busy, [resp]() { return resp.connected(); }))
+        return true;
+    busy();
+    return false;
 }
 
 void Service::pruneLimits()
@@ -236,13 +238,9 @@ void Service::signup(const HttpRequest &req, const HttpResponder &resp)
             resp.send(tooSoon(wait));
             return;
         }
-        if (!m_store->countFailure({signUpKey(source)}, now(), kFailureWindow)) {
-            resp.send(internalError());
-            return;
-        }
     }
     QPointer<Service> self(this);
-    hash(source, [self, c = *c, source, resp]() -> std::function<void()> {
+    const bool queued = hash(source, [self, c = *c, source, resp]() -> std::function<void()> {
         const QByteArray hash = crypto::hashPassword(c.password);
         return [self, c, source, hash, resp]() {
             if (!self)
@@ -264,6 +262,9 @@ void Service::signup(const HttpRequest &req, const HttpResponder &resp)
             }
         };
     }, resp);
+    // Counted once it costs a hashing, whatever its outcome.
+    if (queued && m_cfg.signUpFree > 0 && !m_store->countFailure({signUpKey(source)}, now(), kFailureWindow))
+        qCWarning(lcService) << "could not count a sign-up:" << m_store->lastError();
 }
 
 void Service::login(const HttpRequest &req, const HttpResponder &resp)

@@ -14,7 +14,7 @@ HashQueue::HashQueue(int threads, int maxWaiting, int maxPerSource, QObject *par
 
 HashQueue::~HashQueue() { m_pool.waitForDone(); }
 
-bool HashQueue::add(const QString &source, Work work, std::function<void()> dropped)
+bool HashQueue::add(const QString &source, Work work, std::function<void()> dropped, std::function<bool()> wanted)
 {
     const qsizetype mine = m_jobs.value(source).size();
     if (mine >= m_maxPerSource)
@@ -41,7 +41,7 @@ bool HashQueue::add(const QString &source, Work work, std::function<void()> drop
     std::deque<Job> &queue = m_jobs[source];
     if (queue.empty())
         m_turns.push_back(source);
-    queue.push_back(Job{std::move(work), std::move(dropped)});
+    queue.push_back(Job{std::move(work), std::move(dropped), std::move(wanted)});
     ++m_waiting;
     startNext();
     return true;
@@ -60,6 +60,8 @@ void HashQueue::startNext()
         else
             m_turns.push_back(source);
         --m_waiting;
+        if (job.wanted && !job.wanted())
+            continue;
         ++m_running;
         QPointer<HashQueue> self(this);
         m_pool.start([self, work = std::move(job.work)]() {

@@ -25,8 +25,10 @@ public:
 
     // False when the source already holds its share (or the room is full
     // and no other source holds more). `dropped` runs, on the event loop, if
-    // the job later gives up its place to another source's.
-    bool add(const QString &source, Work work, std::function<void()> dropped);
+    // the job later gives up its place to another source's. A job whose
+    // `wanted` says false when its turn comes (its client has gone) is
+    // skipped without a word.
+    bool add(const QString &source, Work work, std::function<void()> dropped, std::function<bool()> wanted);
     int waiting() const { return m_waiting; }
     void waitForDone() { m_pool.waitForDone(); }
 
@@ -34,6 +36,7 @@ private:
     struct Job {
         Work work;
         std::function<void()> dropped;
+        std::function<bool()> wanted;
     };
     void startNext();
 
