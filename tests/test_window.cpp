@@ -242,6 +242,53 @@ private slots:
         QVERIFY(find("startButton")->isEnabled());
     }
 
+    // Every status text is read in full at the smallest window and the one it
+    // opens at: nothing elided, nothing under the Start button or off the
+    // window, and the name beside it stays whole.
+    void statusReadInFull_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("pausedFor");
+        QTest::addColumn<double>("feeLeft");
+        for (const QSize size : {QSize(640, 560), QSize(720, 660)}) {
+            const QByteArray at = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
+            QTest::newRow("unreachable " + at) << size << "cannot reach the Tolva server - retrying" << 0.0;
+            QTest::newRow("signed out " + at) << size << "signed out - sign in to keep mining" << 0.0;
+            QTest::newRow("phone " + at) << size << "paused from your phone" << 0.0;
+            QTest::newRow("fee " + at) << size << "" << 595.0;
+        }
+    }
+    void statusReadInFull()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, pausedFor);
+        QFETCH(double, feeLeft);
+        m->setWant(true);
+        m->setRunning(true);
+        m->setPausedFor(pausedFor);
+        m->setFeeMode(feeLeft > 0);
+        m->setFeeLeft(feeLeft);
+        open();
+        w->resize(size);
+        // Laid out anew for the new size: the tab switch spans the window.
+        QTRY_COMPARE(find("tabSwitch")->width(), qreal(size.width() - 32));
+        settle();
+
+        QQuickItem *text = find("statusText");
+        QQuickItem *capsule = find("statusCapsule");
+        QQuickItem *button = find("startButton");
+        QVERIFY(!text->property("truncated").toBool());
+        QVERIFY(text->property("contentWidth").toReal() <= text->width() + 0.5);
+        QVERIFY(text->property("contentHeight").toReal() <= text->height() + 0.5);
+        const QRectF inCapsule = capsule->mapRectToScene(QRectF(0, 0, capsule->width(), capsule->height()));
+        QVERIFY(text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect()
+                    .intersected(inCapsule.toAlignedRect()) == text->mapRectToScene(
+                        QRectF(0, 0, text->width(), text->height())).toAlignedRect());
+        QVERIFY(inCapsule.right() <= button->mapToScene(QPointF(0, 0)).x());
+        QVERIFY(button->mapToScene(QPointF(button->width(), 0)).x() <= size.width());
+        QVERIFY(!find("titleText")->property("truncated").toBool());
+    }
+
     void banner_data()
     {
         QTest::addColumn<QString>("busy");
