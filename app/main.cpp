@@ -1,4 +1,5 @@
 // Tolva Miner ARM: one window on the one model, one running copy per user.
+#include "app/autostart.h"
 #include "app/screenshots.h"
 #include "app/shell.h"
 #include "core/miner.h"
@@ -52,6 +53,9 @@ int main(int argc, char *argv[])
         return 1;
     delegate.setWindow(window);
     delegate.setMiner(&miner);
+    // Launched by the session's autostart entry: press Start as the user would.
+    if (args.contains(autostart::startArgument))
+        autostart::startMiningOnLaunch(&miner);
 
     // The delegate's quit rule runs from aboutToQuit, inside exec(), so the
     // miner is stopped and the state saved before exec() returns.

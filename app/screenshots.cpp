@@ -1,14 +1,17 @@
 #include "screenshots.h"
 
+#include "app/autostart.h"
 #include "app/shell.h"
 #include "core/miner.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -21,7 +24,24 @@ struct Scene {
     const char *name;
     int tab;
     std::function<void(Miner &, QQuickWindow &)> set;
+    bool scrolledToEnd = false;  // the tab's last part in view
 };
+
+// Scrolls the window's content area to its end.
+void scrollToEnd(QQuickWindow &w)
+{
+    QList<QQuickItem *> items = {w.contentItem()};
+    for (qsizetype i = 0; i < items.size(); ++i)
+        items += items[i]->childItems();
+    for (QQuickItem *item : std::as_const(items)) {
+        if (item->objectName() != QLatin1String("content"))
+            continue;
+        if (auto *flick = item->property("contentItem").value<QQuickItem *>()) {
+            const qreal end = flick->property("contentHeight").toReal() - flick->height();
+            flick->setProperty("contentY", std::max<qreal>(0, end));
+        }
+    }
+}
 
 void settle(int ms)
 {
@@ -78,6 +98,33 @@ int renderScreenshots(const QString &dirPath)
              m.setWant(false);
              m.setMessage(QStringLiteral("Saved."));
          }},
+        {"settings-login", 1, [](Miner &m, QQuickWindow &w) {
+             mining(m);
+             m.setWant(false);
+             autostart::set(true, QCoreApplication::applicationFilePath());
+             // The tab reads the entry when it is built.
+             w.setProperty("tab", 0);
+             w.setProperty("tab", 1);
+         }, true},
+        // The longest status texts, each at every size: they must be read in full.
+        {"status-unreachable", 0, [](Miner &m, QQuickWindow &) {
+             mining(m);
+             m.setPausedFor(QStringLiteral("cannot reach the Tolva server - retrying"));
+         }},
+        {"status-signed-out", 2, [](Miner &m, QQuickWindow &) {
+             mining(m);
+             m.setToken(std::nullopt);
+             m.setPausedFor(QStringLiteral("signed out - sign in to keep mining"));
+         }},
+        {"status-fee", 0, [](Miner &m, QQuickWindow &) {
+             mining(m);
+             m.setFeeMode(true);
+             m.setFeeLeft(595);
+         }},
+        {"status-hot", 1, [](Miner &m, QQuickWindow &) {
+             mining(m);
+             m.setPausedFor(m.host.words.hotReason);
+         }},
         {"account", 2, [](Miner &, QQuickWindow &w) {
              w.setProperty("email", QStringLiteral("sam@example.com"));
              w.setProperty("pw", QStringLiteral("password"));
@@ -98,12 +145,15 @@ int renderScreenshots(const QString &dirPath)
              m.setMinerTail(tail);
          }},
     };
-    const QList<QSize> sizes = {{640, 560}, {1100, 800}};
+    // The smallest window, the size it opens at, and a large one.
+    const QList<QSize> sizes = {{640, 560}, {720, 660}, {1100, 800}};
 
     int failures = 0;
     for (const Scene &scene : scenes) {
         for (const QSize &size : sizes) {
             QTemporaryDir support;
+            // The autostart entry of a scene stays in its temporary folder.
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(support.filePath(QStringLiteral("config"))));
             Host host = Host::system();
             host.thermal = [] { return Thermal::Fair; };
             host.onBattery = [] { return false; };
@@ -122,6 +172,10 @@ int renderScreenshots(const QString &dirPath)
             w->resize(size);
             w->show();
             settle(1000);  // lets transitions (scroll bar fade) finish
+            if (scene.scrolledToEnd) {
+                scrollToEnd(*w);
+                settle(300);
+            }
 
             const QImage img = w->grabWindow();
             const QString file = out.filePath(QStringLiteral("%1-%2x%3.png")

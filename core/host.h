@@ -2,6 +2,8 @@
 // The model holds one Host value; tests replace its members with their own.
 #pragma once
 
+#include "platform.h"
+
 #include <QDateTime>
 #include <QString>
 #include <functional>
@@ -19,6 +21,8 @@ struct Host {
     std::function<double()> uptime;
     // Wall clock.
     std::function<QDateTime()> now;
+    // The words that name this kind of computer in texts and pause reasons.
+    PlatformWords words = buildWords();
 
     // The real machine. `root` prefixes every /sys and /proc path, so tests can
     // point the probes at a fixture tree.

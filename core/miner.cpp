@@ -72,7 +72,7 @@ Miner::Miner(Endpoints e, Host h, QObject *parent)
     }
 
     // 3. The rig's name towards the service.
-    reportWorker = validWorker(m_s.worker) ? m_s.worker : QStringLiteral("Mac");
+    reportWorker = validWorker(m_s.worker) ? m_s.worker : host.words.workerFallback;
 
     // 4. The account token: exactly 64 lowercase hexadecimal digits.
     {

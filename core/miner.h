@@ -84,6 +84,7 @@ class Miner : public QObject {
     Q_PROPERTY(QString cpuName READ cpuNameNow CONSTANT)
     Q_PROPERTY(int activeCores READ activeCores CONSTANT)
     Q_PROPERTY(QStringList regionNames READ regionNamesList CONSTANT)
+    Q_PROPERTY(PlatformWords words READ platformWordsNow CONSTANT)
 
 public:
     // Loads the stored state and starts the 3-second supervisor timer.
@@ -182,6 +183,7 @@ public:
     QString cpuNameNow() const { return host.cpuName(); }
     int activeCores() const { return host.activeCores(); }
     QStringList regionNamesList() const { return regionNames; }
+    PlatformWords platformWordsNow() const { return host.words; }
     // The most distant past: any elapsed-time test against it holds at once.
     static QDateTime farPast();
 

@@ -36,14 +36,14 @@ QString Settings::defaultWorker()
 QString Settings::defaultWorker(const QString &computerName)
 {
     static const QRegularExpression others(QStringLiteral("[^A-Za-z0-9_-]+"));
-    QString name = computerName.isEmpty() ? QStringLiteral("Mac") : computerName;
+    QString name = computerName.isEmpty() ? buildWords().workerFallback : computerName;
     name.replace(others, QStringLiteral("-"));
     while (name.startsWith(QLatin1Char('-')))
         name.remove(0, 1);
     while (name.endsWith(QLatin1Char('-')))
         name.chop(1);
     if (name.isEmpty())
-        name = QStringLiteral("Mac");
+        name = buildWords().workerFallback;
     return name.left(32);
 }
 

@@ -64,7 +64,8 @@ public:
     // A worker name made from the real computer's name.
     static QString defaultWorker();
     // A worker name made from `computerName`: runs of other characters become
-    // "-", "-" trimmed from both ends, at most 32 characters, "Mac" when empty.
+    // "-", "-" trimmed from both ends, at most 32 characters, the
+    // platform's fallback ("Linux", "Mac") when empty.
     static QString defaultWorker(const QString &computerName);
 
     // Reads the file's bytes member by member; anything unreadable gives the

@@ -6,7 +6,6 @@
 
 namespace {
 
-const QString hotReason = QStringLiteral("Mac is hot");
 const QString batteryReason = QStringLiteral("on battery");
 const QString signedOutReason = QStringLiteral("signed out - sign in to keep mining");
 const QString serviceReason = QStringLiteral("cannot reach the Tolva server - retrying");
@@ -44,6 +43,7 @@ void Miner::tick()
         // 3. Decide the pause reason, first rule that holds.
         QString reason;
         if (m_s.pauseWhenHot) {
+            const QString &hotReason = host.words.hotReason;
             const Thermal t = host.thermal();
             if (t >= Thermal::Serious || (t == Thermal::Fair && m_pausedFor == hotReason))
                 reason = hotReason;

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Renders each tab of the window to PNG files with Qt's offscreen platform, so
 # the window can be looked at without a display. States with content (a model
-# on a temporary support folder with a few figures set) at 640x560 and 1100x800.
+# on a temporary support folder with a few figures set), the longest status
+# texts among them, at 640x560 (the smallest), 720x660 (the size it opens at)
+# and 1100x800.
 #
 # Usage: scripts/screenshots.sh [build-dir]      (default: ./build)
 # Output: artifacts/screenshots/<scene>-<width>x<height>.png

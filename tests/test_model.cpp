@@ -158,8 +158,8 @@ private slots:
         QTest::addColumn<QString>("reportWorker");
 
         QTest::newRow("valid") << QByteArray(R"({"worker":"rig-9"})") << "rig-9" << "rig-9";
-        QTest::newRow("with a blank") << QByteArray(R"({"worker":"my rig"})") << "my rig" << "Mac";
-        QTest::newRow("empty") << QByteArray(R"({"worker":""})") << "" << "Mac";
+        QTest::newRow("with a blank") << QByteArray(R"({"worker":"my rig"})") << "my rig" << "Linux";
+        QTest::newRow("empty") << QByteArray(R"({"worker":""})") << "" << "Linux";
         QTest::newRow("missing: the default") << QByteArray("{}") << "Anna-s-MacBook-Pro" << "Anna-s-MacBook-Pro";
     }
     void reportWorkerFromStoredWorker()

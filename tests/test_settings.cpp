@@ -162,10 +162,10 @@ private slots:
 
         QTest::newRow("apostrophe and blanks") << "Anna's MacBook Pro" << "Anna-s-MacBook-Pro";
         QTest::newRow("plain") << "rig_01-b" << "rig_01-b";
-        QTest::newRow("no name") << "" << "Mac";
-        QTest::newRow("punctuation only") << "'!? ." << "Mac";
-        QTest::newRow("Cyrillic only") << QString::fromUtf8("Мой компьютер") << "Mac";
-        QTest::newRow("CJK only") << QString::fromUtf8("山田のパソコン") << "Mac";
+        QTest::newRow("no name") << "" << "Linux";
+        QTest::newRow("punctuation only") << "'!? ." << "Linux";
+        QTest::newRow("Cyrillic only") << QString::fromUtf8("Мой компьютер") << "Linux";
+        QTest::newRow("CJK only") << QString::fromUtf8("山田のパソコン") << "Linux";
         QTest::newRow("accented letter") << QString::fromUtf8("Café Rig") << "Caf-Rig";
         QTest::newRow("emoji") << QString::fromUtf8("Rig 🚀 2") << "Rig-2";
         QTest::newRow("hyphens trimmed") << "--rig--" << "rig";

@@ -86,12 +86,12 @@ class TestShell : public QObject {
         return env;
     }
 
-    void startApp(QProcess &p, const QString &supportDir)
+    void startApp(QProcess &p, const QString &supportDir, const QStringList &args = {})
     {
         p.setProcessEnvironment(appEnv(supportDir));
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.setStandardOutputFile(QProcess::nullDevice());
-        p.start(QStringLiteral(TOLVA_APP_PATH), {});
+        p.start(QStringLiteral(TOLVA_APP_PATH), args);
         QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
     }
 
@@ -261,6 +261,25 @@ private slots:
         if (!feeStateIsSaved())
             QSKIP("saveFee() writes nothing yet; fee-state.json is not checked");
         QVERIFY(QFile::exists(support + "/fee-state.json"));
+    }
+
+    // Launched by the autostart entry, the application presses Start by
+    // itself: XMRig runs once, with no click.
+    void startArgumentStartsMining()
+    {
+        const QString launches = tmp->filePath("launches.jsonl");
+        installFakeXmrig(support, {QStringLiteral("FAKE_XMRIG_ARGS_FILE=") + launches});
+        writeFile(support + "/account.token", token64);
+        writeFile(support + "/settings.json", R"({"user":"krxABC123","worker":"test-rig"})");
+
+        QProcess app;
+        startApp(app, support, {QStringLiteral("--start-mining")});
+        QVERIFY(QTest::qWaitFor([&] { return readFile(launches).count('\n') >= 1 || app.state() == QProcess::NotRunning; },
+                                60000));
+        QCOMPARE(app.state(), QProcess::Running);
+        stop(app);
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(readFile(launches).count('\n'), 1);
     }
 
     // Closing the window (or the session ending) while XMRig runs: the quit

@@ -96,6 +96,7 @@ class TestSupervision : public QObject {
 private slots:
     void pauseRules_data();
     void pauseRules();
+    void heatPauseLastsUntilNominal_data();
     void heatPauseLastsUntilNominal();
     void samePauseLogsOnce();
     void unreachableServiceRetriesAboutOnceAMinute();
@@ -128,7 +129,7 @@ void TestSupervision::pauseRules_data()
     QTest::addColumn<bool>("allowRemote");
     QTest::addColumn<QString>("reason");
 
-    const QString hot = QStringLiteral("Mac is hot");
+    const QString hot = QStringLiteral("computer is hot");
     QTest::newRow("nothing holds") << true << 0 << true << false << true << true << false << false << "";
     QTest::newRow("fair is not hot") << true << 1 << true << false << true << true << false << false << "";
     QTest::newRow("serious") << true << 2 << true << false << true << true << false << false << hot;
@@ -181,9 +182,23 @@ void TestSupervision::pauseRules()
         QCOMPARE(rig.svc.requestsTo("/api/rig").size(), 0);
 }
 
+void TestSupervision::heatPauseLastsUntilNominal_data()
+{
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<QString>("hot");
+    QTest::newRow("Linux") << int(Platform::Linux) << "computer is hot";
+    QTest::newRow("macOS") << int(Platform::MacOS) << "Mac is hot";
+}
+
+// The heat pause holds through "fair" and ends at "nominal"; it recognises its
+// own reason whatever the platform calls the computer.
 void TestSupervision::heatPauseLastsUntilNominal()
 {
+    QFETCH(int, platform);
+    QFETCH(QString, hot);
+
     Rig rig;
+    rig.m->host.words = platformWords(Platform(platform), QString());
     rig.serviceReached();
     rig.m->setWant(true);
     rig.st->thermal = Thermal::Fair;
@@ -193,14 +208,14 @@ void TestSupervision::heatPauseLastsUntilNominal()
     rig.st->thermal = Thermal::Serious;
     rig.st->advance(3);
     rig.tick();
-    QCOMPARE(rig.m->pausedFor(), QStringLiteral("Mac is hot"));
+    QCOMPARE(rig.m->pausedFor(), hot);
     QVERIFY(!rig.m->proc);
-    QVERIFY(rig.m->log().join('\n').contains(QStringLiteral("Miner stopped (paused: Mac is hot)")));
+    QVERIFY(rig.m->log().join('\n').contains(QStringLiteral("Miner stopped (paused: %1)").arg(hot)));
 
     rig.st->thermal = Thermal::Fair;
     rig.st->advance(3);
     rig.tick();
-    QCOMPARE(rig.m->pausedFor(), QStringLiteral("Mac is hot"));
+    QCOMPARE(rig.m->pausedFor(), hot);
     QVERIFY(!rig.m->proc);
 
     rig.st->thermal = Thermal::Nominal;
@@ -208,7 +223,7 @@ void TestSupervision::heatPauseLastsUntilNominal()
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), QString());
     QVERIFY(rig.m->proc);
-    QCOMPARE(rig.logCount(QStringLiteral("Resuming after: Mac is hot")), 1);
+    QCOMPARE(rig.logCount(QStringLiteral("Resuming after: ") + hot), 1);
 }
 
 void TestSupervision::samePauseLogsOnce()
@@ -226,7 +241,7 @@ void TestSupervision::samePauseLogsOnce()
     rig.st->thermal = Thermal::Critical;
     rig.tick();
     QCOMPARE(rig.logCount(QStringLiteral("Paused: ")), 2);
-    QCOMPARE(rig.m->pausedFor(), QStringLiteral("Mac is hot"));
+    QCOMPARE(rig.m->pausedFor(), QStringLiteral("computer is hot"));
 }
 
 void TestSupervision::unreachableServiceRetriesAboutOnceAMinute()

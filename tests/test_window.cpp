@@ -15,6 +15,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TolvaPlugin)
@@ -108,11 +109,27 @@ class TestWindow : public QObject {
             QTest::keyClick(w, c.toLatin1());
     }
 
+    // Scrolls the tab so that `i` is in view (a tab may be taller than the window).
+    void reveal(QQuickItem *i)
+    {
+        auto *flick = find(QStringLiteral("content"))->property("contentItem").value<QQuickItem *>();
+        if (!flick || !flick->isAncestorOf(i))
+            return;
+        const qreal top = i->mapToItem(flick, QPointF(0, 0)).y();
+        if (top >= 0 && top + i->height() <= flick->height())
+            return;
+        const qreal maxY = std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
+        const qreal y = flick->property("contentY").toReal() + top - (flick->height() - i->height()) / 2;
+        flick->setProperty("contentY", std::clamp<qreal>(y, 0, maxY));
+        settle();
+    }
+
     void click(const QString &name)
     {
         settle();
         QQuickItem *i = find(name);
         QVERIFY2(i, qPrintable(name));
+        reveal(i);
         const QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
         QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
     }
@@ -136,6 +153,8 @@ private slots:
     {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
+        // The autostart entry goes under the test's own configuration folder.
+        qputenv("XDG_CONFIG_HOME", dir->filePath(QStringLiteral("config")).toUtf8());
         host = std::make_shared<HostState>();
         m = std::make_unique<Miner>(testEndpoints(dir->path()), fakeHost(host));
         m->timer->stop();
@@ -180,7 +199,7 @@ private slots:
         QTest::newRow("stopped") << false << "" << false << false << 0.0 << "Stopped" << "secondary";
         QTest::newRow("paused") << true << "on battery" << false << false << 0.0 << "Paused: on battery" << "orange";
         QTest::newRow("paused beats fee time")
-            << true << "Mac is hot" << true << true << 120.0 << "Paused: Mac is hot" << "orange";
+            << true << "computer is hot" << true << true << 120.0 << "Paused: computer is hot" << "orange";
         QTest::newRow("starting") << true << "" << false << false << 0.0 << "Starting..." << "green";
         QTest::newRow("starting in fee mode") << true << "" << false << true << 300.0 << "Starting..." << "green";
         QTest::newRow("mining") << true << "" << true << false << 300.0 << "Mining" << "green";
@@ -221,6 +240,53 @@ private slots:
         QCOMPARE(textOf("startButton"), want ? QStringLiteral("Stop") : QStringLiteral("Start"));
         QCOMPARE(find("startButton")->property("tint").value<QColor>(), want ? Ui::red() : Ui::blue());
         QVERIFY(find("startButton")->isEnabled());
+    }
+
+    // Every status text is read in full at the smallest window and the one it
+    // opens at: nothing elided, nothing under the Start button or off the
+    // window, and the name beside it stays whole.
+    void statusReadInFull_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("pausedFor");
+        QTest::addColumn<double>("feeLeft");
+        for (const QSize size : {QSize(640, 560), QSize(720, 660)}) {
+            const QByteArray at = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
+            QTest::newRow("unreachable " + at) << size << "cannot reach the Tolva server - retrying" << 0.0;
+            QTest::newRow("signed out " + at) << size << "signed out - sign in to keep mining" << 0.0;
+            QTest::newRow("phone " + at) << size << "paused from your phone" << 0.0;
+            QTest::newRow("fee " + at) << size << "" << 595.0;
+        }
+    }
+    void statusReadInFull()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, pausedFor);
+        QFETCH(double, feeLeft);
+        m->setWant(true);
+        m->setRunning(true);
+        m->setPausedFor(pausedFor);
+        m->setFeeMode(feeLeft > 0);
+        m->setFeeLeft(feeLeft);
+        open();
+        w->resize(size);
+        // Laid out anew for the new size: the tab switch spans the window.
+        QTRY_COMPARE(find("tabSwitch")->width(), qreal(size.width() - 32));
+        settle();
+
+        QQuickItem *text = find("statusText");
+        QQuickItem *capsule = find("statusCapsule");
+        QQuickItem *button = find("startButton");
+        QVERIFY(!text->property("truncated").toBool());
+        QVERIFY(text->property("contentWidth").toReal() <= text->width() + 0.5);
+        QVERIFY(text->property("contentHeight").toReal() <= text->height() + 0.5);
+        const QRectF inCapsule = capsule->mapRectToScene(QRectF(0, 0, capsule->width(), capsule->height()));
+        QVERIFY(text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect()
+                    .intersected(inCapsule.toAlignedRect()) == text->mapRectToScene(
+                        QRectF(0, 0, text->width(), text->height())).toAlignedRect());
+        QVERIFY(inCapsule.right() <= button->mapToScene(QPointF(0, 0)).x());
+        QVERIFY(button->mapToScene(QPointF(button->width(), 0)).x() <= size.width());
+        QVERIFY(!find("titleText")->property("truncated").toBool());
     }
 
     void banner_data()
@@ -409,7 +475,7 @@ private slots:
         QFETCH(QString, value);
         open();
         m->setLifetimeHours(hours);
-        QCOMPARE(statLines("lifetimeStat"), (QStringList{"mined on this Mac", value}));
+        QCOMPARE(statLines("lifetimeStat"), (QStringList{"mined on this computer", value}));
     }
 
     void installCard_data()
@@ -440,7 +506,7 @@ private slots:
             for (QQuickItem *t : find("installCard")->findChildren<QQuickItem *>())
                 found = found
                     || t->property("text").toString()
-                           == "Downloads the official XMRig 6.27.0 for Apple Silicon from GitHub (about 3 MB) "
+                           == "Downloads the official XMRig 6.27.0 for Linux x86-64 from GitHub (about 3 MB) "
                               "and checks its fingerprint before using it.";
             QVERIFY(found);
         }
@@ -454,11 +520,11 @@ private slots:
         QTest::newRow("no fee") << 0.0 << 37.6 << "";
         QTest::newRow("2 %, 37.6 s")
             << 2.0 << 37.6
-            << "Tolva fee: 2% of all mining time, counted to the second. When it adds up to 3 minutes, this Mac "
+            << "Tolva fee: 2% of all mining time, counted to the second. When it adds up to 3 minutes, this computer "
                "mines for Tolva until it is paid (owed now: 38 s). Separate from the Kryptex pool fee (1%) and "
                "the XMRig fee (1%).";
         QTest::newRow("fractions round") << 2.6 << 0.2
-            << "Tolva fee: 3% of all mining time, counted to the second. When it adds up to 3 minutes, this Mac "
+            << "Tolva fee: 3% of all mining time, counted to the second. When it adds up to 3 minutes, this computer "
                "mines for Tolva until it is paid (owed now: 0 s). Separate from the Kryptex pool fee (1%) and "
                "the XMRig fee (1%).";
     }
@@ -480,9 +546,84 @@ private slots:
     {
         open();
         QCOMPARE(textOf("goodToKnowText"),
+                 QStringLiteral("A computer earns only cents a day mining, and it makes the computer warm and the fans "
+                                "spin. Mining pauses on battery and when the computer gets hot (both can be changed in "
+                                "Settings). Earnings go to your Kryptex account; withdraw on pool.example.test."));
+    }
+
+    // Every text the window can show on this Linux build, on every tab, signed
+    // in and out, installed or not, paused for heat: none names a Mac.
+    void noMacOnLinux()
+    {
+        static const QRegularExpression mac(QStringLiteral("\\bMac\\b"));
+        m->setPausedFor(QStringLiteral("computer is hot"));
+        m->setWant(true);
+        m->setFeePct(2);
+        setSettings([](Settings &s) { s.worker = QString(); });
+        open();
+        QCOMPARE(find("healthCard")->property("title").toString(), QStringLiteral("Computer health"));
+        int texts = 0;
+        for (const bool signedIn : {false, true}) {
+            m->setToken(signedIn ? std::optional<QString>(token64) : std::nullopt);
+            m->setInstalled(signedIn);
+            for (int tab = 0; tab < 4; ++tab) {
+                w->setProperty("tab", tab);
+                settle();
+                QList<QQuickItem *> items = {w->contentItem()};
+                for (qsizetype k = 0; k < items.size(); ++k)
+                    items += items[k]->childItems();
+                for (QQuickItem *i : std::as_const(items)) {
+                    for (const char *p : {"text", "placeholderText", "title", "label", "sub"}) {
+                        const QVariant v = i->property(p);
+                        if (v.typeId() != QMetaType::QString || v.toString().isEmpty())
+                            continue;
+                        ++texts;
+                        QVERIFY2(!mac.match(v.toString()).hasMatch(),
+                                 qPrintable(QStringLiteral("tab %1: %2").arg(tab).arg(v.toString())));
+                    }
+                }
+            }
+        }
+        QVERIFY(texts > 50);
+        QCOMPARE(textOf("statusText"), QStringLiteral("Paused: computer is hot"));
+    }
+
+    // The macOS build's words give the window its macOS texts, byte for byte.
+    void macWordsKeepTexts()
+    {
+        m->host.words = platformWords(Platform::MacOS, QStringLiteral(
+            "https://github.com/xmrig/xmrig/releases/download/v6.27.0/xmrig-6.27.0-macos-arm64.tar.gz"));
+        m->setFeePct(2);
+        m->setOwed(37.6);
+        setSettings([](Settings &s) { s.worker = QString(); });
+        open();
+        QCOMPARE(find("healthCard")->property("title").toString(), QStringLiteral("Mac health"));
+        QCOMPARE(statLines("lifetimeStat").value(0), QStringLiteral("mined on this Mac"));
+        QStringList install;
+        for (QQuickItem *t : find("installCard")->findChildren<QQuickItem *>())
+            install << t->property("text").toString();
+        QVERIFY(install.contains("Downloads the official XMRig 6.27.0 for Apple Silicon from GitHub (about 3 MB) "
+                                 "and checks its fingerprint before using it."));
+        QCOMPARE(textOf("feeText"),
+                 QStringLiteral("Tolva fee: 2% of all mining time, counted to the second. When it adds up to 3 "
+                                "minutes, this Mac mines for Tolva until it is paid (owed now: 38 s). Separate from "
+                                "the Kryptex pool fee (1%) and the XMRig fee (1%)."));
+        QCOMPARE(textOf("goodToKnowText"),
                  QStringLiteral("A Mac earns only cents a day mining, and it makes the Mac warm and the fans spin. "
                                 "Mining pauses on battery and when the Mac gets hot (both can be changed in "
                                 "Settings). Earnings go to your Kryptex account; withdraw on pool.example.test."));
+
+        w->setProperty("tab", 1);
+        settle();
+        QCOMPARE(textOf("hotSwitch"), QStringLiteral("Pause when the Mac gets hot"));
+        QCOMPARE(find("workerField")->property("placeholderText").toString(), QStringLiteral("Mac"));
+
+        w->setProperty("tab", 2);
+        settle();
+        QCOMPARE(textOf("signInNote"), QStringLiteral("Optional. Use the same account as Tolva Miner on your PC."));
+        m->setToken(token64);
+        setSettings([](Settings &s) { s.worker = QStringLiteral("studio"); });
+        QCOMPARE(textOf("signedInText"), QStringLiteral("Signed in. This Mac shows up on rigs.example.test as \"studio\"."));
     }
 
     // A figure too wide for its tile shrinks (down to 60 %) before it is cut,
@@ -657,7 +798,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("field");
-        QTest::newRow("hot") << "hotSwitch" << "Pause when the Mac gets hot" << "pauseWhenHot";
+        QTest::newRow("hot") << "hotSwitch" << "Pause when the computer gets hot" << "pauseWhenHot";
         QTest::newRow("battery") << "batterySwitch" << "Pause on battery" << "pauseOnBattery";
         QTest::newRow("memory") << "memorySwitch"
                                 << "Use less memory (about 256 MB instead of 2.3 GB, but much slower)" << "lowMemory";
@@ -698,6 +839,40 @@ private slots:
         QCOMPARE(textOf("bannerText"), QStringLiteral("Saved."));
     }
 
+    // The log-in switch shows whether the autostart entry exists, also one
+    // made or removed outside, and writes or removes it at once.
+    void autostartSwitch()
+    {
+        const QString entry = dir->filePath(QStringLiteral("config/autostart/app.tolva.MinerArm.desktop"));
+        writeFile(entry, "[Desktop Entry]\nType=Application\nExec=tolva-miner-arm --start-mining\n");
+        open(1);
+        QCOMPARE(textOf("autostartSwitch"), QStringLiteral("Start mining when I log in"));
+        QVERIFY(find("autostartSwitch")->property("checked").toBool());
+
+        // Removed elsewhere: seen when the tab is shown again.
+        QVERIFY(QFile::remove(entry));
+        w->setProperty("tab", 0);
+        w->setProperty("tab", 1);
+        settle();
+        QVERIFY(!find("autostartSwitch")->property("checked").toBool());
+
+        click(QStringLiteral("autostartSwitch"));
+        QVERIFY(find("autostartSwitch")->property("checked").toBool());
+        QVERIFY(readFile(entry).contains("--start-mining\n"));
+        QVERIFY(!QFile::exists(m->settingsURL()));  // no Save needed, nothing else written
+
+        click(QStringLiteral("autostartSwitch"));
+        QVERIFY(!find("autostartSwitch")->property("checked").toBool());
+        QVERIFY(!QFile::exists(entry));
+
+        // The folder cannot be made: the switch stays off and says why.
+        QVERIFY(QDir(dir->filePath(QStringLiteral("config/autostart"))).removeRecursively());
+        writeFile(dir->filePath(QStringLiteral("config/autostart")), "a file");
+        click(QStringLiteral("autostartSwitch"));
+        QVERIFY(!find("autostartSwitch")->property("checked").toBool());
+        QVERIFY(m->message().startsWith(QStringLiteral("Could not write ")));
+    }
+
     // ---- account ----------------------------------------------------------------
 
     void accountSignedOut()
@@ -711,6 +886,10 @@ private slots:
         QCOMPARE(find("passwordField")->property("echoMode").toInt(), 2);  // TextInput.Password
         QCOMPARE(textOf("signInButton"), QStringLiteral("Sign in"));
         QCOMPARE(textOf("createButton"), QStringLiteral("Create account"));
+        // Mining pauses while signed out, so the card does not call the account optional.
+        QCOMPARE(textOf("signInNote"),
+                 QStringLiteral("Mining needs a Tolva account: it pauses while you are signed out. Use the same "
+                                "account on every computer and the website shows them all."));
         QVERIFY(!shown("authMsg"));
         QVERIFY(!shown("signedInText"));
         QVERIFY(!shown("signOutButton"));
@@ -728,11 +907,11 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("with account")
             << token64 << "sam@example.com" << "studio"
-            << "Signed in as sam@example.com. This Mac shows up on rigs.example.test as \"studio\".";
+            << "Signed in as sam@example.com. This computer shows up on rigs.example.test as \"studio\".";
         QTest::newRow("account not known")
-            << token64 << "" << "studio" << "Signed in. This Mac shows up on rigs.example.test as \"studio\".";
+            << token64 << "" << "studio" << "Signed in. This computer shows up on rigs.example.test as \"studio\".";
         QTest::newRow("empty token and worker")
-            << "" << "" << "" << "Signed in. This Mac shows up on rigs.example.test as \"\".";
+            << "" << "" << "" << "Signed in. This computer shows up on rigs.example.test as \"\".";
     }
 
     void accountSignedIn()
@@ -762,7 +941,7 @@ private slots:
         type(QStringLiteral("X"));
         w->setProperty("tab", 2);
         QCOMPARE(textOf("signedInText"),
-                 QStringLiteral("Signed in. This Mac shows up on rigs.example.test as \"test-rigX\"."));
+                 QStringLiteral("Signed in. This computer shows up on rigs.example.test as \"test-rigX\"."));
     }
 
     void formSurvivesTabSwitches()
@@ -836,7 +1015,7 @@ private slots:
         QCOMPARE(w->property("pw").toString(), QString());
         QCOMPARE(w->property("email").toString(), QStringLiteral("sam@example.com"));
         QTRY_COMPARE(textOf("signedInText"),
-                     QStringLiteral("Signed in as sam@example.com. This Mac shows up on rigs.example.test as "
+                     QStringLiteral("Signed in as sam@example.com. This computer shows up on rigs.example.test as "
                                     "\"test-rig\"."));
     }
 

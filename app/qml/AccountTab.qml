@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tolva
 
-// Account: the sign-in form while signed out; where the Mac shows up, the
+// Account: the sign-in form while signed out; where this computer shows up, the
 // website and sign-out while signed in.
 ColumnLayout {
     id: page
@@ -21,7 +21,8 @@ ColumnLayout {
 
         Label {
             visible: !page.signedIn
-            text: "Optional. Use the same account as Tolva Miner on your PC."
+            objectName: "signInNote"
+            text: page.m.words.signInNote
             color: Ui.secondary
             wrapMode: Text.Wrap
             Layout.fillWidth: true
@@ -78,7 +79,7 @@ ColumnLayout {
             objectName: "signedInText"
             visible: page.signedIn
             text: "Signed in" + (page.m.account !== "" ? " as " + page.m.account : "")
-                + ". This Mac shows up on " + page.m.websiteHost
+                + ". This " + page.m.words.machine + " shows up on " + page.m.websiteHost
                 + " as \"" + page.m.s.worker + "\"."
             wrapMode: Text.Wrap
             Layout.fillWidth: true

@@ -73,7 +73,8 @@ ColumnLayout {
         }
 
         Card {
-            title: "Mac health"
+            objectName: "healthCard"
+            title: dash.m.words.machineTitle + " health"
             Layout.preferredWidth: 1
             Layout.fillHeight: true
 
@@ -102,7 +103,7 @@ ColumnLayout {
 
             Stat {
                 objectName: "lifetimeStat"
-                label: "mined on this Mac"
+                label: "mined on this " + dash.m.words.machine
                 value: Ui.fixed(dash.m.lifetimeHours, 1) + " h"
             }
         }
@@ -114,7 +115,9 @@ ColumnLayout {
         visible: !dash.m.installed
 
         Label {
-            text: "Downloads the official XMRig " + Ui.xmrigVersion + " for Apple Silicon from GitHub (about 3 MB) and checks its fingerprint before using it."
+            text: "Downloads the official XMRig " + Ui.xmrigVersion
+                + (dash.m.words.archiveFor !== "" ? " " + dash.m.words.archiveFor : "")
+                + " from GitHub (about 3 MB) and checks its fingerprint before using it."
             color: Ui.secondary
             wrapMode: Text.Wrap
             Layout.fillWidth: true
@@ -137,7 +140,7 @@ ColumnLayout {
         Label {
             objectName: "feeText"
             text: "Tolva fee: " + Ui.fixed(dash.m.feePct, 0) + "% of all mining time, counted to the second. "
-                + "When it adds up to 3 minutes, this Mac mines for Tolva until it is paid (owed now: "
+                + "When it adds up to 3 minutes, this " + dash.m.words.machine + " mines for Tolva until it is paid (owed now: "
                 + Ui.fixed(dash.m.owed, 0) + " s). Separate from the Kryptex pool fee (1%) and the XMRig fee (1%)."
             font.pixelSize: Ui.callout
             color: Ui.secondary
@@ -151,8 +154,10 @@ ColumnLayout {
 
         Label {
             objectName: "goodToKnowText"
-            text: "A Mac earns only cents a day mining, and it makes the Mac warm and the fans spin. "
-                + "Mining pauses on battery and when the Mac gets hot (both can be changed in Settings). "
+            text: "A " + dash.m.words.machine + " earns only cents a day mining, and it makes the "
+                + dash.m.words.machine + " warm and the fans spin. "
+                + "Mining pauses on battery and when the " + dash.m.words.machine
+                + " gets hot (both can be changed in Settings). "
                 + "Earnings go to your Kryptex account; withdraw on " + dash.m.poolWebsite + "."
             font.pixelSize: Ui.callout
             color: Ui.secondary

@@ -73,11 +73,13 @@ ApplicationWindow {
 
         // ---- header -------------------------------------------------------
         RowLayout {
+            id: header
             spacing: 12
             Layout.fillWidth: true
             Layout.margins: 16
 
             AppMark {
+                id: appMark
                 objectName: "appMark"
                 Layout.alignment: Qt.AlignVCenter
             }
@@ -85,9 +87,12 @@ ApplicationWindow {
             ColumnLayout {
                 spacing: 1
                 Layout.fillWidth: true
+                // The name stays whole; the subtitle gives way to the status.
+                Layout.minimumWidth: Math.ceil(titleText.implicitWidth)
                 Layout.alignment: Qt.AlignVCenter
 
                 Label {
+                    id: titleText
                     objectName: "titleText"
                     text: "Tolva Miner ARM"
                     font.pixelSize: Ui.title3
@@ -105,15 +110,24 @@ ApplicationWindow {
                 }
             }
 
+            // The status in a capsule that may take all the room the title
+            // does not need: a text longer than that wraps onto a second line
+            // instead of being cut, and the capsule turns into a rounded box.
             Rectangle {
                 id: capsule
                 objectName: "statusCapsule"
-                radius: height / 2
+                radius: Math.min(height / 2, 13)
                 color: Qt.rgba(root.statusColor.r, root.statusColor.g, root.statusColor.b, 0.12)
                 implicitWidth: statusRow.implicitWidth + 20
                 implicitHeight: statusRow.implicitHeight + 10
                 Layout.alignment: Qt.AlignVCenter
-                Layout.maximumWidth: root.width * 0.45
+                // From implicit sizes only, so the bound never waits on the layout
+                // itself; whole pixels, with one to spare for the layout's rounding.
+                Layout.maximumWidth: Math.max(120, Math.floor(root.width - 2 * header.Layout.leftMargin
+                                                              - appMark.implicitWidth
+                                                              - Math.ceil(titleText.implicitWidth)
+                                                              - startButton.implicitWidth
+                                                              - 3 * header.spacing) - 1)
 
                 RowLayout {
                     id: statusRow
@@ -137,13 +151,14 @@ ApplicationWindow {
                         color: root.statusColor
                         font.pixelSize: Ui.callout
                         font.weight: Font.DemiBold
-                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
                 }
             }
 
             PushButton {
+                id: startButton
                 objectName: "startButton"
                 prominent: true
                 text: root.m.want ? "Stop" : "Start"

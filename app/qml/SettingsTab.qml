@@ -34,7 +34,7 @@ ColumnLayout {
             Label { text: "Worker name"; Layout.fillWidth: true; elide: Text.ElideRight }
             TextField {
                 objectName: "workerField"
-                placeholderText: "Mac"
+                placeholderText: page.m.words.workerFallback
                 text: page.m.s.worker
                 onTextEdited: page.m.s.worker = text
                 Layout.preferredWidth: 260
@@ -104,7 +104,7 @@ ColumnLayout {
 
         Switch {
             objectName: "hotSwitch"
-            text: "Pause when the Mac gets hot"
+            text: "Pause when the " + page.m.words.machine + " gets hot"
             checked: page.m.s.pauseWhenHot
             onToggled: page.m.s.pauseWhenHot = checked
         }
@@ -129,6 +129,35 @@ ColumnLayout {
             checked: page.m.s.allowRemote
             onToggled: page.m.s.allowRemote = checked
         }
+    }
+
+    Card {
+        title: "Log-in"
+
+        // Reflects the autostart entry itself, which the desktop's own
+        // settings may change at any time: read again whenever the tab is
+        // built or the window comes back to the front. Takes effect at once,
+        // without Save.
+        Switch {
+            objectName: "autostartSwitch"
+            text: "Start mining when I log in"
+            checked: Autostart.on
+            onToggled: {
+                const failure = Autostart.setOn(checked);
+                if (failure !== "")
+                    page.m.message = failure;
+                checked = Qt.binding(() => Autostart.on);
+            }
+        }
+
+        Connections {
+            target: page.Window.window
+            function onActiveChanged() {
+                if (page.Window.window && page.Window.window.active)
+                    Autostart.refresh();
+            }
+        }
+        Component.onCompleted: Autostart.refresh()
     }
 
     RowLayout {

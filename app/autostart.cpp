@@ -1,0 +1,148 @@
+#include "autostart.h"
+
+#include "core/miner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace autostart {
+
+namespace {
+
+const QString programName = QStringLiteral("tolva-miner-arm");
+
+// Quotes one argument of an Exec line: inside double quotes, `"`, `` ` ``, `$`
+// and `\` take a backslash; then every `\` is doubled again for the value.
+QString quoted(const QString &arg)
+{
+    static const QString plain = QStringLiteral(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:");
+    bool needsQuotes = arg.isEmpty();
+    for (const QChar c : arg)
+        needsQuotes = needsQuotes || !plain.contains(c);
+    if (!needsQuotes)
+        return arg;
+    QString q;
+    for (const QChar c : arg) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            q += QLatin1Char('\\');
+        q += c;
+    }
+    q = QLatin1Char('"') + q + QLatin1Char('"');
+    q.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    // A field code character must not be read as one.
+    q.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return q;
+}
+
+// The value of `key` in the entry's [Desktop Entry] group, or "".
+QString value(const QByteArray &entry, const QByteArray &key)
+{
+    bool inMain = false;
+    for (QByteArray line : entry.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('[')) {
+            inMain = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMain)
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0 && line.left(eq).trimmed() == key)
+            return QString::fromUtf8(line.mid(eq + 1).trimmed());
+    }
+    return QString();
+}
+
+} // namespace
+
+QString entryPath()
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return config + QStringLiteral("/autostart/") + desktopId + QStringLiteral(".desktop");
+}
+
+QString execCommand(const QString &program)
+{
+    const QString found = QStandardPaths::findExecutable(programName);
+    const QString self = QFileInfo(program).canonicalFilePath();
+    if (!found.isEmpty() && !self.isEmpty() && QFileInfo(found).canonicalFilePath() == self)
+        return programName;
+    return quoted(self.isEmpty() ? program : self);
+}
+
+QByteArray entryText(const QString &program)
+{
+    return QByteArrayLiteral("[Desktop Entry]\n"
+                             "Type=Application\n"
+                             "Name=Tolva Miner ARM\n"
+                             "Comment=Start mining Monero when you log in\n")
+        + "Exec=" + execCommand(program).toUtf8() + ' ' + startArgument.toUtf8() + '\n'
+        + "Icon=" + desktopId.toUtf8() + '\n'
+        + QByteArrayLiteral("Terminal=false\n"
+                            "X-GNOME-Autostart-enabled=true\n");
+}
+
+bool isOn()
+{
+    QFile f(entryPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    // An entry is a few hundred bytes; a bigger file is read no further.
+    const QByteArray entry = f.read(64 * 1024);
+    return value(entry, "Hidden") != QLatin1String("true")
+        && value(entry, "X-GNOME-Autostart-enabled") != QLatin1String("false");
+}
+
+QString set(bool on, const QString &program)
+{
+    const QString path = entryPath();
+    if (!on) {
+        if (QFile::exists(path) && !QFile::remove(path))
+            return QStringLiteral("Could not remove %1.").arg(QDir::toNativeSeparators(path));
+        return QString();
+    }
+    QSaveFile f(path);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !f.open(QIODevice::WriteOnly)
+        || f.write(entryText(program)) < 0 || !f.commit())
+        return QStringLiteral("Could not write %1.").arg(QDir::toNativeSeparators(path));
+    return QString();
+}
+
+void startMiningOnLaunch(Miner *m)
+{
+    QMetaObject::invokeMethod(
+        m,
+        [m] {
+            if (!m->want())
+                m->toggle();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace autostart
+
+Autostart::Autostart(QObject *parent) : QObject(parent)
+{
+    refresh();
+}
+
+void Autostart::refresh()
+{
+    const bool now = autostart::isOn();
+    if (now != m_on) {
+        m_on = now;
+        emit onChanged();
+    }
+}
+
+QString Autostart::setOn(bool on)
+{
+    const QString failure = autostart::set(on, QCoreApplication::applicationFilePath());
+    refresh();
+    return failure;
+}

@@ -1,0 +1,63 @@
+#include "platform.h"
+
+#include "build_settings.h"
+
+#include <QUrl>
+
+PlatformWords platformWords(Platform platform, const QString &archiveUrl)
+{
+    PlatformWords w;
+    w.archiveFor = archiveFor(archiveUrl);
+    if (platform == Platform::MacOS) {
+        w.machine = QStringLiteral("Mac");
+        w.machineTitle = QStringLiteral("Mac");
+        w.hotReason = QStringLiteral("Mac is hot");
+        w.workerFallback = QStringLiteral("Mac");
+        w.signInNote = QStringLiteral("Optional. Use the same account as Tolva Miner on your PC.");
+    } else {
+        w.machine = QStringLiteral("computer");
+        w.machineTitle = QStringLiteral("Computer");
+        w.hotReason = QStringLiteral("computer is hot");
+        w.workerFallback = QStringLiteral("Linux");
+        // Mining pauses while signed out, so the account is not optional here.
+        w.signInNote = QStringLiteral(
+            "Mining needs a Tolva account: it pauses while you are signed out. "
+            "Use the same account on every computer and the website shows them all.");
+    }
+    return w;
+}
+
+QString archiveFor(const QString &archiveUrl)
+{
+    struct Build {
+        const char *suffix;
+        const char *words;
+    };
+    static const Build builds[] = {
+        {"-linux-static-x64.tar.gz", "for Linux x86-64"},
+        {"-linux-x64.tar.gz", "for Linux x86-64"},
+        {"-macos-arm64.tar.gz", "for Apple Silicon"},
+        {"-macos-x64.tar.gz", "for Intel Macs"},
+    };
+    const QString file = QUrl(archiveUrl).fileName();
+    for (const Build &b : builds)
+        if (file.endsWith(QLatin1String(b.suffix)))
+            return QLatin1String(b.words);
+    return QString();
+}
+
+Platform buildPlatform()
+{
+#ifdef Q_OS_MACOS
+    return Platform::MacOS;
+#else
+    return Platform::Linux;
+#endif
+}
+
+const PlatformWords &buildWords()
+{
+    static const PlatformWords w =
+        platformWords(buildPlatform(), QStringLiteral(TOLVA_DEFAULT_XMRIG_URL));
+    return w;
+}
