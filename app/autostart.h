@@ -1,5 +1,5 @@
 // Starting with the desktop session: an XDG autostart entry
-// ($XDG_CONFIG_HOME/autostart/app.tolva.MinerArm.desktop) that launches the
+// ($XDG_CONFIG_HOME/autostart/app.corvane.arm.desktop) that launches the
 // application with --start-mining, and what that argument does at launch.
 #pragma once
 
@@ -11,12 +11,12 @@ class Miner;
 
 namespace autostart {
 
-// The desktop id shared with the installed menu entry.
-inline const QString desktopId = QStringLiteral("app.tolva.MinerArm");
+// The desktop id shared with the installed menu entry (the bundle identifier).
+inline const QString desktopId = QStringLiteral("app.corvane.arm");
 // The argument that makes a launch press Start by itself.
 inline const QString startArgument = QStringLiteral("--start-mining");
 
-// $XDG_CONFIG_HOME/autostart/app.tolva.MinerArm.desktop (~/.config when unset).
+// $XDG_CONFIG_HOME/autostart/app.corvane.arm.desktop (~/.config when unset).
 QString entryPath();
 
 // The command the entry runs: the bare program name when that is what the

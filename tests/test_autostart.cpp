@@ -67,7 +67,7 @@ class TestAutostart : public QObject {
     std::unique_ptr<QTemporaryDir> config;
     QByteArray savedPath;
 
-    QString entry() const { return config->filePath(QStringLiteral("autostart/app.tolva.MinerArm.desktop")); }
+    QString entry() const { return config->filePath(QStringLiteral("autostart/app.corvane.arm.desktop")); }
 
 private slots:
     void init()
@@ -100,7 +100,7 @@ private slots:
         QVERIFY(lines.contains("Type=Application"));
         QVERIFY(lines.contains("Name=Tolva Miner ARM"));
         QVERIFY(lines.contains("Exec=/opt/tolva/tolva-miner-arm --start-mining"));
-        QVERIFY(lines.contains("Icon=app.tolva.MinerArm"));
+        QVERIFY(lines.contains("Icon=app.corvane.arm"));
         QVERIFY(!text.contains("Hidden"));
 
         // Turning it on again rewrites, and an entry the desktop disabled is enabled again.
@@ -119,7 +119,7 @@ private slots:
     {
         qunsetenv("XDG_CONFIG_HOME");
         QCOMPARE(autostart::entryPath(),
-                 QDir::homePath() + QStringLiteral("/.config/autostart/app.tolva.MinerArm.desktop"));
+                 QDir::homePath() + QStringLiteral("/.config/autostart/app.corvane.arm.desktop"));
     }
 
     void cannotWrite()

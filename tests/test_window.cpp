@@ -843,7 +843,7 @@ private slots:
     // made or removed outside, and writes or removes it at once.
     void autostartSwitch()
     {
-        const QString entry = dir->filePath(QStringLiteral("config/autostart/app.tolva.MinerArm.desktop"));
+        const QString entry = dir->filePath(QStringLiteral("config/autostart/app.corvane.arm.desktop"));
         writeFile(entry, "[Desktop Entry]\nType=Application\nExec=tolva-miner-arm --start-mining\n");
         open(1);
         QCOMPARE(textOf("autostartSwitch"), QStringLiteral("Start mining when I log in"));
