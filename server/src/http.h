@@ -23,6 +23,8 @@ class QTcpSocket;
 namespace tolva {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+// An address and its prefix length: 10.0.0.0/8.
+using Subnet = QPair<QHostAddress, int>;
 
 struct HttpRequest {
     QByteArray method;
@@ -70,6 +72,9 @@ struct HttpLimits {
     int idleSecs = 60;        // a connection must finish a request within this
     int maxConnections = 10000;
     int maxConnectionsPerSource = 256;  // open connections from one address; 0: no limit
+    // Peers the per-address limit does not apply to: the trusted reverse
+    // proxies, through which every client comes.
+    QList<Subnet> unlimitedSources;
     int listenBacklog = 1024;  // connections the kernel holds before they are accepted
     // Unsent reply bytes a connection may hold; beyond this no further
     // request of that connection is read or answered until the peer reads.

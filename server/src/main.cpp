@@ -220,6 +220,8 @@ int main(int argc, char **argv)
                                    QStringLiteral("127.0.0.1,::1"));
     if (proxies.trimmed() != QLatin1String("none") && !parseSubnets(proxies, &cfg.trustedProxies, &error))
         return fail(QStringLiteral("--trusted-proxy: %1").arg(error));
+    // Behind a proxy every client arrives from the proxy's address.
+    limits.unlimitedSources = cfg.trustedProxies;
     double idleDays = 90;
     if (!number(option(p, QStringLiteral("token-idle-days"), "TOLVA_TOKEN_IDLE_DAYS", QStringLiteral("90")), &idleDays)
         || !(idleDays > 0) || idleDays > 3650)

@@ -1517,6 +1517,12 @@ void TestService::connectionsPerSourceCapped()
     // A place freed is a place for the next one.
     held.front()->abort();
     QTRY_VERIFY_WITH_TIMEOUT(answered(*open("127.0.0.3")), 10000);
+    // A trusted proxy (loopback, by default) brings every client: not capped.
+    std::vector<std::unique_ptr<QTcpSocket>> viaProxy;
+    for (int i = 0; i < 260; ++i) {
+        viaProxy.push_back(open("127.0.0.1"));
+        QVERIFY2(answered(*viaProxy.back()), qPrintable(QString::number(i)));
+    }
 }
 
 void TestService::burstOfConnectionsWaitsInBacklog()

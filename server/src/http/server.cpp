@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "tolva.http", QtInfoMsg)
@@ -89,9 +90,11 @@ void HttpServer::accept()
 {
     while (QTcpSocket *s = m_server->nextPendingConnection()) {
         const QHostAddress source = plainAddress(s->peerAddress());
+        const bool capped = m_limits.maxConnectionsPerSource > 0
+            && std::none_of(m_limits.unlimitedSources.cbegin(), m_limits.unlimitedSources.cend(),
+                            [&source](const Subnet &n) { return source.isInSubnet(n); });
         int &fromSource = m_perSource[source];
-        if (m_conns.size() >= m_limits.maxConnections
-            || (m_limits.maxConnectionsPerSource > 0 && fromSource >= m_limits.maxConnectionsPerSource)) {
+        if (m_conns.size() >= m_limits.maxConnections || (capped && fromSource >= m_limits.maxConnectionsPerSource)) {
             // Too many open connections, in all or from this address: refuse
             // this one outright rather than let every client slow down.
             if (fromSource == 0)

@@ -12,8 +12,6 @@
 
 namespace tolva {
 
-using Subnet = QPair<QHostAddress, int>;
-
 // "127.0.0.1, 10.0.0.0/8, ::1" into subnets; false with an error text on a
 // bad entry.
 bool parseSubnets(const QString &text, QList<Subnet> *out, QString *error);
