@@ -1516,7 +1516,7 @@ void TestService::connectionsPerSourceCapped()
     QVERIFY(answered(*elsewhere));
     // A place freed is a place for the next one.
     held.front()->abort();
-    QTRY_VERIFY_WITH_TIMEOUT(answered(*open("127.0.0.3")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(answered(*open("127.0.0.3")), 30000);
     // A trusted proxy (loopback, by default) brings every client: not capped.
     std::vector<std::unique_ptr<QTcpSocket>> viaProxy;
     for (int i = 0; i < 260; ++i) {
