@@ -55,10 +55,14 @@ struct Logged {
 // A tolva-service instance on the test's database.
 class Instance {
 public:
-    explicit Instance(const QStringList &args)
+    Instance(const QStringList &args, const QString &databaseUrl)
     {
         proc.setProgram(QStringLiteral(TOLVA_SERVICE_PATH));
         proc.setArguments(args);
+        // In the environment, not on the command line where `ps` shows it.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TOLVA_DATABASE_URL"), databaseUrl);
+        proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
     ~Instance()
@@ -216,13 +220,12 @@ void TestProxy::initTestCase()
     QVERIFY2(makeTestPki(m_dir.path(), QStringLiteral("stranger"), &m_stranger, &error), qPrintable(error));
     QVERIFY(createDatabase());
 
-    const QStringList common{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--database"), m_dbUrl,
-                             QStringLiteral("--fee-user"), QStringLiteral("tolva-fee.proxy"),
+    const QStringList common{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--fee-user"), QStringLiteral("tolva-fee.proxy"),
                              QStringLiteral("--fee-pct"), QStringLiteral("2"),
                              // nginx runs on this machine: its X-Forwarded-For names the client.
                              QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")};
-    m_a = std::make_unique<Instance>(common);
-    m_b = std::make_unique<Instance>(common);
+    m_a = std::make_unique<Instance>(common, m_dbUrl);
+    m_b = std::make_unique<Instance>(common, m_dbUrl);
     QVERIFY2(m_a->start(), "the first instance did not start");
     QVERIFY2(m_b->start(), "the second instance did not start");
 

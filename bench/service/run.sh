@@ -44,8 +44,8 @@ run_two() {
     local dir; dir=$(mktemp -d /tmp/tolva-bench.XXXXXX)
     local pids=() ports=() i
     for i in 1 2; do
-        "$BUILD/server/tolva-service" --port 0 --data "$dir/data$i" --fee-user tolva-fee.bench \
-            --database "$TOLVA_TEST_PG_URL" >"$dir/port$i" 2>"$dir/service$i.log" &
+        TOLVA_DATABASE_URL=$TOLVA_TEST_PG_URL "$BUILD/server/tolva-service" --port 0 --data "$dir/data$i" \
+            --fee-user tolva-fee.bench --signup-limit 0 >"$dir/port$i" 2>"$dir/service$i.log" &
         pids+=($!)
     done
     for i in 1 2; do
