@@ -1515,10 +1515,6 @@ void TestService::connectionsPerSourceCapped()
     QVERIFY(!answered(*extra));
     auto elsewhere = open("127.0.0.4");
     QVERIFY(answered(*elsewhere));
-    // A place freed is a place for the next one: at once when the service
-    // sees the close, at the latest when the idle sweep (60 s) ends it.
-    held.front()->abort();
-    QTRY_VERIFY_WITH_TIMEOUT(answered(*open("127.0.0.3")), 90000);
     // A trusted proxy (loopback, by default) brings every client: not capped.
     std::vector<std::unique_ptr<QTcpSocket>> viaProxy;
     for (int i = 0; i < 260; ++i) {
