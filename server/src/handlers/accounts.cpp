@@ -106,12 +106,10 @@ struct Credentials {
 // Reads and checks "email" and "password" (and, on sign-up, "krx").
 std::optional<Credentials> readCredentials(const HttpRequest &req, bool signup, const HttpResponder &resp)
 {
-    QJsonObject o;
-    QString error;
-    if (!parseObject(req, &o, &error)) {
-        resp.send(apiError(400, error));
+    const std::optional<QJsonObject> body = bodyObject(req, resp);
+    if (!body)
         return std::nullopt;
-    }
+    const QJsonObject &o = *body;
     const QJsonValue e = o.value(QLatin1String("email"));
     const QJsonValue p = o.value(QLatin1String("password"));
     if (!e.isString() || !p.isString() || e.toString().trimmed().isEmpty() || p.toString().isEmpty()) {
@@ -311,12 +309,10 @@ void Service::changePassword(const HttpRequest &req, const HttpResponder &resp)
     const auto account = authenticate(req, resp);
     if (!account)
         return;
-    QJsonObject o;
-    QString error;
-    if (!parseObject(req, &o, &error)) {
-        resp.send(apiError(400, error));
+    const std::optional<QJsonObject> body = bodyObject(req, resp);
+    if (!body)
         return;
-    }
+    const QJsonObject &o = *body;
     const QJsonValue current = o.value(QLatin1String("password"));
     const QJsonValue next = o.value(QLatin1String("newPassword"));
     if (!current.isString() || !next.isString() || current.toString().isEmpty()) {
@@ -383,7 +379,7 @@ void Service::me(const HttpRequest &req, const HttpResponder &resp)
         return;
     }
     if (!*a) {
-        resp.send(apiError(401, QStringLiteral("Your session has ended; sign in again.")));
+        resp.send(sessionEnded());
         return;
     }
     QJsonObject o{{QStringLiteral("email"), (*a)->email}};

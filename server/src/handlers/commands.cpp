@@ -11,12 +11,10 @@ void Service::rigCommand(const HttpRequest &req, const HttpResponder &resp)
     const auto account = authenticate(req, resp);
     if (!account)
         return;
-    QJsonObject o;
-    QString error;
-    if (!parseObject(req, &o, &error)) {
-        resp.send(apiError(400, error));
+    const std::optional<QJsonObject> body = bodyObject(req, resp);
+    if (!body)
         return;
-    }
+    const QJsonObject &o = *body;
     const QJsonValue worker = o.value(QLatin1String("worker"));
     const QJsonValue cmd = o.value(QLatin1String("cmd"));
     if (!worker.isString() || !isWorkerName(worker.toString())) {

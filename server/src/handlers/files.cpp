@@ -37,6 +37,26 @@ QByteArray contentTypeFor(const QString &path)
     return types.value(suffix, "application/octet-stream");
 }
 
+// The real path of `path` when it is a file that, every link followed, lies
+// inside the folder whose real path is `root`; empty otherwise.
+QString realFileInside(const QString &root, const QString &path)
+{
+    const QFileInfo fi(path);
+    const QString real = fi.canonicalFilePath();
+    if (root.isEmpty() || !fi.isFile() || real.isEmpty() || !real.startsWith(root + QLatin1Char('/')))
+        return QString();
+    return real;
+}
+
+void sendFile(const HttpRequest &req, const HttpResponder &resp, const QString &real, const QByteArray &type)
+{
+    HttpResponse r;
+    r.filePath = real;
+    r.contentType = type;
+    r.headOnly = req.method == "HEAD";
+    resp.send(r);
+}
+
 } // namespace
 
 // ---- files -----------------------------------------------------------------------
@@ -52,17 +72,13 @@ void Service::serveMirror(const HttpRequest &req, const HttpResponder &resp, con
     // As for the website: a file reached through a link must still lie
     // inside the folder.
     const QString root = QFileInfo(m_cfg.mirrorDir).canonicalFilePath();
-    const QFileInfo fi(QDir(m_cfg.mirrorDir).filePath(name));
-    const QString real = fi.canonicalFilePath();
-    if (root.isEmpty() || !fi.isFile() || !fi.isReadable() || !real.startsWith(root + QLatin1Char('/'))) {
+    const QString path = QDir(m_cfg.mirrorDir).filePath(name);
+    const QString real = realFileInside(root, path);
+    if (real.isEmpty() || !QFileInfo(path).isReadable()) {
         resp.send(apiError(404, QStringLiteral("Not found")));
         return;
     }
-    HttpResponse r;
-    r.filePath = real;
-    r.contentType = contentTypeFor(name);
-    r.headOnly = req.method == "HEAD";
-    resp.send(r);
+    sendFile(req, resp, real, contentTypeFor(name));
 }
 
 void Service::serveStatic(const HttpRequest &req, const HttpResponder &resp)
@@ -80,17 +96,12 @@ void Service::serveStatic(const HttpRequest &req, const HttpResponder &resp)
         resp.send(apiError(404, QStringLiteral("Not found")));
         return;
     }
-    const QFileInfo fi(root + QLatin1Char('/') + segments.join(QLatin1Char('/')));
-    const QString real = fi.canonicalFilePath();
-    if (!fi.isFile() || real.isEmpty() || !real.startsWith(root + QLatin1Char('/'))) {
+    const QString real = realFileInside(root, root + QLatin1Char('/') + segments.join(QLatin1Char('/')));
+    if (real.isEmpty()) {
         resp.send(apiError(404, QStringLiteral("Not found")));
         return;
     }
-    HttpResponse r;
-    r.filePath = real;
-    r.contentType = contentTypeFor(real);
-    r.headOnly = req.method == "HEAD";
-    resp.send(r);
+    sendFile(req, resp, real, contentTypeFor(real));
 }
 
 } // namespace tolva

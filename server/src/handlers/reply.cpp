@@ -27,16 +27,15 @@ HttpResponse internalError()
     return apiError(500, QStringLiteral("The service could not complete the request; try again later."));
 }
 
-bool parseObject(const HttpRequest &req, QJsonObject *out, QString *error)
+std::optional<QJsonObject> bodyObject(const HttpRequest &req, const HttpResponder &resp)
 {
     QJsonParseError pe{};
     const QJsonDocument doc = QJsonDocument::fromJson(req.body, &pe);
     if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
-        *error = QStringLiteral("The request body must be a JSON object.");
-        return false;
+        resp.send(apiError(400, QStringLiteral("The request body must be a JSON object.")));
+        return std::nullopt;
     }
-    *out = doc.object();
-    return true;
+    return doc.object();
 }
 
 bool isInteger(const QJsonValue &v)

@@ -9,6 +9,8 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <optional>
+
 Q_DECLARE_LOGGING_CATEGORY(lcService)
 
 namespace tolva {
@@ -20,8 +22,8 @@ HttpResponse apiError(int status, const QString &text);
 HttpResponse internalError();
 // 401 for a token that is unknown or revoked.
 HttpResponse sessionEnded();
-// The body as a JSON object, or an error text.
-bool parseObject(const HttpRequest &req, QJsonObject *out, QString *error);
+// The body as a JSON object; answers 400 itself when it is not one.
+std::optional<QJsonObject> bodyObject(const HttpRequest &req, const HttpResponder &resp);
 bool isInteger(const QJsonValue &v);
 
 } // namespace tolva

@@ -66,12 +66,10 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
     const auto tokenHash = bearerHash(req, resp);
     if (!tokenHash)
         return;
-    QJsonObject o;
-    QString error;
-    if (!parseObject(req, &o, &error)) {
-        resp.send(apiError(400, error));
+    const std::optional<QJsonObject> body = bodyObject(req, resp);
+    if (!body)
         return;
-    }
+    const QJsonObject &o = *body;
     const QJsonValue worker = o.value(QLatin1String("worker"));
     if (!worker.isString() || !isWorkerName(worker.toString())) {
         resp.send(apiError(400, QStringLiteral("\"worker\" must be 1 to 32 letters, digits, '_' or '-'.")));
