@@ -81,6 +81,12 @@ struct HttpLimits {
     qint64 writeHighWater = 256 * 1024;
 };
 
+// Every open connection takes a file descriptor. Raises this process's
+// descriptor limit as far as the system lets it and returns how many
+// connections fit under it (at most `wanted`), with room left for the
+// database, the files being sent and the logs.
+int connectionsWithinFileLimit(int wanted);
+
 class HttpServer : public QObject {
     Q_OBJECT
 public:
@@ -99,6 +105,7 @@ public:
 private:
     friend class HttpConnection;
     void accept();
+    void acceptFailed(QAbstractSocket::SocketError error);
     void sweep();
     void released(const QHostAddress &source);
 
@@ -106,8 +113,10 @@ private:
     HttpLimits m_limits;
     QTcpServer *m_server;
     QTimer m_sweep;
-    QList<QPointer<HttpConnection>> m_conns;
+    QList<QPointer<HttpConnection>> m_conns;  // for the idle sweep; may hold ended ones
+    int m_open = 0;                           // connections not yet ended
     QHash<QHostAddress, int> m_perSource;
+    QElapsedTimer m_acceptWarned;
 };
 
 // Builds an error reply {"error": text}.

@@ -222,6 +222,10 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("--trusted-proxy: %1").arg(error));
     // Behind a proxy every client arrives from the proxy's address.
     limits.unlimitedSources = cfg.trustedProxies;
+    limits.maxConnections = connectionsWithinFileLimit(limits.maxConnections);
+    if (limits.maxConnections < HttpLimits().maxConnections)
+        qWarning().noquote() << "the file descriptor limit allows" << limits.maxConnections
+                             << "open connections; raise LimitNOFILE for more";
     double idleDays = 90;
     if (!number(option(p, QStringLiteral("token-idle-days"), "TOLVA_TOKEN_IDLE_DAYS", QStringLiteral("90")), &idleDays)
         || !(idleDays > 0) || idleDays > 3650)

@@ -24,6 +24,7 @@
 #include <QUuid>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <cstdio>
 #include <memory>
 #include <sys/socket.h>
@@ -124,6 +125,7 @@ private slots:
     void files();
     void slowReaderHoldsBoundedReplies();
     void connectionsPerSourceCapped();
+    void connectionsFitTheFileLimit();
     void burstOfConnectionsWaitsInBacklog();
     void halfClosedClientIsAnswered();
     void dataFolderPrivate();
@@ -1515,12 +1517,75 @@ void TestService::connectionsPerSourceCapped()
     QVERIFY(!answered(*extra));
     auto elsewhere = open("127.0.0.4");
     QVERIFY(answered(*elsewhere));
+    // A place freed is a place for the next one as soon as the service sees
+    // the close (well before the 60 s idle sweep). A try may reach the
+    // service before the close does, so try again, one connection at a
+    // time: each closed try is itself a close the service has to see.
+    held.front()->abort();
+    bool served = false;
+    QElapsedTimer t;
+    t.start();
+    while (!served && t.elapsed() < 15000) {
+        auto next = open("127.0.0.3");
+        served = answered(*next);
+        if (served)
+            held.push_back(std::move(next));
+        else
+            QTest::qWait(50);
+    }
+    QVERIFY(served);
     // A trusted proxy (loopback, by default) brings every client: not capped.
     std::vector<std::unique_ptr<QTcpSocket>> viaProxy;
     for (int i = 0; i < 260; ++i) {
         viaProxy.push_back(open("127.0.0.1"));
         QVERIFY2(answered(*viaProxy.back()), qPrintable(QString::number(i)));
     }
+}
+
+void TestService::connectionsFitTheFileLimit()
+{
+    // A service allowed 200 open files, and more connections than that from
+    // ten addresses: those beyond what fits are refused, and once they are
+    // gone the service takes new ones again. (Running out of descriptors in
+    // accept() would stop it listening for good.)
+    QProcess other;
+    other.setChildProcessModifier([] {
+        const rlimit few{200, 200};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    const quint16 port = startInstance(&other, {}, m_dir.filePath(QStringLiteral("data-files")), quietEnvironment());
+    QVERIFY(port > 0);
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < 260; ++i) {
+        crowd.push_back(std::make_unique<QTcpSocket>());
+        crowd.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i % 10)), 0);
+        crowd.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    int answered = 0;
+    for (auto &s : crowd) {
+        if (!s->waitForConnected(5000))
+            continue;
+        s->write("GET /api/estimate HTTP/1.1\r\nHost: x\r\n\r\n");
+        answered += parseRaw(readAnswers(*s, 1, 2000)).status == 200;
+    }
+    QVERIFY2(answered >= 100 && answered < 200, qPrintable(QString::number(answered)));
+    crowd.clear();
+    bool served = false;
+    QElapsedTimer t;
+    t.start();
+    while (!served && t.elapsed() < 15000) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (s.waitForConnected(5000)) {
+            s.write("GET /api/estimate HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            served = parseRaw(readAnswers(s, 1, 2000)).status == 200;
+        }
+        if (!served)
+            QTest::qWait(100);
+    }
+    QVERIFY(served);
+    other.terminate();
+    QVERIFY(other.waitForFinished(15000));
 }
 
 void TestService::burstOfConnectionsWaitsInBacklog()
