@@ -9,7 +9,6 @@
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -52,9 +51,6 @@ namespace shell {
 
 void prepareQml()
 {
-    // Fusion draws the same on every Linux desktop, follows the desktop's
-    // palette and is quiet; set here so that no environment changes it.
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QCoro::Qml::registerTypes();
 }
 

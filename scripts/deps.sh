@@ -9,8 +9,8 @@ set -euo pipefail
 build_pkgs=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-declarative-dev qt6-httpserver-dev qcoro-qt6-dev libgl-dev
-  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
-  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  qml6-module-qtquick qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes
   libqt6sql6-sqlite libqt6sql6-psql libsodium-dev
   nodejs xvfb xauth fonts-dejavu-core

@@ -112,7 +112,7 @@ class TestWindow : public QObject {
     // Scrolls the tab so that `i` is in view (a tab may be taller than the window).
     void reveal(QQuickItem *i)
     {
-        auto *flick = find(QStringLiteral("content"))->property("contentItem").value<QQuickItem *>();
+        QQuickItem *flick = find(QStringLiteral("scroller"));
         if (!flick || !flick->isAncestorOf(i))
             return;
         const qreal top = i->mapToItem(flick, QPointF(0, 0)).y();
@@ -770,6 +770,20 @@ private slots:
         QCOMPARE(m->s().region, QStringLiteral("North America"));
         setSettings([](Settings &s) { s.region = QStringLiteral("Global"); });
         QCOMPARE(box->property("currentIndex").toInt(), 0);
+
+        // With the mouse: a click opens the list over the window, a click on
+        // an entry picks it; a click beside the list closes it unchanged.
+        click(QStringLiteral("regionBox"));
+        QVERIFY(box->property("opened").toBool());
+        click(QStringLiteral("entry4"));
+        QVERIFY(!box->property("opened").toBool());
+        QCOMPARE(m->s().region, QStringLiteral("Singapore"));
+        QCOMPARE(box->property("displayText").toString(), QStringLiteral("Singapore"));
+        click(QStringLiteral("regionBox"));
+        QVERIFY(box->property("opened").toBool());
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, w->height() - 5));
+        QVERIFY(!box->property("opened").toBool());
+        QCOMPARE(m->s().region, QStringLiteral("Singapore"));
     }
 
     void typingEditsSettingsInPlace()

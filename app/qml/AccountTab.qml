@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tolva
 
@@ -28,7 +27,7 @@ ColumnLayout {
             Layout.fillWidth: true
         }
 
-        TextField {
+        Field {
             objectName: "emailField"
             visible: !page.signedIn
             placeholderText: "Email"
@@ -38,7 +37,7 @@ ColumnLayout {
             Layout.preferredWidth: 300
         }
 
-        TextField {
+        Field {
             objectName: "passwordField"
             visible: !page.signedIn
             placeholderText: "Password (8+ characters)"

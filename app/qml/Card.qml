@@ -1,27 +1,30 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tolva
 
 // A titled panel: the title in the headline style, then the content, on a
 // softly tinted rounded background that spans the available width.
-Control {
+Rectangle {
     id: card
 
     property string title
     default property alias content: body.data
 
-    Layout.fillWidth: true
-    padding: 14
+    readonly property int padding: 14
 
-    background: Rectangle {
-        radius: 14
-        color: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.05)
-    }
+    Layout.fillWidth: true
+    implicitWidth: column.implicitWidth + 2 * padding
+    implicitHeight: column.implicitHeight + 2 * padding
+    radius: 14
+    color: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.05)
 
     // A plain column: when a row of cards shares one height, the content of
     // the shorter ones stays at the top.
-    contentItem: Column {
+    Column {
+        id: column
+        x: card.padding
+        y: card.padding
+        width: card.width - 2 * card.padding
         spacing: 8
 
         Label {

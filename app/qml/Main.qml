@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tolva
 
@@ -7,7 +6,7 @@ import Tolva
 // selected tab in a scroll area, and a banner for progress and messages.
 // Everything shown is read from the model `m`; the window's own state is the
 // selected tab and the sign-in form.
-ApplicationWindow {
+Window {
     id: root
 
     required property Miner m
@@ -61,6 +60,9 @@ ApplicationWindow {
     minimumWidth: 640
     minimumHeight: 560
     visible: true
+    color: system.window
+
+    SystemPalette { id: system }
 
     ModelWatch {
         id: watch
@@ -182,21 +184,26 @@ ApplicationWindow {
         }
 
         // ---- content ------------------------------------------------------
-        ScrollView {
+        Item {
             id: scroller
             objectName: "content"
             clip: true
-            contentWidth: availableWidth
-            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-            // Shown whenever there is more than fits, not only while scrolling.
-            ScrollBar.vertical.policy: ScrollBar.vertical.size < 1 ? ScrollBar.AlwaysOn
-                                                                   : ScrollBar.AsNeeded
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            Item {
-                implicitWidth: scroller.availableWidth
-                implicitHeight: page.implicitHeight + 32
+            // Width for the page: the scroll bar takes its own strip while
+            // it is shown, whenever there is more than fits.
+            readonly property bool overflows: flick.contentHeight > height
+            readonly property real availableWidth: width - (overflows ? bar.width : 0)
+
+            Flickable {
+                id: flick
+                objectName: "scroller"
+                anchors.fill: parent
+                contentWidth: scroller.availableWidth
+                contentHeight: page.implicitHeight + 32
+                boundsBehavior: Flickable.StopAtBounds
+                flickableDirection: Flickable.VerticalFlick
 
                 Loader {
                     id: page
@@ -209,6 +216,54 @@ ApplicationWindow {
                                    : root.tab === 1 ? settingsPage
                                    : root.tab === 2 ? accountPage
                                    : logPage
+                }
+            }
+
+            // The vertical scroll bar: the thumb shows where the view is and
+            // may be dragged; a click in the track pages up or down.
+            Rectangle {
+                id: bar
+                visible: scroller.overflows
+                width: 12
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.right: parent.right
+                color: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.04)
+
+                Rectangle {
+                    id: thumb
+                    x: 3
+                    width: parent.width - 6
+                    radius: width / 2
+                    height: Math.max(24, bar.height * flick.visibleArea.heightRatio)
+                    y: flick.contentHeight > flick.height
+                       ? (bar.height - height) * flick.contentY / (flick.contentHeight - flick.height) : 0
+                    color: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, drag.pressed ? 0.45 : 0.3)
+                }
+
+                MouseArea {
+                    id: drag
+                    anchors.fill: parent
+                    property real grabbed: -1
+                    function scrollTo(thumbY) {
+                        const room = bar.height - thumb.height;
+                        const maxY = flick.contentHeight - flick.height;
+                        flick.contentY = room > 0 ? Math.max(0, Math.min(maxY, thumbY / room * maxY)) : 0;
+                    }
+                    onPressed: mouse => {
+                        if (mouse.y >= thumb.y && mouse.y <= thumb.y + thumb.height) {
+                            grabbed = mouse.y - thumb.y;
+                        } else {
+                            grabbed = -1;
+                            const step = flick.height * 0.9;
+                            flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height,
+                                flick.contentY + (mouse.y < thumb.y ? -step : step)));
+                        }
+                    }
+                    onPositionChanged: mouse => {
+                        if (pressed && grabbed >= 0)
+                            scrollTo(mouse.y - grabbed);
+                    }
                 }
             }
         }

@@ -1,36 +1,52 @@
 import QtQuick
-import QtQuick.Controls
 import Tolva
 
 // The window's push button. Prominent: white caption on a solid tint;
-// otherwise a quiet neutral button with the same metrics.
-Button {
+// otherwise a quiet neutral button with the same metrics. Clicked with the
+// mouse, or with Space or Enter once it has the keyboard focus (Tab).
+Item {
     id: control
 
+    property string text
     property bool prominent: false
     property color tint: Ui.blue
     property bool large: false
 
+    readonly property bool down: mouse.pressed || keyDown
+    readonly property bool hovered: mouse.containsMouse
+    property bool keyDown: false
+
     readonly property color neutral: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.08)
+    readonly property int hPadding: large ? 20 : 14
+    readonly property int vPadding: large ? 8 : 5
 
-    font.pixelSize: large ? Ui.body + 1 : Ui.body
-    font.weight: prominent ? Font.DemiBold : Font.Normal
-    leftPadding: large ? 20 : 14
-    rightPadding: large ? 20 : 14
-    topPadding: large ? 8 : 5
-    bottomPadding: large ? 8 : 5
+    signal clicked()
 
-    contentItem: Label {
-        text: control.text
-        font: control.font
-        color: control.prominent ? "white" : Ui.text
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+    implicitWidth: Math.max(large ? 84 : 72, Math.ceil(caption.implicitWidth) + 2 * hPadding)
+    implicitHeight: Math.ceil(caption.implicitHeight) + 2 * vPadding
+    activeFocusOnTab: true
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: if (enabled) clicked()
+
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            keyDown = true;
+            event.accepted = true;
+        }
     }
+    Keys.onReleased: event => {
+        if (keyDown && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+            keyDown = false;
+            event.accepted = true;
+            clicked();
+        }
+    }
+    onActiveFocusChanged: if (!activeFocus) keyDown = false
 
-    background: Rectangle {
-        implicitWidth: control.large ? 84 : 72
+    Rectangle {
+        anchors.fill: parent
         radius: 6
         opacity: control.enabled ? 1 : 0.4
         color: control.prominent
@@ -38,8 +54,29 @@ Button {
                   : control.hovered ? Qt.lighter(control.tint, 1.08) : control.tint)
                : (control.down ? Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.16)
                   : control.hovered ? Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.11) : control.neutral)
-        border.width: control.visualFocus ? 2 : (control.prominent ? 0 : 1)
-        border.color: control.visualFocus ? control.palette.highlight
-                    : Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.14)
+        border.width: control.activeFocus ? 2 : (control.prominent ? 0 : 1)
+        border.color: control.activeFocus ? Ui.blue : Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.14)
+    }
+
+    Text {
+        id: caption
+        anchors.fill: parent
+        anchors.leftMargin: control.hPadding
+        anchors.rightMargin: control.hPadding
+        text: control.text
+        font.pixelSize: control.large ? Ui.body + 1 : Ui.body
+        font.weight: control.prominent ? Font.DemiBold : Font.Normal
+        color: control.prominent ? "white" : Ui.text
+        opacity: control.enabled ? 1 : 0.6
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: control.clicked()
     }
 }

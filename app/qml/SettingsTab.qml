@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tolva
 
@@ -20,7 +19,7 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             Label { text: "Kryptex username"; Layout.fillWidth: true; elide: Text.ElideRight }
-            TextField {
+            Field {
                 objectName: "userField"
                 placeholderText: "krxABC123"
                 text: page.m.s.user
@@ -32,7 +31,7 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             Label { text: "Worker name"; Layout.fillWidth: true; elide: Text.ElideRight }
-            TextField {
+            Field {
                 objectName: "workerField"
                 placeholderText: page.m.words.workerFallback
                 text: page.m.s.worker
@@ -44,7 +43,7 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             Label { text: "Server"; Layout.fillWidth: true; elide: Text.ElideRight }
-            ComboBox {
+            Choice {
                 id: region
                 objectName: "regionBox"
                 model: page.m.regionNames
@@ -102,28 +101,28 @@ ColumnLayout {
             Layout.fillWidth: true
         }
 
-        Switch {
+        Toggle {
             objectName: "hotSwitch"
             text: "Pause when the " + page.m.words.machine + " gets hot"
             checked: page.m.s.pauseWhenHot
             onToggled: page.m.s.pauseWhenHot = checked
         }
 
-        Switch {
+        Toggle {
             objectName: "batterySwitch"
             text: "Pause on battery"
             checked: page.m.s.pauseOnBattery
             onToggled: page.m.s.pauseOnBattery = checked
         }
 
-        Switch {
+        Toggle {
             objectName: "memorySwitch"
             text: "Use less memory (about 256 MB instead of 2.3 GB, but much slower)"
             checked: page.m.s.lowMemory
             onToggled: page.m.s.lowMemory = checked
         }
 
-        Switch {
+        Toggle {
             objectName: "remoteSwitch"
             text: "Allow pause/resume from my phone (website)"
             checked: page.m.s.allowRemote
@@ -138,7 +137,7 @@ ColumnLayout {
         // settings may change at any time: read again whenever the tab is
         // built or the window comes back to the front. Takes effect at once,
         // without Save.
-        Switch {
+        Toggle {
             objectName: "autostartSwitch"
             text: "Start mining when I log in"
             checked: Autostart.on

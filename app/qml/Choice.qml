@@ -1,0 +1,168 @@
+import QtQuick
+import Tolva
+
+// A drop-down choice among the texts in `model`. A click (or Space) opens the
+// list below it; a click on an entry picks it, a click elsewhere or Escape
+// closes it. Up and Down pick the neighbouring entry without opening the list.
+// `activated` is sent for the user's picks only; `currentIndex` -1 shows none.
+Item {
+    id: box
+
+    property var model: []
+    property int currentIndex: -1
+    readonly property int count: model ? model.length : 0
+    readonly property string displayText: textAt(currentIndex)
+    property bool opened: false
+
+    signal activated(int index)
+
+    onOpenedChanged: if (!opened && shade.parent !== box) box.forceActiveFocus()
+
+    function textAt(i: int): string {
+        return i >= 0 && i < count ? String(model[i]) : "";
+    }
+    function pick(i: int) {
+        box.opened = false;
+        if (i < 0 || i >= count)
+            return;
+        currentIndex = i;
+        activated(i);
+    }
+    function open() {
+        const overlay = box.Window.contentItem;
+        if (!overlay)
+            return;
+        shade.parent = overlay;
+        const below = box.mapToItem(overlay, 0, box.height + 2);
+        const wanted = entries.contentHeight + 8;
+        const room = overlay.height - below.y - 8;
+        list.height = Math.min(wanted, Math.max(room, 60));
+        list.x = below.x;
+        list.y = room >= 60 ? below.y : Math.max(8, box.mapToItem(overlay, 0, 0).y - list.height - 2);
+        list.width = box.width;
+        entries.currentIndex = Math.max(0, currentIndex);
+        box.opened = true;
+        entries.forceActiveFocus();
+    }
+
+    implicitWidth: 200
+    implicitHeight: Math.ceil(shown.implicitHeight) + 12
+    activeFocusOnTab: true
+
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: displayText
+    Accessible.onPressAction: open()
+
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            open();
+        } else if (event.key === Qt.Key_Down) {
+            pick(Math.min(count - 1, currentIndex + 1));
+        } else if (event.key === Qt.Key_Up) {
+            pick(Math.max(0, currentIndex - 1));
+        } else {
+            return;
+        }
+        event.accepted = true;
+    }
+
+    SystemPalette { id: system }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 5
+        color: mouse.pressed ? Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.12)
+             : mouse.containsMouse ? Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.09)
+             : Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.06)
+        border.width: box.activeFocus ? 2 : 1
+        border.color: box.activeFocus ? Ui.blue : Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.2)
+    }
+
+    Label {
+        id: shown
+        anchors.left: parent.left
+        anchors.right: chevron.left
+        anchors.leftMargin: 8
+        anchors.rightMargin: 6
+        anchors.verticalCenter: parent.verticalCenter
+        text: box.displayText
+        elide: Text.ElideRight
+    }
+
+    Label {
+        id: chevron
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        text: "▾"
+        color: Ui.secondary
+    }
+
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: box.open()
+    }
+
+    // The open list, shown above everything else in the window; a click
+    // outside it closes it.
+    MouseArea {
+        id: shade
+        visible: box.opened
+        anchors.fill: parent
+        z: 1000
+        onClicked: box.opened = false
+        onWheel: wheel => wheel.accepted = true
+
+        Rectangle {
+            id: list
+            radius: 6
+            color: system.base
+            border.color: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.25)
+
+            ListView {
+                id: entries
+                anchors.fill: parent
+                anchors.margins: 4
+                clip: true
+                model: box.count
+                boundsBehavior: Flickable.StopAtBounds
+                keyNavigationWraps: false
+                highlightMoveDuration: 0
+                Keys.onEscapePressed: box.opened = false
+                Keys.onReturnPressed: box.pick(currentIndex)
+                Keys.onEnterPressed: box.pick(currentIndex)
+                Keys.onSpacePressed: box.pick(currentIndex)
+
+                delegate: Rectangle {
+                    id: entry
+                    required property int index
+                    objectName: "entry" + index
+                    width: ListView.view.width
+                    height: Math.ceil(entryText.implicitHeight) + 10
+                    radius: 4
+                    color: entry.ListView.isCurrentItem ? Qt.rgba(Ui.blue.r, Ui.blue.g, Ui.blue.b, 0.16) : "transparent"
+
+                    Label {
+                        id: entryText
+                        anchors.fill: parent
+                        anchors.leftMargin: 6
+                        anchors.rightMargin: 6
+                        verticalAlignment: Text.AlignVCenter
+                        text: box.textAt(entry.index)
+                        font.weight: entry.index === box.currentIndex ? Font.DemiBold : Font.Normal
+                        elide: Text.ElideRight
+                    }
+
+                    MouseArea {
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onEntered: entries.currentIndex = entry.index
+                        onClicked: box.pick(entry.index)
+                    }
+                }
+            }
+        }
+    }
+}
