@@ -54,7 +54,7 @@ QDateTime Miner::farPast()
 }
 
 Miner::Miner(Endpoints e, Host h, QObject *parent)
-    : QObject(parent), apiToken(newApiToken()), endpoints(std::move(e)), serviceTls(endpoints.serviceTls()),
+    : QObject(parent), apiToken(newApiToken()), endpoints(std::move(e)),
       host(std::move(h))
 {
     // 1. Start values.

@@ -163,7 +163,9 @@ public:
     int feeDeadlineMs = 8000;          // a whole fee query, answer included
 
     const Endpoints endpoints;
-    const QSslConfiguration serviceTls;  // TLS for every request to the service
+    // TLS for every request to the service, made at the first https request:
+    // a service on plain http (the local stack) never loads the TLS library.
+    mutable std::optional<QSslConfiguration> serviceTls;
     Host host;
     QNetworkAccessManager *net = nullptr;
 

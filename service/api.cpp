@@ -41,7 +41,11 @@ void storeToken(const QString &path, const QString &token)
 QNetworkRequest Miner::serviceRequest(const QUrl &url) const
 {
     QNetworkRequest req(url);
-    req.setSslConfiguration(serviceTls);
+    if (url.scheme() == QLatin1String("https")) {
+        if (!serviceTls)
+            serviceTls = endpoints.serviceTls();
+        req.setSslConfiguration(*serviceTls);
+    }
     return req;
 }
 
