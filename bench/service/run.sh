@@ -44,7 +44,7 @@ run_two() {
     local dir; dir=$(mktemp -d /tmp/tolva-bench.XXXXXX)
     local pids=() ports=() i
     for i in 1 2; do
-        TOLVA_DATABASE_URL=$TOLVA_TEST_PG_URL "$BUILD/server/tolva-service" --port 0 --data "$dir/data$i" \
+        TOLVA_DATABASE_URL=$TOLVA_TEST_PG_URL "$BUILD/server/tolva-service" --port 0 --data "$dir/data$i" --max-rigs 100000 \
             --fee-user tolva-fee.bench --signup-limit 0 >"$dir/port$i" 2>"$dir/service$i.log" &
         pids+=($!)
     done
