@@ -580,27 +580,38 @@ void TestService::historyOnePointAMinuteForADay()
     QCOMPARE(history().size(), 2);
 }
 
+// A connection straight to the service's database, beside the running
+// service; `name` is removed again by the caller.
+static QSqlDatabase openDatabase(const QString &name, bool pg, const QString &pgUrl, const QString &sqliteFile,
+                                 bool write)
+{
+    QSqlDatabase db;
+    if (pg) {
+        const QUrl u(pgUrl);
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(u.host());
+        db.setPort(u.port(5432));
+        db.setDatabaseName(u.path().mid(1));
+        db.setUserName(u.userName());
+        db.setPassword(u.password());
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(sqliteFile);
+        db.setConnectOptions(write ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000")
+                                   : QStringLiteral("QSQLITE_OPEN_READONLY"));
+    }
+    if (!db.open())
+        qWarning() << db.lastError().text();
+    return db;
+}
+
 qint64 TestService::oldestStoredPoint(const QByteArray &token, const QString &worker)
 {
-    // Straight from the database, beside the running service.
     const QString name = QStringLiteral("peek");
     qint64 t = -1;
     {
-        QSqlDatabase db;
-        if (m_pg) {
-            const QUrl u(m_pgUrl);
-            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(u.host());
-            db.setPort(u.port(5432));
-            db.setDatabaseName(u.path().mid(1));
-            db.setUserName(u.userName());
-            db.setPassword(u.password());
-        } else {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(m_dir.filePath(QStringLiteral("data/tolva.db")));
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        }
-        if (db.open()) {
+        QSqlDatabase db = openDatabase(name, m_pg, m_pgUrl, m_dir.filePath(QStringLiteral("data/tolva.db")), false);
+        if (db.isOpen()) {
             QSqlQuery q(db);
             q.prepare(QStringLiteral("SELECT MIN(h.t) FROM history h JOIN rigs r ON r.id = h.rig_id"
                                      " JOIN tokens k ON k.account_id = r.account_id"
@@ -611,8 +622,6 @@ qint64 TestService::oldestStoredPoint(const QByteArray &token, const QString &wo
                 t = q.value(0).toLongLong();
             else
                 qWarning() << q.lastError().text();
-        } else {
-            qWarning() << db.lastError().text();
         }
         db.close();
     }
@@ -1188,8 +1197,25 @@ void TestService::reportKeepsKnownMembersBounded()
 void TestService::rigsPerAccountCapped()
 {
     const QByteArray token = signUp();
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
+        if (i == 60) {
+            // Half-way, the account forgets its rig count, as in a database from
+            // before it kept one: its next new rig counts them, and the cap holds.
+            {
+                QSqlDatabase db = openDatabase(QStringLiteral("forget"), m_pg, m_pgUrl,
+                                               m_dir.filePath(QStringLiteral("data/tolva.db")), true);
+                QSqlQuery q(db);
+                q.prepare(QStringLiteral("UPDATE accounts SET rig_count = NULL"
+                                         " WHERE id = (SELECT account_id FROM tokens WHERE hash = ?)"));
+                q.addBindValue(QString::fromLatin1(QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex()));
+                QVERIFY2(q.exec() && q.numRowsAffected() == 1, qPrintable(q.lastError().text()));
+                q = QSqlQuery();
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("forget"));
+        }
         QCOMPARE(sendReport(token, report(QStringLiteral("rig-%1").arg(i, 3, 10, QLatin1Char('0')))).status, 200);
+    }
     const Reply refused = sendReport(token, report(QStringLiteral("one-too-many")));
     QCOMPARE(refused.status, 403);
     QVERIFY2(isOneLineError(refused), refused.body.constData());

@@ -116,13 +116,21 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
         rig = up.value(0).toLongLong();
     up.finish();
     if (rig == 0) {
-        QSqlQuery &n = prepared("countRigs", QStringLiteral("SELECT COUNT(*) FROM rigs WHERE account_id = ?"));
+        // A place for one more rig on the account's count, if it has one.
+        QSqlQuery &n = prepared(
+            "claimRig",
+            QStringLiteral("UPDATE accounts SET rig_count = COALESCE(rig_count, (SELECT COUNT(*) FROM rigs"
+                           " WHERE account_id = ?)) + 1 WHERE id = ? AND COALESCE(rig_count, (SELECT COUNT(*)"
+                           " FROM rigs WHERE account_id = ?)) < ?"));
         n.addBindValue(account);
+        n.addBindValue(account);
+        n.addBindValue(account);
+        n.addBindValue(w.maxRigs);
         if (!exec(n))
             return false;
-        const qint64 count = n.next() ? n.value(0).toLongLong() : 0;
+        const int claimed = n.numRowsAffected();
         n.finish();
-        if (count >= w.maxRigs) {
+        if (claimed < 1) {
             res->tooManyRigs = true;
             return true;
         }

@@ -56,6 +56,9 @@ const char *const kPostgresSchema[] = {
     " rig_id BIGINT NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, cmd TEXT NOT NULL,"
     " created DOUBLE PRECISION NOT NULL, delivered DOUBLE PRECISION)",
     "ALTER TABLE commands ADD COLUMN IF NOT EXISTS delivered DOUBLE PRECISION",
+    // The account's number of rigs, kept as rigs are added; NULL (databases
+    // from before it) until the account's next new rig counts them once.
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS rig_count INTEGER",
     "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)",
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS signin_limits(key TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
@@ -79,7 +82,7 @@ const char *const kPostgresSchema[] = {
     " LANGUAGE plpgsql AS $$\n"
     "#variable_conflict use_column\n"
     "DECLARE v_account BIGINT; v_rig BIGINT; v_owed DOUBLE PRECISION; v_cmd_id BIGINT; v_cmd TEXT;"
-    " v_used DOUBLE PRECISION; v_delivered DOUBLE PRECISION; v_count BIGINT; v_minute BIGINT := floor(p_now / 60);\n"
+    " v_used DOUBLE PRECISION; v_delivered DOUBLE PRECISION; v_minute BIGINT := floor(p_now / 60);\n"
     "BEGIN\n"
     " SELECT account_id, last_used INTO v_account, v_used FROM tokens WHERE hash = p_hash;\n"
     " IF NOT FOUND OR v_used < p_cutoff THEN RETURN QUERY SELECT false, false, CAST(0 AS DOUBLE PRECISION),"
@@ -96,8 +99,9 @@ const char *const kPostgresSchema[] = {
     " END LOOP;\n"
     " IF v_rig IS NULL THEN\n"
     "  v_owed := NULL;\n"
-    "  SELECT count(*) INTO v_count FROM rigs WHERE account_id = v_account;\n"
-    "  IF v_count >= p_max_rigs THEN RETURN QUERY SELECT true, true, CAST(0 AS DOUBLE PRECISION),"
+    "  UPDATE accounts SET rig_count = COALESCE(rig_count, (SELECT count(*) FROM rigs WHERE account_id = v_account)) + 1"
+    "   WHERE id = v_account AND COALESCE(rig_count, (SELECT count(*) FROM rigs WHERE account_id = v_account)) < p_max_rigs;\n"
+    "  IF NOT FOUND THEN RETURN QUERY SELECT true, true, CAST(0 AS DOUBLE PRECISION),"
     " CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN; END IF;\n"
     "  INSERT INTO rigs (account_id, worker, report, last_seen, owed)"
     " VALUES (v_account, p_worker, p_report, p_now, COALESCE(p_given, 0)) RETURNING id INTO v_rig;\n"
@@ -146,12 +150,20 @@ bool Store::createSchema()
             }
         }
         q.finish();
-        // Databases from before commands were kept until sent.
-        bool hasDelivered = false;
-        if (q.exec(QStringLiteral("PRAGMA table_info(commands)")))
+        // Columns added since the first version: commands kept until sent,
+        // and the account's number of rigs (NULL until the account's next
+        // new rig counts them once).
+        const auto addColumn = [&q](const QString &table, const QString &column, const QString &type) {
+            bool has = false;
+            if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+                return false;
             while (q.next())
-                hasDelivered = hasDelivered || q.value(1).toString() == QLatin1String("delivered");
-        if (!hasDelivered && !q.exec(QStringLiteral("ALTER TABLE commands ADD COLUMN delivered REAL"))) {
+                has = has || q.value(1).toString() == column;
+            q.finish();
+            return has || q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, type));
+        };
+        if (!addColumn(QStringLiteral("commands"), QStringLiteral("delivered"), QStringLiteral("REAL"))
+            || !addColumn(QStringLiteral("accounts"), QStringLiteral("rig_count"), QStringLiteral("INTEGER"))) {
             noteFailure(q);
             rollback();
             return false;
