@@ -258,9 +258,19 @@ void HttpConnection::logRequest(int status)
     if (!lcRequest().isInfoEnabled())
         return;
     const double ms = m_logTimer.isValid() ? double(m_logTimer.nsecsElapsed()) / 1e6 : 0.0;
-    qCInfo(lcRequest).noquote() << (m_logMethod.isEmpty() ? QByteArray("-") : m_logMethod)
-                                << (m_logPath.isEmpty() ? QByteArray("-") : loggable(m_logPath)) << status
-                                << QStringLiteral("%1ms").arg(ms, 0, 'f', 1) << m_source.toString();
+    // Put together as bytes: this runs for every request.
+    QByteArray line;
+    line.reserve(96);
+    line += m_logMethod.isEmpty() ? QByteArray("-") : m_logMethod;
+    line += ' ';
+    line += m_logPath.isEmpty() ? QByteArray("-") : loggable(m_logPath);
+    line += ' ';
+    line += QByteArray::number(status);
+    line += ' ';
+    line += QByteArray::number(ms, 'f', 1);
+    line += "ms ";
+    line += m_source.toString().toLatin1();
+    qCInfo(lcRequest, "%s", line.constData());
     m_logMethod.clear();
     m_logPath.clear();
     m_logTimer.invalidate();
