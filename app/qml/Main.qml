@@ -238,11 +238,11 @@ Window {
                     height: Math.max(24, bar.height * flick.visibleArea.heightRatio)
                     y: flick.contentHeight > flick.height
                        ? (bar.height - height) * flick.contentY / (flick.contentHeight - flick.height) : 0
-                    color: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, drag.pressed ? 0.45 : 0.3)
+                    color: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, barMouse.pressed ? 0.45 : 0.3)
                 }
 
                 MouseArea {
-                    id: drag
+                    id: barMouse
                     anchors.fill: parent
                     property real grabbed: -1
                     function scrollTo(thumbY) {
