@@ -84,37 +84,44 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
     if (!res->known)
         return true;
 
-    QSqlQuery &before = prepared("owedBefore", QStringLiteral("SELECT owed FROM rigs WHERE account_id = ? AND worker = ?"));
-    before.addBindValue(account);
-    before.addBindValue(w.worker);
-    if (!exec(before))
+    // One look-up by name gives the rig, its debt as it stood before this
+    // report (the reply carries that) and when it last reported; the update
+    // then goes by the row's id.
+    QSqlQuery &find = prepared("findRig", QStringLiteral("SELECT id, owed, last_seen FROM rigs"
+                                                         " WHERE account_id = ? AND worker = ?"));
+    find.addBindValue(account);
+    find.addBindValue(w.worker);
+    if (!exec(find))
         return false;
-    res->owedSecs = before.next() ? std::optional<double>(before.value(0).toDouble()) : std::nullopt;
-    before.finish();
+    qint64 rig = 0;
+    double owed = 0;
+    double lastSeen = 0;
+    if (find.next()) {
+        rig = find.value(0).toLongLong();
+        owed = find.value(1).toDouble();
+        lastSeen = find.value(2).toDouble();
+        res->owedSecs = owed;
+    }
+    find.finish();
 
     // The rig's own count replaces the debt. Without one, owed seconds move
     // by factor * (time since this rig's last report, never negative, capped)
     // and never go below 0; a new rig starts at 0, and only while the account
     // has fewer rigs than allowed.
-    const QVariant reported = w.reportedOwed ? QVariant(*w.reportedOwed) : QVariant(QMetaType::fromType<double>());
-    QSqlQuery &up = prepared(
-        "updateRig",
-        QStringLiteral("UPDATE rigs SET owed = COALESCE(?, MAX(0, owed + ? * MIN(MAX(? - last_seen, 0), ?))), report = ?,"
-                       " last_seen = ? WHERE account_id = ? AND worker = ? RETURNING id"));
-    up.addBindValue(reported);
-    up.addBindValue(w.owedFactor);
-    up.addBindValue(w.now);
-    up.addBindValue(w.gapCap);
-    up.addBindValue(QString::fromUtf8(w.reportJson));
-    up.addBindValue(w.now);
-    up.addBindValue(account);
-    up.addBindValue(w.worker);
-    if (!exec(up))
-        return false;
-    qint64 rig = 0;
-    if (up.next())
-        rig = up.value(0).toLongLong();
-    up.finish();
+    if (rig != 0) {
+        const double owedNow = w.reportedOwed
+            ? *w.reportedOwed
+            : std::max(0.0, owed + w.owedFactor * std::min(std::max(w.now - lastSeen, 0.0), w.gapCap));
+        QSqlQuery &up = prepared("updateRig",
+                                 QStringLiteral("UPDATE rigs SET owed = ?, report = ?, last_seen = ? WHERE id = ?"));
+        up.addBindValue(owedNow);
+        up.addBindValue(QString::fromUtf8(w.reportJson));
+        up.addBindValue(w.now);
+        up.addBindValue(rig);
+        if (!exec(up))
+            return false;
+        up.finish();
+    }
     if (rig == 0) {
         // A place for one more rig on the account's count, if it has one.
         QSqlQuery &n = prepared(
@@ -136,21 +143,20 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
         }
         QSqlQuery &ins = prepared("insertRig",
                                   QStringLiteral("INSERT INTO rigs(account_id, worker, report, last_seen, owed)"
-                                                 " VALUES(?, ?, ?, ?, COALESCE(?, 0)) RETURNING id"));
+                                                 " VALUES(?, ?, ?, ?, ?)"));
         ins.addBindValue(account);
         ins.addBindValue(w.worker);
         ins.addBindValue(QString::fromUtf8(w.reportJson));
         ins.addBindValue(w.now);
-        ins.addBindValue(reported);
+        ins.addBindValue(w.reportedOwed.value_or(0.0));
         if (!exec(ins))
             return false;
-        if (!ins.next()) {
-            ins.finish();
-            noteFailure(QStringLiteral("rig insert returned no row"));
+        rig = ins.lastInsertId().toLongLong();
+        ins.finish();
+        if (rig == 0) {
+            noteFailure(QStringLiteral("rig insert gave no id"));
             return false;
         }
-        rig = ins.value(0).toLongLong();
-        ins.finish();
     }
 
     QSqlQuery &h = prepared("upsertHistory",
