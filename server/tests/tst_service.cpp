@@ -1181,6 +1181,7 @@ void TestService::reportKeepsKnownMembersBounded()
     QJsonObject sent = report(QStringLiteral("bounded"));
     sent[QStringLiteral("extra")] = QString(20000, QLatin1Char('x'));
     sent[QStringLiteral("nested")] = QJsonObject{{QStringLiteral("a"), 1}};
+    sent[QStringLiteral("owedSecs")] = 12.5;  // taken as the rig's debt, not kept with the report
     // The 256th character is the first half of a pair: the cut leaves the pair out whole.
     sent[QStringLiteral("gpu")] = QString(255, QLatin1Char('g')) + QString::fromUtf8("\xF0\x9F\x98\x80") + QString(40, QLatin1Char('g'));
     sent[QStringLiteral("why")] = QString(300, QLatin1Char('w'));

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrlQuery>
 
 #include <csignal>
@@ -89,50 +90,81 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
     }
     // The other members are optional; when present they must have the type
     // the application sends. Only these are kept, texts cut to a bounded
-    // length; anything else in the report is dropped.
+    // length; anything else in the report is dropped. The report is kept as
+    // it came when there is nothing to drop or cut (the object is copied only
+    // then).
     static const char *const texts[] = {"why", "hashrate", "profile", "gpu", "version", "panel", "coin", "health"};
     static const char *const integers[] = {"accepted", "minutes", "workPct"};
     static const char *const flags[] = {"feeMode", "allowRemote", "cpu"};
-    QJsonObject kept{{QStringLiteral("worker"), worker}, {QStringLiteral("status"), statusText}};
+    QJsonObject kept = o;
+    qsizetype known = 2;  // worker and status
     for (const char *k : texts) {
         const QJsonValue v = o.value(QLatin1String(k));
-        if (!v.isUndefined() && !v.isString()) {
+        if (v.isUndefined())
+            continue;
+        if (!v.isString()) {
             resp.send(apiError(400, QStringLiteral("\"%1\" must be a text.").arg(QLatin1String(k))));
             return;
         }
-        if (v.isString())
-            kept.insert(QLatin1String(k), boundedText(v.toString()));
+        ++known;
+        const QString text = v.toString();
+        if (text.size() > kMaxReportText)
+            kept.insert(QLatin1String(k), boundedText(text));
     }
     for (const char *k : integers) {
         const QJsonValue v = o.value(QLatin1String(k));
-        if (!v.isUndefined() && !isInteger(v)) {
+        if (v.isUndefined())
+            continue;
+        if (!isInteger(v)) {
             resp.send(apiError(400, QStringLiteral("\"%1\" must be a whole number.").arg(QLatin1String(k))));
             return;
         }
-        if (!v.isUndefined())
-            kept.insert(QLatin1String(k), v);
+        ++known;
     }
     for (const char *k : flags) {
         const QJsonValue v = o.value(QLatin1String(k));
-        if (!v.isUndefined() && !v.isBool()) {
+        if (v.isUndefined())
+            continue;
+        if (!v.isBool()) {
             resp.send(apiError(400, QStringLiteral("\"%1\" must be true or false.").arg(QLatin1String(k))));
             return;
         }
-        if (!v.isUndefined())
-            kept.insert(QLatin1String(k), v);
+        ++known;
     }
     const QJsonValue hours = o.value(QLatin1String("lifetimeHours"));
-    if (!hours.isUndefined() && !hours.isDouble()) {
-        resp.send(apiError(400, QStringLiteral("\"lifetimeHours\" must be a number.")));
-        return;
+    if (!hours.isUndefined()) {
+        if (!hours.isDouble()) {
+            resp.send(apiError(400, QStringLiteral("\"lifetimeHours\" must be a number.")));
+            return;
+        }
+        ++known;
     }
+    // The rig's own debt count is taken below, not stored with the report.
     const QJsonValue owedGiven = o.value(QLatin1String("owedSecs"));
-    if (!owedGiven.isUndefined() && !(owedGiven.isDouble() && std::isfinite(owedGiven.toDouble()))) {
-        resp.send(apiError(400, QStringLiteral("\"owedSecs\" must be a number.")));
-        return;
+    if (!owedGiven.isUndefined()) {
+        if (!(owedGiven.isDouble() && std::isfinite(owedGiven.toDouble()))) {
+            resp.send(apiError(400, QStringLiteral("\"owedSecs\" must be a number.")));
+            return;
+        }
+        kept.remove(QLatin1String("owedSecs"));
     }
-    if (!hours.isUndefined())
-        kept.insert(QStringLiteral("lifetimeHours"), hours);
+    if (kept.size() > known) {
+        const auto keep = [](const QString &key) {
+            static const QSet<QString> names = [] {
+                QSet<QString> s{QStringLiteral("worker"), QStringLiteral("status"), QStringLiteral("lifetimeHours")};
+                for (const char *k : texts)
+                    s.insert(QLatin1String(k));
+                for (const char *k : integers)
+                    s.insert(QLatin1String(k));
+                for (const char *k : flags)
+                    s.insert(QLatin1String(k));
+                return s;
+            }();
+            return names.contains(key);
+        };
+        for (auto it = kept.begin(); it != kept.end();)
+            it = keep(it.key()) ? it + 1 : kept.erase(it);
+    }
 
     const bool feeMode = o.value(QLatin1String("feeMode")).toBool();
     ReportWrite w;
