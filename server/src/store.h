@@ -90,6 +90,8 @@ struct FailureCount {
 // A token is marked as used at most this often (seconds).
 inline constexpr double kTokenUseGranularity = 3600;
 
+class WalCheckpointer;
+
 class Store {
 public:
     enum class Kind { SQLite, PostgreSQL };
@@ -182,6 +184,7 @@ private:
     QString m_lastError;
     bool m_broken = false;
     QHash<QByteArray, QSqlQuery *> m_prepared;
+    std::unique_ptr<WalCheckpointer> m_checkpointer;  // SQLite only
 };
 
 // "postgres://user:pass@host:port/db?sslmode=..." into the QPSQL settings of db.

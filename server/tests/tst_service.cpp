@@ -129,6 +129,7 @@ private slots:
     void burstOfConnectionsWaitsInBacklog();
     void halfClosedClientIsAnswered();
     void dataFolderPrivate();
+    void logCopiedIntoDatabaseWhileServing();
     void requestLog();
 
 private:
@@ -1700,6 +1701,39 @@ void TestService::dataFolderPrivate()
     QCOMPARE(mode(db.fileName()), 0600);
     p.terminate();
     QVERIFY(p.waitForFinished(15000));
+}
+
+void TestService::logCopiedIntoDatabaseWhileServing()
+{
+    if (m_pg)
+        QSKIP("SQLite's files only");
+    // A report goes into SQLite's write-ahead log; the service's checkpoint
+    // thread copies it into the database file within a moment, while the
+    // service keeps running (not only after a thousand pages of log, between
+    // two requests).
+    const QByteArray token = signUp();
+    const QString worker = QStringLiteral("ckpt-%1").arg(m_runId.left(8));
+    QCOMPARE(sendReport(token, report(worker)).status, 200);
+    const QString copy = m_dir.filePath(QStringLiteral("db-alone.db"));
+    const auto inDatabaseFile = [&] {
+        QFile::remove(copy);
+        if (!QFile::copy(m_dir.filePath(QStringLiteral("data/tolva.db")), copy))
+            return false;
+        bool found = false;
+        {
+            QSqlDatabase db = openDatabase(QStringLiteral("alone"), false, {}, copy, true);
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT COUNT(*) FROM rigs WHERE worker = ?"));
+            q.addBindValue(worker);
+            found = q.exec() && q.next() && q.value(0).toInt() == 1;
+            q = QSqlQuery();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("alone"));
+        return found;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(inDatabaseFile(), 10000);
+    QFile::remove(copy);
 }
 
 void TestService::requestLog()

@@ -1,5 +1,7 @@
 #include "store/internal.h"
 
+#include "store/checkpoint.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSqlDriver>
@@ -32,6 +34,7 @@ Store::Store(const QString &dataDir, const QString &url)
 
 Store::~Store()
 {
+    m_checkpointer.reset();
     qDeleteAll(m_prepared);
     m_prepared.clear();
     {
@@ -75,8 +78,14 @@ bool Store::open(QString *error)
         const bool opened = db.open();
         QSqlQuery q(db);
         bool ok = opened;
-        for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
-            if (ok && !q.exec(QString::fromLatin1(pragma))) {
+        // The log is copied back into the database by the checkpoint thread;
+        // this connection does it itself only should that thread fall far
+        // behind (or could not open the database).
+        const QString autoCheckpoint =
+            QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(4 * WalCheckpointer::kRestartFrames);
+        for (const QString &pragma : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL"),
+                                      QStringLiteral("PRAGMA foreign_keys=ON"), autoCheckpoint}) {
+            if (ok && !q.exec(pragma)) {
                 *error = q.lastError().text();
                 ok = false;
             }
@@ -88,6 +97,8 @@ bool Store::open(QString *error)
         }
         if (!ok)
             return false;
+        if (!m_checkpointer)
+            m_checkpointer = std::make_unique<WalCheckpointer>(file);
     } else {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connName);
         if (!configurePostgres(db, m_url, error))
