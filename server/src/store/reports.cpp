@@ -121,8 +121,7 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
         if (!exec(up))
             return false;
         up.finish();
-    }
-    if (rig == 0) {
+    } else {
         // A place for one more rig on the account's count, if it has one.
         QSqlQuery &n = prepared(
             "claimRig",
