@@ -19,8 +19,8 @@ namespace tolva {
 // waiting for anyone (a passive checkpoint). Under steady writes that never
 // finds the log empty, and the log only starts again from its beginning once
 // it is: when it has grown past kRestartFrames, a restart checkpoint follows
-// at once, which holds the writer back for the few pages written meanwhile
-// and one flush.
+// at once, which holds the writer back while it copies the few pages written
+// meanwhile and flushes the log and the database.
 class WalCheckpointer {
 public:
     static constexpr int kRestartFrames = 4096;  // pages of 4 KiB: 16 MiB of log
