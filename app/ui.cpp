@@ -78,6 +78,11 @@ QUrl Ui::fileUrl(const QString &path)
     return QUrl::fromLocalFile(path);
 }
 
+bool Ui::pressKey(int key)
+{
+    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
 void ModelWatch::setTarget(QObject *t)
 {
     if (m_target == t)

@@ -64,6 +64,8 @@ public:
     Q_INVOKABLE static QString hashrate(double h);
     // A file address for a local folder (spaces and all).
     Q_INVOKABLE static QUrl fileUrl(const QString &path);
+    // Space, Return or Enter: the keys that press a control with the focus.
+    Q_INVOKABLE static bool pressKey(int key);
 
 private:
     qreal m_body = 13;

@@ -786,6 +786,37 @@ private slots:
         QCOMPARE(m->s().region, QStringLiteral("Singapore"));
     }
 
+    // Without a mouse: a control with the focus is pressed with Space, Return
+    // or Enter (a button on the key's release); other keys leave it alone.
+    void keysPressFocusedControls()
+    {
+        open(1);
+        const auto press = [this](QQuickItem *i, Qt::Key key) {
+            reveal(i);
+            i->forceActiveFocus();
+            QTest::keyClick(w, key);
+        };
+        QQuickItem *quarter = findIn(find("cpuChoice"), QStringLiteral("segment0"));
+        press(quarter, Qt::Key_A);
+        QVERIFY(m->s().cpuPercent != 25);
+        press(quarter, Qt::Key_Space);
+        QCOMPARE(m->s().cpuPercent, 25);
+        press(findIn(find("workChoice"), QStringLiteral("segment5")), Qt::Key_Enter);
+        QCOMPARE(m->s().workPercent, 50);
+
+        QQuickItem *box = find("regionBox");
+        press(box, Qt::Key_Return);
+        QVERIFY(box->property("opened").toBool());
+        QTest::keyClick(w, Qt::Key_Escape);
+        QVERIFY(!box->property("opened").toBool());
+
+        QQuickItem *save = find("saveButton");
+        press(save, Qt::Key_B);
+        QVERIFY(!QFile::exists(m->settingsURL()));
+        press(save, Qt::Key_Space);
+        QVERIFY(QFile::exists(m->settingsURL()));
+    }
+
     void typingEditsSettingsInPlace()
     {
         setSettings([](Settings &s) {

@@ -54,7 +54,7 @@ Item {
     Accessible.onPressAction: open()
 
     Keys.onPressed: event => {
-        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+        if (Ui.pressKey(event.key)) {
             open();
         } else if (event.key === Qt.Key_Down) {
             pick(Math.min(count - 1, currentIndex + 1));

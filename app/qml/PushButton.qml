@@ -31,13 +31,13 @@ Item {
     Accessible.onPressAction: if (enabled) clicked()
 
     Keys.onPressed: event => {
-        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+        if (Ui.pressKey(event.key)) {
             keyDown = true;
             event.accepted = true;
         }
     }
     Keys.onReleased: event => {
-        if (keyDown && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+        if (keyDown && Ui.pressKey(event.key)) {
             keyDown = false;
             event.accepted = true;
             clicked();

@@ -60,7 +60,7 @@ Rectangle {
                 Accessible.onPressAction: seg.picked(seg.values[index])
 
                 Keys.onPressed: event => {
-                    if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                    if (Ui.pressKey(event.key)) {
                         seg.picked(seg.values[index]);
                         event.accepted = true;
                     }
