@@ -1,5 +1,6 @@
 // Tolva Miner ARM: one window on the one model, one running copy per user.
 #include "app/autostart.h"
+#include "app/cli.h"
 #include "app/screenshots.h"
 #include "app/shell.h"
 #include "core/miner.h"
@@ -12,15 +13,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(TolvaPlugin)
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("Tolva Miner ARM"));
+    QCoreApplication::setApplicationVersion(appVersion);
+    // --help and --version answer without touching the window system.
+    if (const std::optional<int> code = cli::answerInfoRequest(argc, argv))
+        return *code;
+
     shell::chooseRenderer();
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Tolva Miner ARM"));
-    QGuiApplication::setApplicationVersion(appVersion);
     QGuiApplication::setDesktopFileName(bundleId);
     // The menu entry's icon from the installed theme, else the built-in copy.
     QIcon builtinIcon;
@@ -29,14 +35,14 @@ int main(int argc, char *argv[])
     QGuiApplication::setWindowIcon(QIcon::fromTheme(bundleId, builtinIcon));
     QGuiApplication::setQuitOnLastWindowClosed(true);  // closing the window quits
 
-    const QStringList args = QCoreApplication::arguments();
-    if (const qsizetype i = args.indexOf(QStringLiteral("--screenshot")); i >= 0) {
-        if (i + 1 >= args.size()) {
-            qCritical("usage: tolva-miner-arm --screenshot <folder>");
-            return 2;
-        }
+    // Qt has taken its own options by now; anything else not understood ends
+    // the program before it claims the single running copy or opens a window.
+    const std::optional<cli::Options> options = cli::parse(QCoreApplication::arguments());
+    if (!options)
+        return cli::usageError;
+    if (!options->screenshotFolder.isEmpty()) {
         shell::prepareQml();
-        return renderScreenshots(args.at(i + 1));
+        return renderScreenshots(options->screenshotFolder);
     }
 
     AppDelegate delegate;
@@ -54,7 +60,7 @@ int main(int argc, char *argv[])
     delegate.setWindow(window);
     delegate.setMiner(&miner);
     // Launched by the session's autostart entry: press Start as the user would.
-    if (args.contains(autostart::startArgument))
+    if (options->startMining)
         autostart::startMiningOnLaunch(&miner);
 
     // The delegate's quit rule runs from aboutToQuit, inside exec(), so the

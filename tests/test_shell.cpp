@@ -6,11 +6,13 @@
 
 #include "app/shell.h"
 
+#include <QDirIterator>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
@@ -21,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(TolvaPlugin)
 
@@ -61,6 +64,28 @@ bool feeStateIsSaved()
     probe.timer->stop();
     probe.saveFee();
     return QFile::exists(probe.feeURL());
+}
+
+// The text of one section of a manual page, ".SH NAME" up to the next ".SH",
+// with the roff escapes for a hyphen undone.
+QString manSection(const QByteArray &page, const QString &name)
+{
+    const QString text = QString::fromUtf8(page);
+    const qsizetype start = text.indexOf(QStringLiteral("\n.SH ") + name + QLatin1Char('\n'));
+    if (start < 0)
+        return {};
+    const qsizetype end = text.indexOf(QStringLiteral("\n.SH "), start + 1);
+    return text.mid(start, end < 0 ? -1 : end - start).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+}
+
+// Option spellings ("-h", "--help", ...) in a piece of text.
+QSet<QString> optionNames(const QString &text)
+{
+    static const QRegularExpression option(QStringLiteral("(?<![\\w-])--?[a-z][a-z-]*"));
+    QSet<QString> names;
+    for (const QRegularExpressionMatch &m : option.globalMatch(text))
+        names.insert(m.captured());
+    return names;
 }
 
 } // namespace
@@ -342,6 +367,135 @@ private slots:
         if (!feeStateIsSaved())
             QSKIP("saveFee() writes nothing yet; fee-state.json is not checked");
         QVERIFY(QFile::exists(m.feeURL()));
+    }
+
+    // The command line is read before the program claims the running copy or
+    // opens a window. --help and --version need no display: the platform
+    // asked for here (xcb with no X server) would abort any GUI start-up.
+    // Mistakes are refused once Qt has taken its own options.
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("noDisplay");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");  // stdout holds this
+        QTest::addColumn<QString>("err");  // stderr holds this
+
+        const QString usage = QStringLiteral("Usage: tolva-miner-arm [options]\n");
+        const QString version = QStringLiteral("Tolva Miner ARM ") + appVersion + QLatin1Char('\n');
+        QTest::newRow("--help") << QStringList{"--help"} << true << 0 << usage << QString();
+        QTest::newRow("-h") << QStringList{"-h"} << true << 0 << usage << QString();
+        QTest::newRow("--help after a Qt option")
+            << QStringList{"-platform", "xcb", "--help"} << true << 0 << usage << QString();
+        QTest::newRow("--version") << QStringList{"--version"} << true << 0 << version << QString();
+        QTest::newRow("-v") << QStringList{"-v"} << true << 0 << version << QString();
+
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus"} << false << 2 << QString() << "Unknown option 'bogus'.";
+        QTest::newRow("unknown next to --start-mining")
+            << QStringList{"--start-mining", "-frobnicate"} << false << 2 << QString()
+            << "Unknown option 'frobnicate'.";
+        QTest::newRow("Qt's own option is Qt's")
+            << QStringList{"-platform", "offscreen", "--bogus"} << false << 2 << QString()
+            << "Unknown option 'bogus'.";
+        QTest::newRow("stray argument")
+            << QStringList{"notes.txt"} << false << 2 << QString() << "Unexpected argument 'notes.txt'.";
+        QTest::newRow("--screenshot without a folder")
+            << QStringList{"--screenshot"} << false << 2 << QString() << "Missing value after '--screenshot'.";
+        QTest::newRow("--screenshot with an empty folder")
+            << QStringList{"--screenshot", ""} << false << 2 << QString() << "Missing folder after '--screenshot'.";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, noDisplay);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+
+        QProcessEnvironment env = appEnv(support);
+        if (noDisplay) {
+            env.insert("QT_QPA_PLATFORM", "xcb");
+            env.remove("DISPLAY");
+            env.remove("WAYLAND_DISPLAY");
+        }
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(TOLVA_APP_PATH), args);
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        if (!app.waitForFinished(60000)) {
+            stop(app);
+            QFAIL("the application kept running");
+        }
+        const QString stdOut = QString::fromUtf8(app.readAllStandardOutput());
+        const QString stdErr = QString::fromUtf8(app.readAllStandardError());
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(app.exitCode() == exitCode, qPrintable(stdErr));
+        if (exitCode == 0) {
+            QVERIFY2(stdOut.startsWith(out), qPrintable(stdOut));
+            QCOMPARE(stdErr, QString());
+        } else {
+            QCOMPARE(stdOut, QString());
+            QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
+            QVERIFY2(stdErr.contains("Try 'tolva-miner-arm --help'"), qPrintable(stdErr));
+        }
+        // No model was made and no copy claimed the user's socket.
+        QVERIFY(!QFileInfo::exists(support));
+        QVERIFY(!QFileInfo::exists(shell::instanceServerName()));
+    }
+
+    // The manual page lists exactly the options --help lists, and names every
+    // environment variable the application's code mentions (all-capital
+    // names with an underscore in its string literals).
+    void manualPageMatchesTheProgram()
+    {
+        const QByteArray page = readFile(QStringLiteral(TOLVA_SOURCE_DIR "/packaging/tolva-miner-arm.1"));
+        QVERIFY(!page.isEmpty());
+
+        QProcessEnvironment env = appEnv(support);
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(TOLVA_APP_PATH), {QStringLiteral("--help")});
+        QVERIFY(app.waitForFinished(60000));
+        QCOMPARE(app.exitCode(), 0);
+        // The first column of each option line: "  -h, --help   Show ...".
+        QSet<QString> helpOptions;
+        static const QRegularExpression optionLine(QStringLiteral("^  (-\\S.*?)(?:  |$)"),
+                                                   QRegularExpression::MultilineOption);
+        for (const QRegularExpressionMatch &m : optionLine.globalMatch(QString::fromUtf8(app.readAllStandardOutput())))
+            helpOptions += optionNames(m.captured(1));
+        QVERIFY2(helpOptions.contains("--start-mining"), qPrintable(QStringList(helpOptions.values()).join(' ')));
+
+        // The manual's options: the tag line after each ".TP".
+        QSet<QString> manOptions;
+        const QStringList lines = manSection(page, QStringLiteral("OPTIONS")).split(QLatin1Char('\n'));
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            if (lines.at(i - 1) == QLatin1String(".TP"))
+                manOptions += optionNames(lines.at(i));
+        QStringList inManual = manOptions.values(), inHelp = helpOptions.values();
+        inManual.sort();
+        inHelp.sort();
+        QCOMPARE(inManual, inHelp);
+
+        QSet<QString> variables;
+        static const QRegularExpression literal(QStringLiteral("\"([A-Z][A-Z0-9]*_[A-Z0-9_]+)\""));
+        for (const char *dir : {"app", "core", "miner", "service"}) {
+            QDirIterator it(QStringLiteral(TOLVA_SOURCE_DIR "/") + QLatin1String(dir),
+                            {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                for (const QRegularExpressionMatch &m : literal.globalMatch(QString::fromUtf8(readFile(it.next()))))
+                    variables.insert(m.captured(1));
+        }
+        QVERIFY(variables.contains("TOLVA_CA_FILE"));  // the scan finds what it is for
+        const QString environment = manSection(page, QStringLiteral("ENVIRONMENT"));
+        QStringList missing;
+        for (const QString &v : std::as_const(variables))
+            if (!environment.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(v))))
+                missing << v;
+        missing.sort();
+        QVERIFY2(missing.isEmpty(), qPrintable("not in the manual page: " + missing.join(", ")));
     }
 
     void quitWithNoChildSavesAndLogsNothing()

@@ -4,6 +4,6 @@
 # the window embeds them and the package installs them in the hicolor theme.
 set -eu
 cd "$(dirname "$0")"
-for n in 16 24 32 48 64 128 256; do
+for n in 16 24 32 48 64 128 256 512; do
     rsvg-convert -w "$n" -h "$n" app.corvane.arm.svg -o "$n.png"
 done
