@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Debian packages in dist/ (scripts/package.sh builds them first):
-# lintian reports no errors; the desktop entry, the AppStream data and the
-# systemd unit validate; then both packages are installed with apt-get, the
-# installed application starts (offscreen) and quits on SIGTERM, its window
+# lintian reports no errors; the desktop entry, the AppStream data (offline,
+# naming only public https addresses) and the systemd unit validate, every
+# icon size is there; then both packages are installed with apt-get, the
+# installed application answers --help and --version without a display and
+# refuses an unknown option, starts (offscreen) and quits on SIGTERM, its window
 # under Xvfb has the desktop entry's class and an icon, the installed
 # service answers on 127.0.0.1 with its website and the screenshots the
 # AppStream data names, and both packages are removed and purged again.
@@ -49,15 +51,32 @@ step "desktop entry, AppStream data, systemd unit (from the packages)"
 dpkg-deb -x "$app_deb" "$work/app"
 dpkg-deb -x "$svc_deb" "$work/svc"
 desktop-file-validate "$work/app/usr/share/applications/$id.desktop"
-appstreamcli validate --no-net "$work/app/usr/share/metainfo/$id.metainfo.xml"
+# Offline: the addresses are checked for what a software centre can reach
+# below, not fetched.
+metainfo=$work/app/usr/share/metainfo/$id.metainfo.xml
+appstreamcli validate --no-net "$metainfo"
+# Every address in it is public https; a loopback host is only this machine's.
+if grep -Eo '(https?|ftp)://[^<" ]*' "$metainfo" | grep -Ev '^https://' ; then
+  fail "AppStream data names an address that is not https"
+fi
+if grep -Eo 'https://[^/<" ]*' "$metainfo" | grep -Ei '//(([^@]*@)?(127\.|localhost|\[::1\]))'; then
+  fail "AppStream data names a loopback address"
+fi
+homepage=$(sed -n 's#.*<url type="homepage">\(.*\)</url>.*#\1#p' "$metainfo")
+[ -n "$homepage" ] || fail "AppStream data names no home page"
+for deb in "$app_deb" "$svc_deb"; do
+  [ "$(dpkg-deb -f "$deb" Homepage)" = "$homepage" ] || fail "$(basename "$deb"): Homepage is not $homepage"
+done
 # The same id everywhere: the entry's icon and the metainfo's launchable.
 grep -qx "Icon=$id" "$work/app/usr/share/applications/$id.desktop" || fail "desktop entry icon is not $id"
-grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$work/app/usr/share/metainfo/$id.metainfo.xml" \
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
   || fail "metainfo does not launch $id.desktop"
-for f in scalable/apps/$id.svg 16x16/apps/$id.png 48x48/apps/$id.png 256x256/apps/$id.png; do
-  [ -s "$work/app/usr/share/icons/hicolor/$f" ] || fail "icon $f missing"
+[ -s "$work/app/usr/share/icons/hicolor/scalable/apps/$id.svg" ] || fail "icon scalable/apps/$id.svg missing"
+for n in 16 24 32 48 64 128 256 512; do
+  f=$work/app/usr/share/icons/hicolor/${n}x${n}/apps/$id.png
+  [ -s "$f" ] || fail "icon ${n}x${n}/apps/$id.png missing"
+  file -b "$f" | grep -q "^PNG image data, $n x $n," || fail "${n}x${n} icon is $(file -b "$f")"
 done
-file -b "$work/app/usr/share/icons/hicolor/48x48/apps/$id.png" | grep -q '48 x 48' || fail "48x48 icon has another size"
 unit=$work/svc/lib/systemd/system/tolva-service.service
 [ -f "$unit" ] || fail "no systemd unit in tolva-service"
 # verify checks ExecStart's binary: point it at the unpacked one.
@@ -133,6 +152,23 @@ if [ -n "${svc_pid:-}" ]; then
   [ "$rc" = 0 ] || fail "tolva-service exited with $rc on SIGTERM"
   echo "tolva-service: SIGTERM -> exit 0"
 fi
+
+step "the installed application's command line"
+# --help and --version with no display at all; each option --help names is
+# in the installed manual page.
+bare=(env -i PATH=/usr/bin:/bin HOME="$work/bare")
+version=$("${bare[@]}" /usr/bin/tolva-miner-arm --version) || fail "--version failed"
+echo "--version -> $version"
+[ "$version" = "Tolva Miner ARM $(dpkg-deb -f "$app_deb" Version | cut -d- -f1)" ] || fail "--version: $version"
+"${bare[@]}" /usr/bin/tolva-miner-arm --help > "$work/help.txt" || fail "--help failed"
+zcat /usr/share/man/man1/tolva-miner-arm.1.gz | sed 's/\\-/-/g' > "$work/man.txt"
+for opt in $(grep -Eo '^  -[^ ].*' "$work/help.txt" | sed 's/  .*//' | grep -Eo -- '--?[a-z][a-z-]*'); do
+  grep -q -e "^\.[A-Z]* *$opt\b" -e "^\.[A-Z]* .* $opt\b" "$work/man.txt" || fail "$opt is not in tolva-miner-arm(1)"
+done
+echo "--help: $(grep -c '^  -' "$work/help.txt") options, all in tolva-miner-arm(1)"
+rc=0; "${bare[@]}" QT_QPA_PLATFORM=offscreen /usr/bin/tolva-miner-arm --no-such-option 2> "$work/bad.txt" || rc=$?
+[ "$rc" = 2 ] && grep -q "no-such-option" "$work/bad.txt" || fail "an unknown option: exit $rc, $(cat "$work/bad.txt")"
+echo "--no-such-option -> exit 2: $(head -n1 "$work/bad.txt")"
 
 step "the installed application starts offscreen and quits on SIGTERM"
 home=$work/home

@@ -4,9 +4,11 @@
 #   tolva-service_<version>_<arch>.deb     the companion service and its website
 #
 #   scripts/package.sh [-DTOLVA_API_BASE=https://... -DTOLVA_WEBSITE_HOST=...]
+#                      [-DTOLVA_HOMEPAGE_URL=https://...]
 #
 # Extra arguments go to CMake, so a deployment builds its own addresses in
-# (see the README's Configuration). A Release build with Debian's hardening
+# (see the README's Configuration); TOLVA_HOMEPAGE_URL is the public home page
+# the AppStream data and the packages name. A Release build with Debian's hardening
 # flags in build-package/ (TOLVA_PACKAGE_BUILD_DIR), installs what is missing
 # first (scripts/deps.sh package).
 set -euo pipefail
