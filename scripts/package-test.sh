@@ -51,10 +51,9 @@ step "desktop entry, AppStream data, systemd unit (from the packages)"
 dpkg-deb -x "$app_deb" "$work/app"
 dpkg-deb -x "$svc_deb" "$work/svc"
 desktop-file-validate "$work/app/usr/share/applications/$id.desktop"
-# Offline: the addresses are checked for what a software centre can reach
-# below, not fetched.
+# Offline (nothing is fetched), and even a hint such as an http address fails.
 metainfo=$work/app/usr/share/metainfo/$id.metainfo.xml
-appstreamcli validate --no-net "$metainfo"
+appstreamcli validate --no-net --strict "$metainfo"
 # Every address in it is public https; a loopback host is only this machine's.
 if grep -Eo '(https?|ftp)://[^<" ]*' "$metainfo" | grep -Ev '^https://' ; then
   fail "AppStream data names an address that is not https"
