@@ -166,8 +166,9 @@ for opt in $(grep -Eo '^  -[^ ].*' "$work/help.txt" | sed 's/  .*//' | grep -Eo 
 done
 echo "--help: $(grep -c '^  -' "$work/help.txt") options, all in tolva-miner-arm(1)"
 rc=0; "${bare[@]}" QT_QPA_PLATFORM=offscreen /usr/bin/tolva-miner-arm --no-such-option 2> "$work/bad.txt" || rc=$?
-[ "$rc" = 2 ] && grep -q "no-such-option" "$work/bad.txt" || fail "an unknown option: exit $rc, $(cat "$work/bad.txt")"
-echo "--no-such-option -> exit 2: $(head -n1 "$work/bad.txt")"
+[ "$rc" = 2 ] && grep -q "^tolva-miner-arm: Unknown option 'no-such-option'" "$work/bad.txt" \
+  || fail "an unknown option: exit $rc, $(cat "$work/bad.txt")"
+echo "--no-such-option -> exit 2: $(grep -m1 '^tolva-miner-arm:' "$work/bad.txt")"
 
 step "the installed application starts offscreen and quits on SIGTERM"
 home=$work/home
