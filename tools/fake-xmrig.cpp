@@ -58,9 +58,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// An option's value; given twice, the last one counts, as with XMRig.
 QString argAfter(const QStringList &args, const QString &flag)
 {
-    const int i = args.indexOf(flag);
+    const qsizetype i = args.lastIndexOf(flag);
     return i >= 0 && i + 1 < args.size() ? args[i + 1] : QString();
 }
 
