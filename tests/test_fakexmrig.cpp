@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+#include <csignal>
+
 namespace {
 
 const QString controlDir = QStringLiteral(TOLVA_FIXTURES_DIR "/xmrig-control/");
@@ -418,6 +420,20 @@ private slots:
         QVERIFY(totals().at(0).toDouble() < before);
         const QByteArray later = x.log().mid(pausedLog.size());
         QVERIFY2(!later.contains("accepted") && !later.contains("rejected"), later.constData());
+    }
+
+    // XMRig does not end on SIGTERM while it builds its dataset, only after.
+    void termDuringDataset()
+    {
+        StandIn x(false, {QStringLiteral("FAKE_XMRIG_HASHRATE=142"), QStringLiteral("FAKE_XMRIG_LIVELY=1"),
+                          QStringLiteral("FAKE_XMRIG_DATASET_MS=3000")});
+        QVERIFY(x.ready);
+        QVERIFY(!x.log().contains("dataset ready"));
+        ::kill(pid_t(x.proc.processId()), SIGTERM);
+        QVERIFY(x.proc.waitForFinished(20000));
+        QCOMPARE(x.proc.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(x.proc.exitCode(), 0);
+        QVERIFY(x.log().contains("randomx  dataset ready (3000 ms)"));
     }
 };
 

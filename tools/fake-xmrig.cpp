@@ -15,7 +15,8 @@
 //     "Method not found".
 // Refused requests are logged like XMRig logs them (ip, method, URL, status,
 // response bytes, time, user agent). A change takes effect at once. Ends with
-// code 0 on SIGTERM, like XMRig.
+// code 0 on SIGTERM, like XMRig (in the lively mode, like XMRig, only once
+// the RandomX dataset is built).
 //
 // Told through its environment:
 //   FAKE_XMRIG_HASHRATE       speed in H/s (default 0: no job from the pool yet)
@@ -31,7 +32,9 @@
 //                             then windows that fill up (null until they do),
 //                             a speed that moves on every poll, shares now and
 //                             then (a few rejected), a new job every 30 s and
-//                             the speed line every --print-time seconds
+//                             the speed line every --print-time seconds;
+//                             SIGTERM during the dataset ends it only once
+//                             the dataset is ready
 //   FAKE_XMRIG_DATASET_MS     the dataset phase with FAKE_XMRIG_LIVELY (default:
 //                             417 ms in light mode, 21297 ms in fast mode)
 #include <QCoreApplication>
@@ -57,6 +60,10 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// SIGTERM while the dataset is being built waits for the dataset.
+volatile std::sig_atomic_t g_building = 0;
+volatile std::sig_atomic_t g_termPending = 0;
 
 // An option's value; given twice, the last one counts, as with XMRig.
 QString argAfter(const QStringList &args, const QString &flag)
@@ -457,8 +464,12 @@ private:
             }
             scheduleShare();
         });
+        g_building = 1;
         QTimer::singleShot(datasetMs, this, [this, datasetMs] {
             log(QStringLiteral("randomx  dataset ready (%1 ms)").arg(datasetMs));
+            g_building = 0;
+            if (g_termPending)
+                _exit(0);
             logWorkersReady(3);
             if (m_baseRate <= 0)
                 return;
@@ -869,7 +880,12 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIntValue("FAKE_XMRIG_IGNORE_TERM") == 1)
         std::signal(SIGTERM, SIG_IGN);
     else
-        std::signal(SIGTERM, [](int) { _exit(0); });
+        std::signal(SIGTERM, [](int) {
+            if (g_building)
+                g_termPending = 1;
+            else
+                _exit(0);
+        });
 
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
