@@ -18,7 +18,8 @@ stack=${TOLVA_LOCAL_STACK_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/tolva-local-
 bash scripts/deps.sh run
 
 if [ ! -f "$build/build.ninja" ]; then
-  echo "First build of the application, the service and the website: FIRST_BUILD_TIME."
+  echo "First build of the application, the service and the website: about 3 minutes on an idle"
+  echo "2-core machine (6 minutes of CPU time), longer on a busy one."
   echo "Later runs rebuild only what changed."
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
