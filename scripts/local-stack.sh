@@ -21,10 +21,17 @@ stack_pack_standin() {
 # stack_start_service SERVICE PORT [service options...]
 # Starts the service on 127.0.0.1:PORT in the background, sets
 # stack_service_pid and returns once the port answers (1 when it never does).
+# With stack_service_log set to a file, the service's output (its request log
+# and any error; it writes both to standard error) is appended there instead
+# of reaching the terminal.
 stack_start_service() {
   local service=$1 port=$2
   shift 2
-  "$service" --port "$port" "$@" >/dev/null &
+  if [ -n "${stack_service_log:-}" ]; then
+    "$service" --port "$port" "$@" >>"$stack_service_log" 2>&1 &
+  else
+    "$service" --port "$port" "$@" >/dev/null &
+  fi
   stack_service_pid=$!
   for _ in $(seq 1 100); do
     (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && return 0

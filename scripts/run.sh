@@ -17,6 +17,11 @@ stack=${TOLVA_LOCAL_STACK_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/tolva-local-
 
 bash scripts/deps.sh run
 
+if [ ! -f "$build/build.ninja" ]; then
+  echo "First build of the application, the service and the website: about 3 minutes on an idle"
+  echo "2-core machine (6 minutes of CPU time), longer on a busy one."
+  echo "Later runs rebuild only what changed."
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
@@ -27,6 +32,10 @@ fi
 
 mkdir -p "$stack/service" "$stack/mirror" "$stack/support"
 . scripts/local-stack.sh
+# The service's request log and the application's output go to files, so the
+# terminal ends with the website's address.
+stack_service_log=$stack/service.log
+app_log=$stack/application.log
 
 service_args=()
 app_env=(
@@ -50,12 +59,19 @@ fi
 trap stack_stop_service EXIT
 stack_start_service "$build/server/tolva-service" "$port" --data "$stack/service" \
   --web-root "$top/server/web/dist" --mirror "$stack/mirror" "${service_args[@]}" ||
-  echo "The service does not answer on port $port yet." >&2
-echo "Tolva service and website: http://127.0.0.1:$port/"
+  echo "The service does not answer on port $port yet (see $stack_service_log)." >&2
 
 app=("$build/tolva-miner-arm")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: running the window under Xvfb."
   app=(xvfb-run -a -s "-screen 0 1280x900x24" "${app[@]}")
 fi
-env "${app_env[@]}" "${app[@]}"
+echo "Logs: the service in $stack_service_log, the application in $app_log."
+echo "Tolva service and website: http://127.0.0.1:$port/"
+status=0
+env "${app_env[@]}" "${app[@]}" >>"$app_log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "The application ended with status $status; the end of its log:" >&2
+  tail -n 20 "$app_log" >&2
+fi
+exit "$status"

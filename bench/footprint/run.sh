@@ -2,13 +2,17 @@
 # The window's footprint while it mines, for each Qt Quick renderer in turn.
 #
 # Usage: bench/footprint/run.sh [SECONDS]        (default 60)
-#   TOLVA_BUILD_DIR   Release build folder (default ./build-release)
+#   TOLVA_BUILD_DIR     Release build folder (default ./build-release)
+#   TOLVA_BENCH_SETTLE  seconds from Start to the measured window (default 35)
 #
 # Starts the local stack (the service on 127.0.0.1 with the XMRig stand-in as
 # its release), then, for the default renderer and for OpenGL
 # (QSG_RHI_BACKEND=opengl), runs the application under its own Xvfb with a
 # temporary support folder holding a signed-in account, settings and the
-# installed stand-in, presses Start, lets it settle, and measures over SECONDS:
+# installed stand-in, presses Start, lets it settle, and measures over SECONDS
+# while the stand-in mines the way XMRig does (FAKE_XMRIG_LIVELY: the RandomX
+# dataset first, then a speed that moves on every poll, shares now and then,
+# a new job every 30 s and the speed line every minute):
 #   renderer=<name> rss_kB=<N> pss_kB=<N> cpu_pct=<X> quit_s=<X> xmrig_exit_s=<X>
 #   process=xmrig-stand-in renderer=<name> rss_kB=<N> pss_kB=<N> cpu_pct=<X>
 # cpu_pct is CPU time (user + system) as a share of one core over the window;
@@ -19,7 +23,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
 seconds=${1:-60}
-settle=10
+# Until XMRig hashes and its 10-s speed is there: the dataset (about 21 s in
+# fast mode, as recorded from a real XMRig) and the first 10-s window.
+settle=${TOLVA_BENCH_SETTLE:-35}
 build=${TOLVA_BUILD_DIR:-$top/build-release}
 
 bash scripts/deps.sh bench
@@ -96,7 +102,7 @@ run_one() {
     DISPLAY="$display" HOME="$home" XDG_RUNTIME_DIR="$home/run" \
     XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
     TOLVA_API_BASE="$api" TOLVA_WEBSITE_HOST="127.0.0.1:$port" TOLVA_SUPPORT_DIR="$support" \
-    FAKE_XMRIG_HASHRATE=850 "$@" \
+    FAKE_XMRIG_HASHRATE=850 FAKE_XMRIG_LIVELY=1 "$@" \
     "$build/tolva-miner-arm" >"$work/app-$label.log" 2>&1 &
   app_pid=$!
 
