@@ -7,10 +7,10 @@
 //
 // When serving, the first line on standard output is the port listened on.
 #include "crypto.h"
-#include "http.h"
+#include "http/server.h"
 #include "http/source.h"
-#include "service.h"
-#include "store.h"
+#include "handlers/service.h"
+#include "store/store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

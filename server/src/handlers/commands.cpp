@@ -1,4 +1,4 @@
-#include "service.h"
+#include "handlers/service.h"
 
 #include "handlers/reply.h"
 

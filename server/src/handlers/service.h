@@ -3,9 +3,9 @@
 #pragma once
 
 #include "handlers/hashqueue.h"
-#include "http.h"
+#include "http/responder.h"
 #include "http/source.h"
-#include "store.h"
+#include "store/store.h"
 
 #include <QObject>
 #include <QPointer>
