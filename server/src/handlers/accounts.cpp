@@ -2,8 +2,7 @@
 
 #include "crypto.h"
 #include "handlers/reply.h"
-
-#include <QRegularExpression>
+#include "validation/names.h"
 
 #include <cmath>
 
@@ -12,21 +11,6 @@ namespace tolva {
 namespace {
 
 constexpr int kMaxPasswordBytes = 1024;
-
-QString normalEmail(const QString &email) { return email.trimmed().toLower(); }
-
-bool isEmail(const QString &e)
-{
-    if (e.size() < 3 || e.size() > 254)
-        return false;
-    const qsizetype at = e.indexOf(QLatin1Char('@'));
-    if (at <= 0 || at != e.lastIndexOf(QLatin1Char('@')) || at == e.size() - 1)
-        return false;
-    for (QChar c : e)
-        if (c.isSpace() || c.category() == QChar::Other_Control)
-            return false;
-    return true;
-}
 
 // What a new password must be; answers 400 itself when it is not.
 bool isNewPassword(const QString &password, const HttpResponder &resp)
@@ -144,12 +128,6 @@ std::optional<Credentials> readCredentials(const HttpRequest &req, bool signup, 
 }
 
 } // namespace
-
-bool isKrxName(const QString &s)
-{
-    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._@-]{1,128}")));
-    return re.match(s).hasMatch();
-}
 
 void Service::issueToken(qint64 account, const HttpResponder &resp)
 {

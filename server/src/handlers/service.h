@@ -2,6 +2,7 @@
 // website's endpoints, the website's files and the XMRig release mirror.
 #pragma once
 
+#include "fee/policy.h"
 #include "handlers/hashqueue.h"
 #include "http/responder.h"
 #include "http/source.h"
@@ -17,12 +18,6 @@
 #include <vector>
 
 namespace tolva {
-
-struct FeeTerms {
-    bool active = false;
-    QString user;
-    double pct = 0;
-};
 
 struct Estimate {
     double perHashDay = 0;
@@ -45,22 +40,18 @@ struct ServiceConfig {
     int signUpFree = 10;  // sign-ups per source and day before they slow down; 0: no limit
 };
 
+// The XMRig release the mirror serves, under the path of its downloads.
+inline constexpr char kMirrorXmrigVersion[] = "6.27.0";
+
 // The setting key under which the estimate is kept in the database.
 inline constexpr auto kEstimateKey = "estimate";
 bool parseEstimate(const QString &json, Estimate *out);
 QString estimateJson(const Estimate &e);
 
-// The longest text member of a rig report that is kept (longer ones are cut).
-inline constexpr int kMaxReportText = 256;
 // The most rigs one GET /api/rigs returns; "next" leads to the rest.
 inline constexpr int kMaxRigPage = 50;
-QString boundedText(const QString &s);
 
-// "1.23 kH/s" -> 1230; anything that is not a speed -> 0.
-double parseHashrate(const QString &text);
-bool isWorkerName(const QString &s);
-bool isKrxName(const QString &s);
-bool isFeeUser(const QString &s);
+struct RigReport;
 
 class Service : public QObject {
     Q_OBJECT
@@ -97,7 +88,11 @@ private:
     void rigCommand(const HttpRequest &req, const HttpResponder &resp);
 
     void issueToken(qint64 account, const HttpResponder &resp);
+    // A report on its way to the store, and the reply once it is stored.
+    ReportWrite reportWrite(const QByteArray &tokenHash, const RigReport &report) const;
+    void queueReport(ReportWrite w, const HttpResponder &resp);
     void flushReports();
+    HttpResponse reportReply(const std::optional<ReportResult> &res);
     // The request's source, as counted by the sign-in limits.
     QString sourceOf(const HttpRequest &req) const;
     // Seconds until these keys' failures allow another try (0: now); nullopt
@@ -108,7 +103,6 @@ private:
     // Queues hashing for the source; answers 429 itself when there is no room.
     bool hash(const QString &source, HashQueue::Work work, const HttpResponder &resp);
     void pruneLimits();
-    QJsonObject feeObject() const;
 
     ServiceConfig m_cfg;
     Store *m_store;

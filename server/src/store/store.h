@@ -170,7 +170,31 @@ private:
     bool commit();
     void rollback();
     bool createSchema();
+    // The steps of storing one report, in its transaction.
+    struct StoredRig {
+        qint64 id = 0;
+        double owed = 0;
+        double lastSeen = 0;
+    };
     bool writeReport(const ReportWrite &w, ReportResult *res);
+    bool findRig(qint64 account, const QString &worker, std::optional<StoredRig> *out);
+    bool updateRig(const StoredRig &rig, const ReportWrite &w);
+    bool claimRigPlace(qint64 account, int maxRigs, bool *claimed);
+    bool insertRig(qint64 account, const ReportWrite &w, qint64 *rig);
+    bool addHistoryPoint(qint64 rig, const ReportWrite &w);
+    bool deliverNextCommand(qint64 rig, const ReportWrite &w, ReportResult *res);
+    // The reads of one page of rigs: the names after `from`, up to and
+    // including `last` (the page's last name, once it is known).
+    struct RigPage {
+        qint64 account = 0;
+        QString from;
+        QString last;
+    };
+    QString workerOrder() const;
+    bool readRigPage(const RigPage &page, int limit, QList<RigView> *out, bool *more);
+    bool readPendingCommands(const RigPage &page, const QHash<qint64, qsizetype> &index, QList<RigView> *out);
+    bool readHistory(const RigPage &page, double since, double now, const QHash<qint64, qsizetype> &index,
+                     QList<RigView> *out);
     std::optional<qint64> useToken(const QByteArray &tokenHash, double now, double cutoff);
     bool writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res);
     void noteFailure(const QSqlQuery &q);
