@@ -127,6 +127,33 @@ std::optional<Credentials> readCredentials(const HttpRequest &req, bool signup, 
     return c;
 }
 
+struct PasswordChange {
+    QByteArray current;
+    QByteArray next;
+};
+
+// Reads and checks "password" and "newPassword".
+std::optional<PasswordChange> readPasswordChange(const HttpRequest &req, const HttpResponder &resp)
+{
+    const std::optional<QJsonObject> body = bodyObject(req, resp);
+    if (!body)
+        return std::nullopt;
+    const QJsonValue current = body->value(QLatin1String("password"));
+    const QJsonValue next = body->value(QLatin1String("newPassword"));
+    if (!current.isString() || !next.isString() || current.toString().isEmpty()) {
+        resp.send(apiError(400, QStringLiteral("Enter your current password and the new one.")));
+        return std::nullopt;
+    }
+    if (!isNewPassword(next.toString(), resp))
+        return std::nullopt;
+    PasswordChange c{current.toString().toUtf8(), next.toString().toUtf8()};
+    if (c.current.size() > kMaxPasswordBytes) {
+        resp.send(apiError(400, QStringLiteral("The password is too long.")));
+        return std::nullopt;
+    }
+    return c;
+}
+
 } // namespace
 
 void Service::issueToken(qint64 account, const HttpResponder &resp)
@@ -287,23 +314,10 @@ void Service::changePassword(const HttpRequest &req, const HttpResponder &resp)
     const auto account = authenticate(req, resp);
     if (!account)
         return;
-    const std::optional<QJsonObject> body = bodyObject(req, resp);
-    if (!body)
+    const auto change = readPasswordChange(req, resp);
+    if (!change)
         return;
-    const QJsonObject &o = *body;
-    const QJsonValue current = o.value(QLatin1String("password"));
-    const QJsonValue next = o.value(QLatin1String("newPassword"));
-    if (!current.isString() || !next.isString() || current.toString().isEmpty()) {
-        resp.send(apiError(400, QStringLiteral("Enter your current password and the new one.")));
-        return;
-    }
-    if (!isNewPassword(next.toString(), resp))
-        return;
-    const QByteArray currentBytes = current.toString().toUtf8();
-    if (currentBytes.size() > kMaxPasswordBytes) {
-        resp.send(apiError(400, QStringLiteral("The password is too long.")));
-        return;
-    }
+    const QByteArray &currentBytes = change->current;
     const auto a = m_store->accountById(*account);
     if (!a || !*a) {
         resp.send(a ? sessionEnded() : internalError());
@@ -322,7 +336,7 @@ void Service::changePassword(const HttpRequest &req, const HttpResponder &resp)
     const QByteArray keep = crypto::tokenHash(req.header("authorization").mid(7).trimmed());
     QPointer<Service> self(this);
     hash(source, [self, id = *account, stored = (*a)->pwhash.toLatin1(), email, source, keep,
-                  currentBytes, next = next.toString().toUtf8(), resp]() -> std::function<void()> {
+                  currentBytes, next = change->next, resp]() -> std::function<void()> {
         if (!crypto::verifyPassword(stored, currentBytes)) {
             return [self, email, source, resp]() {
                 if (!self)

@@ -44,52 +44,47 @@ std::optional<RigStatus> readStatus(const QString &text)
     return std::nullopt;
 }
 
-// Checks the optional members' types, cuts long texts in `kept`, and counts
-// the members present in *known. False with the reason in *error.
-bool checkMembers(const QJsonObject &o, QJsonObject *kept, qsizetype *known, QString *error)
+bool isText(const QJsonValue &v) { return v.isString(); }
+bool isFlag(const QJsonValue &v) { return v.isBool(); }
+bool isNumber(const QJsonValue &v) { return v.isDouble(); }
+
+// Checks that each of `keys` present in `o` is of its type; counts those
+// present in *known. False with the reason in *error.
+template <size_t N>
+bool checkTyped(const QJsonObject &o, const char *const (&keys)[N], bool (*valid)(const QJsonValue &),
+                const char *rule, qsizetype *known, QString *error)
 {
-    for (const char *k : kTexts) {
+    for (const char *k : keys) {
         const QJsonValue v = o.value(QLatin1String(k));
         if (v.isUndefined())
             continue;
-        if (!v.isString()) {
-            *error = QStringLiteral("\"%1\" must be a text.").arg(QLatin1String(k));
-            return false;
-        }
-        ++*known;
-        const QString text = v.toString();
-        if (text.size() > kMaxReportText)
-            kept->insert(QLatin1String(k), boundedText(text));
-    }
-    for (const char *k : kIntegers) {
-        const QJsonValue v = o.value(QLatin1String(k));
-        if (v.isUndefined())
-            continue;
-        if (!isInteger(v)) {
-            *error = QStringLiteral("\"%1\" must be a whole number.").arg(QLatin1String(k));
-            return false;
-        }
-        ++*known;
-    }
-    for (const char *k : kFlags) {
-        const QJsonValue v = o.value(QLatin1String(k));
-        if (v.isUndefined())
-            continue;
-        if (!v.isBool()) {
-            *error = QStringLiteral("\"%1\" must be true or false.").arg(QLatin1String(k));
-            return false;
-        }
-        ++*known;
-    }
-    const QJsonValue hours = o.value(QLatin1String("lifetimeHours"));
-    if (!hours.isUndefined()) {
-        if (!hours.isDouble()) {
-            *error = QStringLiteral("\"lifetimeHours\" must be a number.");
+        if (!valid(v)) {
+            *error = QStringLiteral("\"%1\" must be %2.").arg(QLatin1String(k), QLatin1String(rule));
             return false;
         }
         ++*known;
     }
     return true;
+}
+
+// Checks the optional members' types and counts those present in *known.
+bool checkMembers(const QJsonObject &o, qsizetype *known, QString *error)
+{
+    static const char *const hours[] = {"lifetimeHours"};
+    return checkTyped(o, kTexts, isText, "a text", known, error)
+        && checkTyped(o, kIntegers, isInteger, "a whole number", known, error)
+        && checkTyped(o, kFlags, isFlag, "true or false", known, error)
+        && checkTyped(o, hours, isNumber, "a number", known, error);
+}
+
+// Cuts the long texts in `kept`.
+void boundTexts(QJsonObject *kept)
+{
+    for (const char *k : kTexts) {
+        const QJsonValue v = kept->value(QLatin1String(k));
+        if (v.isString() && v.toString().size() > kMaxReportText)
+            kept->insert(QLatin1String(k), boundedText(v.toString()));
+    }
 }
 
 } // namespace
@@ -143,8 +138,9 @@ std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error)
     // (the object is copied only then).
     r.kept = o;
     qsizetype known = 2;  // worker and status
-    if (!checkMembers(o, &r.kept, &known, error))
+    if (!checkMembers(o, &known, error))
         return std::nullopt;
+    boundTexts(&r.kept);
     // The rig's own debt count is taken apart, not stored with the report.
     const QJsonValue owed = o.value(QLatin1String("owedSecs"));
     if (!owed.isUndefined()) {

@@ -1,5 +1,15 @@
 // The Tolva service's HTTP interface: the application's endpoints, the
 // website's endpoints, the website's files and the XMRig release mirror.
+//
+// Service owns what the endpoints share: the configuration, the estimate in
+// use, the password-hashing queue and the batch of reports waiting for the
+// store. Its methods are spread by concern over this folder: routes.cpp
+// (which method answers which request), accounts.cpp (sign-up, sign-in,
+// sessions, passwords and their limits), rigs.cpp (reports and the rig
+// list), commands.cpp, fee.cpp (the fee terms and the estimate) and
+// files.cpp (the website and the mirror). What a report may hold is in
+// report.h, the reply helpers in reply.h; the fee rules are in fee/, the
+// name rules in validation/, storage in store/ and HTTP in http/.
 #pragma once
 
 #include "fee/policy.h"

@@ -20,41 +20,53 @@ std::vector<std::optional<ReportResult>> Store::storeReports(const std::vector<R
     // Group commit: everything for the reports that arrived together in one
     // transaction (on PostgreSQL, one statement). Should that fail, each
     // report is stored on its own, so each is kept whole or not at all.
-    std::vector<ReportResult> res(ws.size());
-    if (m_kind == Kind::PostgreSQL) {
-        if (writeReportsPg(ws, &res)) {
-            for (size_t i = 0; i < ws.size(); ++i)
-                out[i] = res[i];
-            return out;
-        }
-        // A statement that failed changed nothing: after a lost connection
-        // (reconnected by ensureOpen) the same batch is simply sent again.
-        if (!ensureOpen())
-            return out;
-        if (writeReportsPg(ws, &res)) {
-            for (size_t i = 0; i < ws.size(); ++i)
-                out[i] = res[i];
-            return out;
-        }
-        if (ws.size() == 1 || !ensureOpen())
-            return out;
-        qCWarning(lcStore) << "batch of" << ws.size() << "reports failed; storing them one by one";
-        for (size_t i = 0; i < ws.size(); ++i) {
-            std::vector<ReportResult> one(1);
-            if (writeReportsPg({ws[i]}, &one))
-                out[i] = one[0];
-        }
-        return out;
-    }
+    if (m_kind == Kind::PostgreSQL)
+        storeReportsPg(ws, &out);
+    else
+        storeReportsSqlite(ws, &out);
+    return out;
+}
 
+void Store::storeReportsPg(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out)
+{
+    std::vector<ReportResult> res(ws.size());
+    const auto keep = [&] {
+        for (size_t i = 0; i < ws.size(); ++i)
+            (*out)[i] = res[i];
+    };
+    if (writeReportsPg(ws, &res)) {
+        keep();
+        return;
+    }
+    // A statement that failed changed nothing: after a lost connection
+    // (reconnected by ensureOpen) the same batch is simply sent again.
+    if (!ensureOpen())
+        return;
+    if (writeReportsPg(ws, &res)) {
+        keep();
+        return;
+    }
+    if (ws.size() == 1 || !ensureOpen())
+        return;
+    qCWarning(lcStore) << "batch of" << ws.size() << "reports failed; storing them one by one";
+    for (size_t i = 0; i < ws.size(); ++i) {
+        std::vector<ReportResult> one(1);
+        if (writeReportsPg({ws[i]}, &one))
+            (*out)[i] = one[0];
+    }
+}
+
+void Store::storeReportsSqlite(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out)
+{
     if (ws.size() > 1 && begin()) {
+        std::vector<ReportResult> res(ws.size());
         bool ok = true;
         for (size_t i = 0; ok && i < ws.size(); ++i)
             ok = writeReport(ws[i], &res[i]);
         if (ok && commit()) {
             for (size_t i = 0; i < ws.size(); ++i)
-                out[i] = res[i];
-            return out;
+                (*out)[i] = res[i];
+            return;
         }
         if (ok)
             qCWarning(lcStore) << "batch commit failed; storing reports one by one";
@@ -70,9 +82,8 @@ std::vector<std::optional<ReportResult>> Store::storeReports(const std::vector<R
             continue;
         }
         if (commit())
-            out[i] = r;
+            (*out)[i] = r;
     }
-    return out;
 }
 
 bool Store::writeReport(const ReportWrite &w, ReportResult *res)

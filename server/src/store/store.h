@@ -1,6 +1,11 @@
 // Storage of accounts, tokens, rigs, their history and queued commands, in
 // SQLite (one file, WAL) or PostgreSQL. Every operation that writes more than
 // one row runs in one transaction; on any failure nothing is kept.
+//
+// Store's methods are spread over this folder by what they keep:
+// connection.cpp (opening, statements, transactions, settings), schema.cpp,
+// accounts.cpp (accounts, tokens, sign-in counts), reports.cpp (reports and
+// the rig list), commands.cpp and postgres.cpp (what only PostgreSQL does).
 #pragma once
 
 #include <QByteArray>
@@ -169,6 +174,9 @@ private:
     bool begin(bool write = true);
     bool commit();
     void rollback();
+    bool openSqlite(QString *error);
+    bool setSqlitePragmas(QSqlDatabase &db, QString *error);
+    bool openPostgres(QString *error);
     bool createSchema();
     // The steps of storing one report, in its transaction.
     struct StoredRig {
@@ -196,6 +204,8 @@ private:
     bool readHistory(const RigPage &page, double since, double now, const QHash<qint64, qsizetype> &index,
                      QList<RigView> *out);
     std::optional<qint64> useToken(const QByteArray &tokenHash, double now, double cutoff);
+    void storeReportsPg(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out);
+    void storeReportsSqlite(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out);
     bool writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res);
     void noteFailure(const QSqlQuery &q);
     void noteFailure(const QString &what);
