@@ -2,18 +2,20 @@
 // website's endpoints, the website's files and the XMRig release mirror.
 //
 // Service owns what the endpoints share: the configuration, the estimate in
-// use, the password-hashing queue and the batch of reports waiting for the
-// store. Its methods are spread by concern over this folder: routes.cpp
-// (which method answers which request), accounts.cpp (sign-up, sign-in,
-// sessions, passwords and their limits), rigs.cpp (reports and the rig
-// list), commands.cpp, fee.cpp (the fee terms and the estimate) and
-// files.cpp (the website and the mirror). What a report may hold is in
-// report.h, the reply helpers in reply.h; the fee rules are in fee/, the
-// name rules in validation/, storage in store/ and HTTP in http/.
+// use, the sign-in limits, the password-hashing queue and the batch of
+// reports waiting for the store. Its methods are spread by concern over
+// this folder: routes.cpp (which method answers which request),
+// accounts.cpp (sign-up, sign-in, sessions, passwords), rigs.cpp (reports
+// and the rig list), commands.cpp, fee.cpp (the fee terms and the estimate)
+// and files.cpp (the website and the mirror). The sign-in limits are in
+// signin.h, what a report may hold in report.h, the reply helpers in
+// reply.h; the fee rules are in fee/, the name rules in validation/,
+// storage in store/ and HTTP in http/.
 #pragma once
 
 #include "fee/policy.h"
 #include "handlers/hashqueue.h"
+#include "handlers/signin.h"
 #include "http/responder.h"
 #include "http/source.h"
 #include "store/store.h"
@@ -108,14 +110,13 @@ private:
     // Seconds until these keys' failures allow another try (0: now); nullopt
     // after answering a storage failure.
     std::optional<double> signInWait(const QString &email, const QString &source, const HttpResponder &resp);
-    void signInFailed(const QString &email, const QString &source);
-    void signInSucceeded(const QString &email, const QString &source);
     // Queues hashing for the source; answers 429 itself when there is no room.
     bool hash(const QString &source, HashQueue::Work work, const HttpResponder &resp);
     void pruneLimits();
 
     ServiceConfig m_cfg;
     Store *m_store;
+    SignInLimits m_limits{m_store, m_cfg.signUpFree};
     Estimate m_estimate;
     QTimer m_estimateTimer;
     // Argon2 takes 64 MiB and a good fraction of a second: two at a time,

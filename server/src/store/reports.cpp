@@ -269,13 +269,10 @@ bool Store::rigDebt(qint64 account, const QString &worker, std::optional<RigDebt
 {
     if (!ensureOpen())
         return false;
-    QSqlQuery &q = prepared("owed", QStringLiteral("SELECT owed, last_seen FROM rigs WHERE account_id = ? AND worker = ?"));
-    q.addBindValue(account);
-    q.addBindValue(worker);
-    if (!exec(q))
+    std::optional<StoredRig> rig;
+    if (!findRig(account, worker, &rig))
         return false;
-    *debt = q.next() ? std::optional<RigDebt>(RigDebt{q.value(0).toDouble(), q.value(1).toDouble()}) : std::nullopt;
-    q.finish();
+    *debt = rig ? std::optional<RigDebt>(RigDebt{rig->owed, rig->lastSeen}) : std::nullopt;
     return true;
 }
 
