@@ -230,11 +230,15 @@ bool readProxies(const QCommandLineParser &p, ServiceConfig *cfg, HttpLimits *li
     }
     // Behind a proxy every client arrives from the proxy's address.
     limits->unlimitedSources = cfg->trustedProxies;
+    return true;
+}
+
+void fitConnectionsToFileLimit(HttpLimits *limits)
+{
     limits->maxConnections = connectionsWithinFileLimit(limits->maxConnections);
     if (limits->maxConnections < HttpLimits().maxConnections)
         qWarning().noquote() << "the file descriptor limit allows" << limits->maxConnections
                              << "open connections; raise LimitNOFILE for more";
-    return true;
 }
 
 bool readAccountLimits(const QCommandLineParser &p, ServiceConfig *cfg, QString *error)
@@ -272,8 +276,11 @@ bool readServing(const QCommandLineParser &p, ServiceConfig *cfg, HttpLimits *li
         *error = QStringLiteral("--max-conns-per-source must be a whole number, 0 for no limit");
         return false;
     }
-    return readFee(p, &cfg->fee, error) && readEstimate(p, &cfg->estimate, error)
-        && readProxies(p, cfg, limits, error) && readAccountLimits(p, cfg, error);
+    if (!readFee(p, &cfg->fee, error) || !readEstimate(p, &cfg->estimate, error)
+        || !readProxies(p, cfg, limits, error))
+        return false;
+    fitConnectionsToFileLimit(limits);
+    return readAccountLimits(p, cfg, error);
 }
 
 bool readListenAddress(const QCommandLineParser &p, QHostAddress *host, uint *port, QString *error)

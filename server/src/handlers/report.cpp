@@ -35,12 +35,9 @@ bool isKnownMember(const QString &key)
 
 std::optional<RigStatus> readStatus(const QString &text)
 {
-    if (text == QLatin1String("mining"))
-        return RigStatus::Mining;
-    if (text == QLatin1String("paused"))
-        return RigStatus::Paused;
-    if (text == QLatin1String("stopped"))
-        return RigStatus::Stopped;
+    for (const RigStatus s : {RigStatus::Mining, RigStatus::Paused, RigStatus::Stopped})
+        if (text == statusText(s))
+            return s;
     return std::nullopt;
 }
 
