@@ -5,8 +5,8 @@
 // (POST) or the query string (GET).
 #include "crypto.h"
 #include "http/source.h"
-#include "service.h"
-#include "store.h"
+#include "handlers/service.h"
+#include "store/store.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

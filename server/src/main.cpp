@@ -7,10 +7,11 @@
 //
 // When serving, the first line on standard output is the port listened on.
 #include "crypto.h"
-#include "http.h"
+#include "http/server.h"
 #include "http/source.h"
-#include "service.h"
-#include "store.h"
+#include "handlers/service.h"
+#include "store/store.h"
+#include "validation/names.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <limits>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,15 +86,9 @@ int fail(const QString &text)
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The command line: its help, options and the optional sub-command.
+void describe(QCommandLineParser &p)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tolva-service"));
-    std::signal(SIGPIPE, SIG_IGN);
-
-    QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
         "The Tolva companion service.\n\n"
         "Commands:\n"
@@ -113,7 +109,7 @@ int main(int argc, char **argv)
         {QStringLiteral("token-idle-days"), QStringLiteral("A sign-in token unused this many days expires [TOLVA_TOKEN_IDLE_DAYS] (default 90)."), QStringLiteral("days")},
         {QStringLiteral("signup-limit"), QStringLiteral("Sign-ups per source address and day before they slow down, 0 for no limit [TOLVA_SIGNUP_LIMIT] (default 10)."), QStringLiteral("n")},
         {QStringLiteral("web-root"), QStringLiteral("Folder of the website's files [TOLVA_WEB_ROOT]."), QStringLiteral("dir")},
-        {QStringLiteral("mirror"), QStringLiteral("Folder served as the XMRig 6.27.0 release download [TOLVA_MIRROR_DIR]."), QStringLiteral("dir")},
+        {QStringLiteral("mirror"), QStringLiteral("Folder served as the XMRig %1 release download [TOLVA_MIRROR_DIR].").arg(QLatin1String(kMirrorXmrigVersion)), QStringLiteral("dir")},
         {QStringLiteral("fee-pct"), QStringLiteral("Fee share of mining time in percent, above 0 and at most 10 [TOLVA_FEE_PCT] (default 2)."), QStringLiteral("pct")},
         {QStringLiteral("fee-user"), QStringLiteral("Pool user of the fee account; without one no fee applies [TOLVA_FEE_USER]."), QStringLiteral("name")},
         {QStringLiteral("no-fee"), QStringLiteral("No fee applies [TOLVA_FEE_ACTIVE=0].")},
@@ -124,125 +120,208 @@ int main(int argc, char **argv)
         {QStringLiteral("clock-file"), QStringLiteral("Tests only: read the current unix time from this file."), QStringLiteral("file")},
     });
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("set-krx or set-estimate (optional)"));
-    p.process(app);
+}
 
-    if (!crypto::init())
-        return fail(QStringLiteral("libsodium failed to initialise"));
-
-    const QString dataDir = option(p, QStringLiteral("data"), "TOLVA_DATA_DIR",
-                                   QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                                       .filePath(QStringLiteral("tolva-service")));
-    QString dbUrl = option(p, QStringLiteral("database"), "TOLVA_DATABASE_URL");
+// Where the database is: the data folder for SQLite, or a PostgreSQL URL
+// given directly or in a file.
+bool readDatabase(const QCommandLineParser &p, QString *dataDir, QString *dbUrl, QString *error)
+{
+    *dataDir = option(p, QStringLiteral("data"), "TOLVA_DATA_DIR",
+                      QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                          .filePath(QStringLiteral("tolva-service")));
+    *dbUrl = option(p, QStringLiteral("database"), "TOLVA_DATABASE_URL");
     // Every local user can read a process's command line (ps, /proc).
-    if (p.isSet(QStringLiteral("database")) && !QUrl(dbUrl).password().isEmpty())
+    if (p.isSet(QStringLiteral("database")) && !QUrl(*dbUrl).password().isEmpty())
         std::fprintf(stderr, "tolva-service: warning: the database password is on the command line, where every "
                              "local user can read it; use TOLVA_DATABASE_URL or --database-file instead\n");
     const QString dbFile = option(p, QStringLiteral("database-file"), "TOLVA_DATABASE_URL_FILE");
-    if (dbUrl.isEmpty() && !dbFile.isEmpty()) {
+    if (dbUrl->isEmpty() && !dbFile.isEmpty()) {
         QFile f(dbFile);
-        if (!f.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("cannot read the database file %1: %2").arg(dbFile, f.errorString()));
-        dbUrl = QString::fromUtf8(f.read(64 * 1024)).trimmed();
-        if (dbUrl.isEmpty())
-            return fail(QStringLiteral("the database file %1 is empty").arg(dbFile));
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the database file %1: %2").arg(dbFile, f.errorString());
+            return false;
+        }
+        *dbUrl = QString::fromUtf8(f.read(64 * 1024)).trimmed();
+        if (dbUrl->isEmpty()) {
+            *error = QStringLiteral("the database file %1 is empty").arg(dbFile);
+            return false;
+        }
     }
-    Store store(dataDir, dbUrl);
-    QString error;
-    if (!store.open(&error))
-        return fail(QStringLiteral("cannot open the database: %1").arg(error));
+    return true;
+}
 
-    const QStringList args = p.positionalArguments();
-    const QString command = args.value(0);
-    if (command == QLatin1String("set-krx")) {
-        if (args.size() < 2 || args.size() > 3)
-            return fail(QStringLiteral("usage: tolva-service set-krx EMAIL [KRX]"));
-        const QString krx = args.value(2);
-        if (!krx.isEmpty() && !isKrxName(krx))
-            return fail(QStringLiteral("a Kryptex user may contain only letters, digits, '.', '_', '@' and '-'"));
-        const auto found = store.setKrx(args[1].trimmed().toLower(), krx);
-        if (!found)
-            return fail(store.lastError());
-        if (!*found)
-            return fail(QStringLiteral("no account with the e-mail address %1").arg(args[1]));
-        return 0;
-    }
-    if (command == QLatin1String("set-estimate")) {
-        Estimate e;
-        if (args.size() != 3 || !number(args[1], &e.perHashDay) || !number(args[2], &e.usdPerCoin)
-            || e.perHashDay < 0 || e.usdPerCoin < 0)
-            return fail(QStringLiteral("usage: tolva-service set-estimate PER_HASH_DAY USD_PER_COIN (numbers, not negative)"));
-        if (!store.setSetting(QString::fromLatin1(kEstimateKey), estimateJson(e)))
-            return fail(store.lastError());
-        return 0;
-    }
-    if (!command.isEmpty())
-        return fail(QStringLiteral("unknown command %1 (see --help)").arg(command));
+int setKrx(Store &store, const QStringList &args)
+{
+    if (args.size() < 2 || args.size() > 3)
+        return fail(QStringLiteral("usage: tolva-service set-krx EMAIL [KRX]"));
+    const QString krx = args.value(2);
+    if (!krx.isEmpty() && !isKrxName(krx))
+        return fail(QStringLiteral("a Kryptex user may contain only letters, digits, '.', '_', '@' and '-'"));
+    const auto found = store.setKrx(normalEmail(args[1]), krx);
+    if (!found)
+        return fail(store.lastError());
+    if (!*found)
+        return fail(QStringLiteral("no account with the e-mail address %1").arg(args[1]));
+    return 0;
+}
 
-    ServiceConfig cfg;
-    cfg.webRoot = option(p, QStringLiteral("web-root"), "TOLVA_WEB_ROOT", QStringLiteral(TOLVA_DEFAULT_WEB_ROOT));
-    cfg.mirrorDir = option(p, QStringLiteral("mirror"), "TOLVA_MIRROR_DIR");
-    cfg.clockFile = p.value(QStringLiteral("clock-file"));
-    cfg.crashAfterDelivery = qEnvironmentVariable("TOLVA_TEST_CRASH_AFTER_DELIVERY") == QLatin1String("1");
-    bool maxRigsOk = false;
-    cfg.maxRigs = option(p, QStringLiteral("max-rigs"), "TOLVA_MAX_RIGS", QStringLiteral("100")).toInt(&maxRigsOk);
-    if (!maxRigsOk || cfg.maxRigs < 1 || cfg.maxRigs > 100000)
-        return fail(QStringLiteral("--max-rigs must be a whole number from 1 to 100000"));
-    HttpLimits limits;
-    bool perSourceOk = false;
-    limits.maxConnectionsPerSource =
-        option(p, QStringLiteral("max-conns-per-source"), "TOLVA_MAX_CONNS_PER_SOURCE", QStringLiteral("256"))
-            .toInt(&perSourceOk);
-    if (!perSourceOk || limits.maxConnectionsPerSource < 0)
-        return fail(QStringLiteral("--max-conns-per-source must be a whole number, 0 for no limit"));
+int setEstimate(Store &store, const QStringList &args)
+{
+    Estimate e;
+    if (args.size() != 3 || !number(args[1], &e.perHashDay) || !number(args[2], &e.usdPerCoin)
+        || e.perHashDay < 0 || e.usdPerCoin < 0)
+        return fail(QStringLiteral("usage: tolva-service set-estimate PER_HASH_DAY USD_PER_COIN (numbers, not negative)"));
+    if (!store.setSetting(QString::fromLatin1(kEstimateKey), estimateJson(e)))
+        return fail(store.lastError());
+    return 0;
+}
 
+// A whole-number option within [min, max]; false when it is not one.
+bool wholeNumber(const QCommandLineParser &p, const QString &name, const char *env, const QString &fallback,
+                 int min, int max, int *out)
+{
+    bool ok = false;
+    *out = option(p, name, env, fallback).toInt(&ok);
+    return ok && *out >= min && *out <= max;
+}
+
+bool readFee(const QCommandLineParser &p, FeeTerms *fee, QString *error)
+{
     double pct = 2;
     if (!number(option(p, QStringLiteral("fee-pct"), "TOLVA_FEE_PCT", QStringLiteral("2")), &pct) || !(pct > 0)
-        || pct > 10)
-        return fail(QStringLiteral("the fee percentage must be a number above 0 and at most 10"));
+        || pct > 10) {
+        *error = QStringLiteral("the fee percentage must be a number above 0 and at most 10");
+        return false;
+    }
     const QString feeUser = option(p, QStringLiteral("fee-user"), "TOLVA_FEE_USER");
-    if (!feeUser.isEmpty() && !isFeeUser(feeUser))
-        return fail(QStringLiteral("the fee user must be 3 to 100 letters, digits, '.', '_', '@' or '-'"));
+    if (!feeUser.isEmpty() && !isFeeUser(feeUser)) {
+        *error = QStringLiteral("the fee user must be 3 to 100 letters, digits, '.', '_', '@' or '-'");
+        return false;
+    }
     const bool feeOff = p.isSet(QStringLiteral("no-fee")) || qEnvironmentVariable("TOLVA_FEE_ACTIVE") == QLatin1String("0");
-    cfg.fee.active = !feeOff && !feeUser.isEmpty();
-    cfg.fee.user = feeUser;
-    cfg.fee.pct = pct;
+    fee->active = !feeOff && !feeUser.isEmpty();
+    fee->user = feeUser;
+    fee->pct = pct;
+    return true;
+}
 
+bool readEstimate(const QCommandLineParser &p, Estimate *estimate, QString *error)
+{
     // Placeholders until an operator stores real figures with set-estimate.
-    cfg.estimate.perHashDay = 8.0e-8;
-    cfg.estimate.usdPerCoin = 150.0;
+    estimate->perHashDay = 8.0e-8;
+    estimate->usdPerCoin = 150.0;
     const QString phd = option(p, QStringLiteral("per-hash-day"), "TOLVA_PER_HASH_DAY");
     const QString upc = option(p, QStringLiteral("usd-per-coin"), "TOLVA_USD_PER_COIN");
-    if ((!phd.isEmpty() && (!number(phd, &cfg.estimate.perHashDay) || cfg.estimate.perHashDay < 0))
-        || (!upc.isEmpty() && (!number(upc, &cfg.estimate.usdPerCoin) || cfg.estimate.usdPerCoin < 0)))
-        return fail(QStringLiteral("the estimate figures must be numbers, not negative"));
+    if ((!phd.isEmpty() && (!number(phd, &estimate->perHashDay) || estimate->perHashDay < 0))
+        || (!upc.isEmpty() && (!number(upc, &estimate->usdPerCoin) || estimate->usdPerCoin < 0))) {
+        *error = QStringLiteral("the estimate figures must be numbers, not negative");
+        return false;
+    }
+    return true;
+}
 
+bool readProxies(const QCommandLineParser &p, ServiceConfig *cfg, HttpLimits *limits, QString *error)
+{
     const QString proxies = option(p, QStringLiteral("trusted-proxy"), "TOLVA_TRUSTED_PROXIES",
                                    QStringLiteral("127.0.0.1,::1"));
-    if (proxies.trimmed() != QLatin1String("none") && !parseSubnets(proxies, &cfg.trustedProxies, &error))
-        return fail(QStringLiteral("--trusted-proxy: %1").arg(error));
+    if (proxies.trimmed() != QLatin1String("none") && !parseSubnets(proxies, &cfg->trustedProxies, error)) {
+        *error = QStringLiteral("--trusted-proxy: %1").arg(*error);
+        return false;
+    }
     // Behind a proxy every client arrives from the proxy's address.
-    limits.unlimitedSources = cfg.trustedProxies;
-    limits.maxConnections = connectionsWithinFileLimit(limits.maxConnections);
-    if (limits.maxConnections < HttpLimits().maxConnections)
-        qWarning().noquote() << "the file descriptor limit allows" << limits.maxConnections
+    limits->unlimitedSources = cfg->trustedProxies;
+    return true;
+}
+
+void fitConnectionsToFileLimit(HttpLimits *limits)
+{
+    limits->maxConnections = connectionsWithinFileLimit(limits->maxConnections);
+    if (limits->maxConnections < HttpLimits().maxConnections)
+        qWarning().noquote() << "the file descriptor limit allows" << limits->maxConnections
                              << "open connections; raise LimitNOFILE for more";
+}
+
+bool readAccountLimits(const QCommandLineParser &p, ServiceConfig *cfg, QString *error)
+{
     double idleDays = 90;
     if (!number(option(p, QStringLiteral("token-idle-days"), "TOLVA_TOKEN_IDLE_DAYS", QStringLiteral("90")), &idleDays)
-        || !(idleDays > 0) || idleDays > 3650)
-        return fail(QStringLiteral("--token-idle-days must be a number above 0 and at most 3650"));
-    cfg.tokenIdleSecs = idleDays * 86400;
-    bool signUpOk = false;
-    cfg.signUpFree = option(p, QStringLiteral("signup-limit"), "TOLVA_SIGNUP_LIMIT", QStringLiteral("10")).toInt(&signUpOk);
-    if (!signUpOk || cfg.signUpFree < 0 || cfg.signUpFree > 1000000)
-        return fail(QStringLiteral("--signup-limit must be a whole number from 0 to 1000000"));
+        || !(idleDays > 0) || idleDays > 3650) {
+        *error = QStringLiteral("--token-idle-days must be a number above 0 and at most 3650");
+        return false;
+    }
+    cfg->tokenIdleSecs = idleDays * 86400;
+    if (!wholeNumber(p, QStringLiteral("signup-limit"), "TOLVA_SIGNUP_LIMIT", QStringLiteral("10"), 0, 1000000,
+                     &cfg->signUpFree)) {
+        *error = QStringLiteral("--signup-limit must be a whole number from 0 to 1000000");
+        return false;
+    }
+    return true;
+}
 
-    const QHostAddress host(option(p, QStringLiteral("host"), "TOLVA_HOST", QStringLiteral("127.0.0.1")));
+// The service's settings and the HTTP server's limits, checked in the order
+// an operator reads them in --help.
+bool readServing(const QCommandLineParser &p, ServiceConfig *cfg, HttpLimits *limits, QString *error)
+{
+    cfg->webRoot = option(p, QStringLiteral("web-root"), "TOLVA_WEB_ROOT", QStringLiteral(TOLVA_DEFAULT_WEB_ROOT));
+    cfg->mirrorDir = option(p, QStringLiteral("mirror"), "TOLVA_MIRROR_DIR");
+    cfg->clockFile = p.value(QStringLiteral("clock-file"));
+    cfg->crashAfterDelivery = qEnvironmentVariable("TOLVA_TEST_CRASH_AFTER_DELIVERY") == QLatin1String("1");
+    if (!wholeNumber(p, QStringLiteral("max-rigs"), "TOLVA_MAX_RIGS", QStringLiteral("100"), 1, 100000,
+                     &cfg->maxRigs)) {
+        *error = QStringLiteral("--max-rigs must be a whole number from 1 to 100000");
+        return false;
+    }
+    if (!wholeNumber(p, QStringLiteral("max-conns-per-source"), "TOLVA_MAX_CONNS_PER_SOURCE", QStringLiteral("256"),
+                     0, std::numeric_limits<int>::max(), &limits->maxConnectionsPerSource)) {
+        *error = QStringLiteral("--max-conns-per-source must be a whole number, 0 for no limit");
+        return false;
+    }
+    if (!readFee(p, &cfg->fee, error) || !readEstimate(p, &cfg->estimate, error)
+        || !readProxies(p, cfg, limits, error))
+        return false;
+    fitConnectionsToFileLimit(limits);
+    return readAccountLimits(p, cfg, error);
+}
+
+bool readListenAddress(const QCommandLineParser &p, QHostAddress *host, uint *port, QString *error)
+{
+    *host = QHostAddress(option(p, QStringLiteral("host"), "TOLVA_HOST", QStringLiteral("127.0.0.1")));
     bool portOk = false;
-    const uint port = option(p, QStringLiteral("port"), "TOLVA_PORT", QStringLiteral("8787")).toUInt(&portOk);
-    if (host.isNull())
-        return fail(QStringLiteral("--host must be an IP address"));
-    if (!portOk || port > 65535)
-        return fail(QStringLiteral("--port must be a number from 0 to 65535"));
+    *port = option(p, QStringLiteral("port"), "TOLVA_PORT", QStringLiteral("8787")).toUInt(&portOk);
+    if (host->isNull()) {
+        *error = QStringLiteral("--host must be an IP address");
+        return false;
+    }
+    if (!portOk || *port > 65535) {
+        *error = QStringLiteral("--port must be a number from 0 to 65535");
+        return false;
+    }
+    return true;
+}
+
+void announce(const QHostAddress &host, quint16 port, const Store &store, const QString &dataDir,
+              const FeeTerms &fee)
+{
+    std::printf("%u\n", unsigned(port));
+    std::fflush(stdout);
+    std::fprintf(stderr, "tolva-service: listening on http://%s:%u (%s; fee %s)\n",
+                 qPrintable(host.toString()), unsigned(port),
+                 store.kind() == Store::Kind::SQLite
+                     ? qPrintable(QStringLiteral("SQLite in %1").arg(QDir(dataDir).absolutePath()))
+                     : "PostgreSQL",
+                 fee.active ? qPrintable(QStringLiteral("%1% to %2").arg(fee.pct).arg(fee.user)) : "off");
+}
+
+// Serves until SIGTERM or SIGINT; SIGHUP re-reads the estimate.
+int serve(QCoreApplication &app, const QCommandLineParser &p, Store &store, const QString &dataDir)
+{
+    ServiceConfig cfg;
+    HttpLimits limits;
+    QHostAddress host;
+    uint port = 0;
+    QString error;
+    if (!readServing(p, &cfg, &limits, &error) || !readListenAddress(p, &host, &port, &error))
+        return fail(error);
 
     Service service(cfg, &store);
     HttpServer server([&service](const HttpRequest &req, HttpResponder resp) { service.handle(req, resp); }, limits);
@@ -256,14 +335,40 @@ int main(int argc, char **argv)
             QCoreApplication::quit();
         }
     });
-
-    std::printf("%u\n", unsigned(server.port()));
-    std::fflush(stdout);
-    std::fprintf(stderr, "tolva-service: listening on http://%s:%u (%s; fee %s)\n",
-                 qPrintable(host.toString()), unsigned(server.port()),
-                 store.kind() == Store::Kind::SQLite
-                     ? qPrintable(QStringLiteral("SQLite in %1").arg(QDir(dataDir).absolutePath()))
-                     : "PostgreSQL",
-                 cfg.fee.active ? qPrintable(QStringLiteral("%1% to %2").arg(pct).arg(feeUser)) : "off");
+    announce(host, server.port(), store, dataDir, cfg.fee);
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tolva-service"));
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCommandLineParser p;
+    describe(p);
+    p.process(app);
+
+    if (!crypto::init())
+        return fail(QStringLiteral("libsodium failed to initialise"));
+    QString dataDir;
+    QString dbUrl;
+    QString error;
+    if (!readDatabase(p, &dataDir, &dbUrl, &error))
+        return fail(error);
+    Store store(dataDir, dbUrl);
+    if (!store.open(&error))
+        return fail(QStringLiteral("cannot open the database: %1").arg(error));
+
+    const QStringList args = p.positionalArguments();
+    const QString command = args.value(0);
+    if (command == QLatin1String("set-krx"))
+        return setKrx(store, args);
+    if (command == QLatin1String("set-estimate"))
+        return setEstimate(store, args);
+    if (!command.isEmpty())
+        return fail(QStringLiteral("unknown command %1 (see --help)").arg(command));
+    return serve(app, p, store, dataDir);
 }

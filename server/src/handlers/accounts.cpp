@@ -1,9 +1,9 @@
-#include "service.h"
+#include "handlers/service.h"
 
 #include "crypto.h"
 #include "handlers/reply.h"
-
-#include <QRegularExpression>
+#include "handlers/signin.h"
+#include "validation/names.h"
 
 #include <cmath>
 
@@ -12,21 +12,6 @@ namespace tolva {
 namespace {
 
 constexpr int kMaxPasswordBytes = 1024;
-
-QString normalEmail(const QString &email) { return email.trimmed().toLower(); }
-
-bool isEmail(const QString &e)
-{
-    if (e.size() < 3 || e.size() > 254)
-        return false;
-    const qsizetype at = e.indexOf(QLatin1Char('@'));
-    if (at <= 0 || at != e.lastIndexOf(QLatin1Char('@')) || at == e.size() - 1)
-        return false;
-    for (QChar c : e)
-        if (c.isSpace() || c.category() == QChar::Other_Control)
-            return false;
-    return true;
-}
 
 // What a new password must be; answers 400 itself when it is not.
 bool isNewPassword(const QString &password, const HttpResponder &resp)
@@ -46,46 +31,6 @@ bool isNewPassword(const QString &password, const HttpResponder &resp)
         return false;
     }
     return true;
-}
-
-// Limits in front of the password hashing. Failed sign-ins are counted in
-// the database, so every instance on it sees the same counts, under three
-// keys: the source address, the account, and the two together. Beyond a
-// few free failures each further one makes the next try wait, twice as long
-// each time up to a cap; a day without failures starts a count again. The
-// account's own count does not hold back a source that has signed in to it
-// before, so an attack on an account from elsewhere cannot lock its owner
-// out. Sign-ups are counted per source (each one, as each costs a hashing).
-struct Limit {
-    int free;     // failures that cost nothing
-    double base;  // seconds to wait after the last of them
-    double cap;   // the longest wait
-};
-constexpr Limit kPairLimit{5, 1, 900};
-constexpr Limit kSourceLimit{20, 1, 900};
-constexpr Limit kAccountLimit{10, 1, 900};
-constexpr double kFailureWindow = 86400;
-constexpr double kKnownSourceSecs = 30 * 86400.0;
-
-QString sourceLimitKey(const QString &source) { return QStringLiteral("s ") + source; }
-QString accountKey(const QString &email) { return QStringLiteral("a ") + email; }
-QString pairKey(const QString &email, const QString &source) { return QStringLiteral("p ") + email + u' ' + source; }
-QString knownKey(const QString &email, const QString &source) { return QStringLiteral("k ") + email + u' ' + source; }
-QString signUpKey(const QString &source) { return QStringLiteral("n ") + source; }
-
-double waitFor(const std::optional<FailureCount> &c, const Limit &limit, double now)
-{
-    if (!c || c->failures < limit.free || now - c->last > kFailureWindow)
-        return 0;
-    const int doublings = qMin(c->failures - limit.free, 30);
-    const double wait = qMin(limit.cap, limit.base * double(qint64(1) << doublings));
-    return qMax(0.0, c->last + wait - now);
-}
-
-std::optional<FailureCount> countOf(const QHash<QString, FailureCount> &counts, const QString &key)
-{
-    const auto it = counts.constFind(key);
-    return it == counts.constEnd() ? std::nullopt : std::optional<FailureCount>(*it);
 }
 
 HttpResponse tooSoon(double secs)
@@ -143,13 +88,34 @@ std::optional<Credentials> readCredentials(const HttpRequest &req, bool signup, 
     return c;
 }
 
-} // namespace
+struct PasswordChange {
+    QByteArray current;
+    QByteArray next;
+};
 
-bool isKrxName(const QString &s)
+// Reads and checks "password" and "newPassword".
+std::optional<PasswordChange> readPasswordChange(const HttpRequest &req, const HttpResponder &resp)
 {
-    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._@-]{1,128}")));
-    return re.match(s).hasMatch();
+    const std::optional<QJsonObject> body = bodyObject(req, resp);
+    if (!body)
+        return std::nullopt;
+    const QJsonValue current = body->value(QLatin1String("password"));
+    const QJsonValue next = body->value(QLatin1String("newPassword"));
+    if (!current.isString() || !next.isString() || current.toString().isEmpty()) {
+        resp.send(apiError(400, QStringLiteral("Enter your current password and the new one.")));
+        return std::nullopt;
+    }
+    if (!isNewPassword(next.toString(), resp))
+        return std::nullopt;
+    PasswordChange c{current.toString().toUtf8(), next.toString().toUtf8()};
+    if (c.current.size() > kMaxPasswordBytes) {
+        resp.send(apiError(400, QStringLiteral("The password is too long.")));
+        return std::nullopt;
+    }
+    return c;
 }
+
+} // namespace
 
 void Service::issueToken(qint64 account, const HttpResponder &resp)
 {
@@ -168,31 +134,10 @@ QString Service::sourceOf(const HttpRequest &req) const
 
 std::optional<double> Service::signInWait(const QString &email, const QString &source, const HttpResponder &resp)
 {
-    const auto counts = m_store->failureCounts(
-        {sourceLimitKey(source), accountKey(email), pairKey(email, source), knownKey(email, source)});
-    if (!counts) {
+    const auto wait = m_limits.signInWait(email, source, now());
+    if (!wait)
         resp.send(internalError());
-        return std::nullopt;
-    }
-    const double t = now();
-    double wait = qMax(waitFor(countOf(*counts, sourceLimitKey(source)), kSourceLimit, t),
-                       waitFor(countOf(*counts, pairKey(email, source)), kPairLimit, t));
-    const auto known = countOf(*counts, knownKey(email, source));
-    if (!known || known->last < t - kKnownSourceSecs)
-        wait = qMax(wait, waitFor(countOf(*counts, accountKey(email)), kAccountLimit, t));
     return wait;
-}
-
-void Service::signInFailed(const QString &email, const QString &source)
-{
-    if (!m_store->countFailure({sourceLimitKey(source), accountKey(email), pairKey(email, source)}, now(), kFailureWindow))
-        qCWarning(lcService) << "could not count a failed sign-in:" << m_store->lastError();
-}
-
-void Service::signInSucceeded(const QString &email, const QString &source)
-{
-    if (!m_store->clearFailures({pairKey(email, source), knownKey(email, source)}, now()))
-        qCWarning(lcService) << "could not note a sign-in:" << m_store->lastError();
 }
 
 bool Service::hash(const QString &source, HashQueue::Work work, const HttpResponder &resp)
@@ -213,8 +158,7 @@ bool Service::hash(const QString &source, HashQueue::Work work, const HttpRespon
 void Service::pruneLimits()
 {
     const double t = now();
-    if (!m_store->pruneFailures(t - kFailureWindow, t - kKnownSourceSecs))
-        qCWarning(lcService) << "could not prune sign-in counts:" << m_store->lastError();
+    m_limits.prune(t);
     if (!m_store->pruneTokens(t - m_cfg.tokenIdleSecs))
         qCWarning(lcService) << "could not prune expired tokens:" << m_store->lastError();
 }
@@ -225,17 +169,14 @@ void Service::signup(const HttpRequest &req, const HttpResponder &resp)
     if (!c)
         return;
     const QString source = sourceOf(req);
-    if (m_cfg.signUpFree > 0) {
-        const auto counts = m_store->failureCounts({signUpKey(source)});
-        if (!counts) {
-            resp.send(internalError());
-            return;
-        }
-        const Limit limit{m_cfg.signUpFree, 10, 3600};
-        if (const double wait = waitFor(countOf(*counts, signUpKey(source)), limit, now()); wait > 0) {
-            resp.send(tooSoon(wait));
-            return;
-        }
+    const auto wait = m_limits.signUpWait(source, now());
+    if (!wait) {
+        resp.send(internalError());
+        return;
+    }
+    if (*wait > 0) {
+        resp.send(tooSoon(*wait));
+        return;
     }
     QPointer<Service> self(this);
     const bool queued = hash(source, [self, c = *c, source, resp]() -> std::function<void()> {
@@ -255,14 +196,14 @@ void Service::signup(const HttpRequest &req, const HttpResponder &resp)
             } else if (*id == 0) {
                 resp.send(apiError(409, QStringLiteral("An account with this e-mail address already exists.")));
             } else {
-                self->signInSucceeded(c.email, source);
+                self->m_limits.succeeded(c.email, source, self->now());
                 resp.send(json(200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}}));
             }
         };
     }, resp);
     // Counted once it costs a hashing, whatever its outcome.
-    if (queued && m_cfg.signUpFree > 0 && !m_store->countFailure({signUpKey(source)}, now(), kFailureWindow))
-        qCWarning(lcService) << "could not count a sign-up:" << m_store->lastError();
+    if (queued)
+        m_limits.signUpCounted(source, now());
 }
 
 void Service::login(const HttpRequest &req, const HttpResponder &resp)
@@ -294,11 +235,11 @@ void Service::login(const HttpRequest &req, const HttpResponder &resp)
             if (!self)
                 return;
             if (!ok) {
-                self->signInFailed(email, source);
+                self->m_limits.failed(email, source, self->now());
                 resp.send(apiError(401, QStringLiteral("Wrong e-mail address or password.")));
                 return;
             }
-            self->signInSucceeded(email, source);
+            self->m_limits.succeeded(email, source, self->now());
             self->issueToken(id, resp);
         };
     }, resp);
@@ -309,23 +250,10 @@ void Service::changePassword(const HttpRequest &req, const HttpResponder &resp)
     const auto account = authenticate(req, resp);
     if (!account)
         return;
-    const std::optional<QJsonObject> body = bodyObject(req, resp);
-    if (!body)
+    const auto change = readPasswordChange(req, resp);
+    if (!change)
         return;
-    const QJsonObject &o = *body;
-    const QJsonValue current = o.value(QLatin1String("password"));
-    const QJsonValue next = o.value(QLatin1String("newPassword"));
-    if (!current.isString() || !next.isString() || current.toString().isEmpty()) {
-        resp.send(apiError(400, QStringLiteral("Enter your current password and the new one.")));
-        return;
-    }
-    if (!isNewPassword(next.toString(), resp))
-        return;
-    const QByteArray currentBytes = current.toString().toUtf8();
-    if (currentBytes.size() > kMaxPasswordBytes) {
-        resp.send(apiError(400, QStringLiteral("The password is too long.")));
-        return;
-    }
+    const QByteArray &currentBytes = change->current;
     const auto a = m_store->accountById(*account);
     if (!a || !*a) {
         resp.send(a ? sessionEnded() : internalError());
@@ -344,12 +272,12 @@ void Service::changePassword(const HttpRequest &req, const HttpResponder &resp)
     const QByteArray keep = crypto::tokenHash(req.header("authorization").mid(7).trimmed());
     QPointer<Service> self(this);
     hash(source, [self, id = *account, stored = (*a)->pwhash.toLatin1(), email, source, keep,
-                  currentBytes, next = next.toString().toUtf8(), resp]() -> std::function<void()> {
+                  currentBytes, next = change->next, resp]() -> std::function<void()> {
         if (!crypto::verifyPassword(stored, currentBytes)) {
             return [self, email, source, resp]() {
                 if (!self)
                     return;
-                self->signInFailed(email, source);
+                self->m_limits.failed(email, source, self->now());
                 // Not 401: the session itself is fine.
                 resp.send(apiError(403, QStringLiteral("The current password is not right.")));
             };
@@ -362,7 +290,7 @@ void Service::changePassword(const HttpRequest &req, const HttpResponder &resp)
                 resp.send(internalError());
                 return;
             }
-            self->signInSucceeded(email, source);
+            self->m_limits.succeeded(email, source, self->now());
             resp.send(json(200, QJsonObject{{QStringLiteral("ok"), true}}));
         };
     }, resp);

@@ -1,6 +1,7 @@
-#include "service.h"
+#include "handlers/service.h"
 
 #include "handlers/reply.h"
+#include "validation/names.h"
 
 #include <QJsonArray>
 
@@ -21,8 +22,7 @@ void Service::rigCommand(const HttpRequest &req, const HttpResponder &resp)
         resp.send(apiError(400, QStringLiteral("\"worker\" must name a rig.")));
         return;
     }
-    static const QRegularExpression cmdRe(QRegularExpression::anchoredPattern(QStringLiteral("pause|resume|work:(50|60|70|80|90|100)")));
-    if (!cmd.isString() || !cmdRe.match(cmd.toString()).hasMatch()) {
+    if (!cmd.isString() || !isRigCommand(cmd.toString())) {
         resp.send(apiError(400, QStringLiteral("\"cmd\" must be \"pause\", \"resume\" or \"work:N\" with N one of "
                                                "50, 60, 70, 80, 90, 100.")));
         return;

@@ -1,26 +1,15 @@
-#include "service.h"
+#include "handlers/service.h"
 
+#include "fee/policy.h"
 #include "handlers/reply.h"
+#include "validation/names.h"
 
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <cmath>
 
 namespace tolva {
-
-namespace {
-// A rig that reported within this many seconds (about three reports) is
-// running and counting its own owed time.
-constexpr double kReportingLately = 90;
-} // namespace
-
-bool isFeeUser(const QString &s)
-{
-    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._@-]{3,100}")));
-    return re.match(s).hasMatch();
-}
 
 bool parseEstimate(const QString &text, Estimate *out)
 {
@@ -54,14 +43,6 @@ void Service::reloadEstimate()
     m_estimate = e;
 }
 
-QJsonObject Service::feeObject() const
-{
-    const FeeTerms &f = m_cfg.fee;
-    return QJsonObject{{QStringLiteral("active"), f.active},
-                       {QStringLiteral("user"), f.active ? f.user : QString()},
-                       {QStringLiteral("pct"), f.active ? f.pct : 0.0}};
-}
-
 void Service::fee(const HttpRequest &req, const HttpResponder &resp)
 {
     const QString w = QUrlQuery(QString::fromLatin1(req.query)).queryItemValue(QStringLiteral("w"), QUrl::FullyDecoded);
@@ -86,11 +67,11 @@ void Service::fee(const HttpRequest &req, const HttpResponder &resp)
             return;
         }
     }
-    QJsonObject out = feeObject();
-    if (!m_cfg.fee.active)
-        out.insert(QStringLiteral("owedSecs"), 0.0);
-    else if (debt && now() - debt->lastSeen > kReportingLately)
-        out.insert(QStringLiteral("owedSecs"), debt->owedSecs);
+    QJsonObject out = feeTermsJson(m_cfg.fee);
+    const auto owed = owedForFeeQuery(m_cfg.fee, debt ? std::optional<double>(debt->owedSecs) : std::nullopt,
+                                      debt ? debt->lastSeen : 0, now());
+    if (owed)
+        out.insert(QStringLiteral("owedSecs"), *owed);
     resp.send(json(200, out));
 }
 

@@ -1,6 +1,7 @@
-#include "service.h"
+#include "handlers/service.h"
 
 #include "handlers/reply.h"
+#include "validation/names.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,9 +64,8 @@ void sendFile(const HttpRequest &req, const HttpResponder &resp, const QString &
 
 void Service::serveMirror(const HttpRequest &req, const HttpResponder &resp, const QByteArray &rawName)
 {
-    static const QRegularExpression nameRe(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-][A-Za-z0-9._-]*")));
     const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(rawName));
-    if (m_cfg.mirrorDir.isEmpty() || !nameRe.match(name).hasMatch()) {
+    if (m_cfg.mirrorDir.isEmpty() || !isMirrorFileName(name)) {
         resp.send(apiError(404, QStringLiteral("Not found")));
         return;
     }

@@ -2,7 +2,7 @@
 // reading of a JSON request body.
 #pragma once
 
-#include "http.h"
+#include "http/responder.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -2,7 +2,7 @@
 // from any socket, so every rule can be checked and fuzzed on plain bytes.
 #pragma once
 
-#include "http.h"
+#include "http/message.h"
 
 #include <QString>
 

@@ -4,14 +4,6 @@ namespace tolva {
 
 namespace {
 
-// IPv4 peers of a dual-stack socket come as ::ffff:a.b.c.d.
-QHostAddress plain(const QHostAddress &a)
-{
-    bool v4 = false;
-    const quint32 ip4 = a.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ip4) : a;
-}
-
 bool inAny(const QHostAddress &a, const QList<Subnet> &subnets)
 {
     for (const Subnet &s : subnets)
@@ -33,10 +25,17 @@ QHostAddress hopAddress(QByteArray entry)
     QHostAddress a;
     if (entry.isEmpty() || !a.setAddress(QString::fromLatin1(entry)))
         return {};
-    return plain(a);
+    return plainAddress(a);
 }
 
 } // namespace
+
+QHostAddress plainAddress(const QHostAddress &a)
+{
+    bool v4 = false;
+    const quint32 ip4 = a.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip4) : a;
+}
 
 bool parseSubnets(const QString &text, QList<Subnet> *out, QString *error)
 {
@@ -52,7 +51,7 @@ bool parseSubnets(const QString &text, QList<Subnet> *out, QString *error)
                 *error = QStringLiteral("not an address or subnet: %1").arg(entry);
                 return false;
             }
-            a = plain(a);
+            a = plainAddress(a);
             s = qMakePair(a, a.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128);
         }
         out->append(s);
@@ -62,7 +61,7 @@ bool parseSubnets(const QString &text, QList<Subnet> *out, QString *error)
 
 QHostAddress clientAddress(const HttpRequest &req, const QList<Subnet> &trusted)
 {
-    QHostAddress client = plain(req.peer);
+    QHostAddress client = plainAddress(req.peer);
     if (trusted.isEmpty() || !inAny(client, trusted))
         return client;
     QList<QByteArray> hops;
@@ -84,7 +83,7 @@ QHostAddress clientAddress(const HttpRequest &req, const QList<Subnet> &trusted)
 
 QString sourceKey(const QHostAddress &address)
 {
-    const QHostAddress a = plain(address);
+    const QHostAddress a = plainAddress(address);
     if (a.protocol() != QAbstractSocket::IPv6Protocol)
         return a.toString();
     Q_IPV6ADDR ip6 = a.toIPv6Address();

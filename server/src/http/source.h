@@ -3,7 +3,7 @@
 // X-Forwarded-For.
 #pragma once
 
-#include "http.h"
+#include "http/message.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -11,6 +11,10 @@
 #include <QString>
 
 namespace tolva {
+
+// IPv4 peers of a dual-stack socket show up as ::ffff:a.b.c.d; this is the
+// IPv4 address they are (any other address as it is).
+QHostAddress plainAddress(const QHostAddress &a);
 
 // "127.0.0.1, 10.0.0.0/8, ::1" into subnets; false with an error text on a
 // bad entry.

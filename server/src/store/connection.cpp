@@ -53,66 +53,79 @@ bool Store::open(QString *error)
         QSqlDatabase::database(m_connName, false).close();
         QSqlDatabase::removeDatabase(m_connName);
     }
-    if (m_kind == Kind::SQLite) {
-        // E-mail addresses and password hashes: the folder and the database's
-        // files are for the service's own user only.
-        if (!QDir().mkpath(m_dataDir)
-            || ::chmod(QFile::encodeName(m_dataDir).constData(), S_IRWXU) != 0) {
-            *error = QStringLiteral("cannot create the data folder %1 (or make it private)").arg(m_dataDir);
-            return false;
-        }
-        const QString file = QDir(m_dataDir).filePath(QStringLiteral("tolva.db"));
-        for (const char *suffix : {"", "-wal", "-shm"}) {
-            const QByteArray path = QFile::encodeName(file + QLatin1String(suffix));
-            if (::chmod(path.constData(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT) {
-                *error = QStringLiteral("cannot make %1 private").arg(QString::fromLocal8Bit(path));
-                return false;
-            }
-        }
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connName);
-        db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        // SQLite creates the database and its journal files with the
-        // process's umask (its -wal and -shm follow the database's mode).
-        const mode_t oldMask = ::umask(S_IRWXG | S_IRWXO);
-        const bool opened = db.open();
-        QSqlQuery q(db);
-        bool ok = opened;
-        // The log is copied back into the database by the checkpoint thread;
-        // this connection does it itself only should that thread fall far
-        // behind (or could not open the database).
-        const QString autoCheckpoint =
-            QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(4 * WalCheckpointer::kRestartFrames);
-        for (const QString &pragma : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL"),
-                                      QStringLiteral("PRAGMA foreign_keys=ON"), autoCheckpoint}) {
-            if (ok && !q.exec(pragma)) {
-                *error = q.lastError().text();
-                ok = false;
-            }
-        }
-        ::umask(oldMask);
-        if (!opened) {
-            *error = db.lastError().text();
-            return false;
-        }
-        if (!ok)
-            return false;
-        if (!m_checkpointer)
-            m_checkpointer = std::make_unique<WalCheckpointer>(file);
-    } else {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connName);
-        if (!configurePostgres(db, m_url, error))
-            return false;
-        if (!db.open()) {
-            *error = db.lastError().text();
-            return false;
-        }
-    }
+    if (!(m_kind == Kind::SQLite ? openSqlite(error) : openPostgres(error)))
+        return false;
     if (!createSchema()) {
         *error = m_lastError;
         return false;
     }
     m_broken = false;
+    return true;
+}
+
+bool Store::openSqlite(QString *error)
+{
+    // E-mail addresses and password hashes: the folder and the database's
+    // files are for the service's own user only.
+    if (!QDir().mkpath(m_dataDir) || ::chmod(QFile::encodeName(m_dataDir).constData(), S_IRWXU) != 0) {
+        *error = QStringLiteral("cannot create the data folder %1 (or make it private)").arg(m_dataDir);
+        return false;
+    }
+    const QString file = QDir(m_dataDir).filePath(QStringLiteral("tolva.db"));
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        const QByteArray path = QFile::encodeName(file + QLatin1String(suffix));
+        if (::chmod(path.constData(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT) {
+            *error = QStringLiteral("cannot make %1 private").arg(QString::fromLocal8Bit(path));
+            return false;
+        }
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connName);
+    db.setDatabaseName(file);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    // SQLite creates the database and its journal files with the
+    // process's umask (its -wal and -shm follow the database's mode).
+    const mode_t oldMask = ::umask(S_IRWXG | S_IRWXO);
+    const bool opened = db.open();
+    const bool ok = opened && setSqlitePragmas(db, error);
+    ::umask(oldMask);
+    if (!opened) {
+        *error = db.lastError().text();
+        return false;
+    }
+    if (!ok)
+        return false;
+    if (!m_checkpointer)
+        m_checkpointer = std::make_unique<WalCheckpointer>(file);
+    return true;
+}
+
+bool Store::setSqlitePragmas(QSqlDatabase &db, QString *error)
+{
+    QSqlQuery q(db);
+    // The log is copied back into the database by the checkpoint thread;
+    // this connection does it itself only should that thread fall far
+    // behind (or could not open the database).
+    const QString autoCheckpoint =
+        QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(4 * WalCheckpointer::kRestartFrames);
+    for (const QString &pragma : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL"),
+                                  QStringLiteral("PRAGMA foreign_keys=ON"), autoCheckpoint}) {
+        if (!q.exec(pragma)) {
+            *error = q.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Store::openPostgres(QString *error)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connName);
+    if (!configurePostgres(db, m_url, error))
+        return false;
+    if (!db.open()) {
+        *error = db.lastError().text();
+        return false;
+    }
     return true;
 }
 

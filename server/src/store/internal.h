@@ -1,7 +1,7 @@
 // What the store's own files share.
 #pragma once
 
-#include "store.h"
+#include "store/store.h"
 
 #include <QLoggingCategory>
 

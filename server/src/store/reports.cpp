@@ -1,5 +1,7 @@
 #include "store/internal.h"
 
+#include "fee/policy.h"
+
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -18,41 +20,53 @@ std::vector<std::optional<ReportResult>> Store::storeReports(const std::vector<R
     // Group commit: everything for the reports that arrived together in one
     // transaction (on PostgreSQL, one statement). Should that fail, each
     // report is stored on its own, so each is kept whole or not at all.
-    std::vector<ReportResult> res(ws.size());
-    if (m_kind == Kind::PostgreSQL) {
-        if (writeReportsPg(ws, &res)) {
-            for (size_t i = 0; i < ws.size(); ++i)
-                out[i] = res[i];
-            return out;
-        }
-        // A statement that failed changed nothing: after a lost connection
-        // (reconnected by ensureOpen) the same batch is simply sent again.
-        if (!ensureOpen())
-            return out;
-        if (writeReportsPg(ws, &res)) {
-            for (size_t i = 0; i < ws.size(); ++i)
-                out[i] = res[i];
-            return out;
-        }
-        if (ws.size() == 1 || !ensureOpen())
-            return out;
-        qCWarning(lcStore) << "batch of" << ws.size() << "reports failed; storing them one by one";
-        for (size_t i = 0; i < ws.size(); ++i) {
-            std::vector<ReportResult> one(1);
-            if (writeReportsPg({ws[i]}, &one))
-                out[i] = one[0];
-        }
-        return out;
-    }
+    if (m_kind == Kind::PostgreSQL)
+        storeReportsPg(ws, &out);
+    else
+        storeReportsSqlite(ws, &out);
+    return out;
+}
 
+void Store::storeReportsPg(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out)
+{
+    std::vector<ReportResult> res(ws.size());
+    const auto keep = [&] {
+        for (size_t i = 0; i < ws.size(); ++i)
+            (*out)[i] = res[i];
+    };
+    if (writeReportsPg(ws, &res)) {
+        keep();
+        return;
+    }
+    // A statement that failed changed nothing: after a lost connection
+    // (reconnected by ensureOpen) the same batch is simply sent again.
+    if (!ensureOpen())
+        return;
+    if (writeReportsPg(ws, &res)) {
+        keep();
+        return;
+    }
+    if (ws.size() == 1 || !ensureOpen())
+        return;
+    qCWarning(lcStore) << "batch of" << ws.size() << "reports failed; storing them one by one";
+    for (size_t i = 0; i < ws.size(); ++i) {
+        std::vector<ReportResult> one(1);
+        if (writeReportsPg({ws[i]}, &one))
+            (*out)[i] = one[0];
+    }
+}
+
+void Store::storeReportsSqlite(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out)
+{
     if (ws.size() > 1 && begin()) {
+        std::vector<ReportResult> res(ws.size());
         bool ok = true;
         for (size_t i = 0; ok && i < ws.size(); ++i)
             ok = writeReport(ws[i], &res[i]);
         if (ok && commit()) {
             for (size_t i = 0; i < ws.size(); ++i)
-                out[i] = res[i];
-            return out;
+                (*out)[i] = res[i];
+            return;
         }
         if (ok)
             qCWarning(lcStore) << "batch commit failed; storing reports one by one";
@@ -68,14 +82,12 @@ std::vector<std::optional<ReportResult>> Store::storeReports(const std::vector<R
             continue;
         }
         if (commit())
-            out[i] = r;
+            (*out)[i] = r;
     }
-    return out;
 }
 
 bool Store::writeReport(const ReportWrite &w, ReportResult *res)
 {
-    const qint64 minute = qint64(std::floor(w.now / 60));
     const auto found = useToken(w.tokenHash, w.now, w.tokenCutoff);
     if (!found)
         return false;
@@ -83,81 +95,110 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
     res->known = account != 0;
     if (!res->known)
         return true;
+    std::optional<StoredRig> stored;
+    if (!findRig(account, w.worker, &stored))
+        return false;
+    qint64 rig = 0;
+    if (stored) {
+        res->owedSecs = stored->owed;
+        rig = stored->id;
+        if (!updateRig(*stored, w))
+            return false;
+    } else {
+        // A new rig starts at 0 (or its own count), and only while the
+        // account has fewer rigs than allowed.
+        bool claimed = false;
+        if (!claimRigPlace(account, w.maxRigs, &claimed))
+            return false;
+        if (!claimed) {
+            res->tooManyRigs = true;
+            return true;
+        }
+        if (!insertRig(account, w, &rig))
+            return false;
+    }
+    return addHistoryPoint(rig, w) && deliverNextCommand(rig, w, res);
+}
 
+bool Store::findRig(qint64 account, const QString &worker, std::optional<StoredRig> *out)
+{
     // One look-up by name gives the rig, its debt as it stood before this
     // report (the reply carries that) and when it last reported; the update
     // then goes by the row's id.
     QSqlQuery &find = prepared("findRig", QStringLiteral("SELECT id, owed, last_seen FROM rigs"
                                                          " WHERE account_id = ? AND worker = ?"));
     find.addBindValue(account);
-    find.addBindValue(w.worker);
+    find.addBindValue(worker);
     if (!exec(find))
         return false;
-    qint64 rig = 0;
-    double owed = 0;
-    double lastSeen = 0;
-    if (find.next()) {
-        rig = find.value(0).toLongLong();
-        owed = find.value(1).toDouble();
-        lastSeen = find.value(2).toDouble();
-        res->owedSecs = owed;
-    }
+    out->reset();
+    if (find.next())
+        *out = StoredRig{find.value(0).toLongLong(), find.value(1).toDouble(), find.value(2).toDouble()};
     find.finish();
+    return true;
+}
 
-    // The rig's own count replaces the debt. Without one, owed seconds move
-    // by factor * (time since this rig's last report, never negative, capped)
-    // and never go below 0; a new rig starts at 0, and only while the account
-    // has fewer rigs than allowed.
-    if (rig != 0) {
-        const double owedNow = w.reportedOwed
-            ? *w.reportedOwed
-            : std::max(0.0, owed + w.owedFactor * std::min(std::max(w.now - lastSeen, 0.0), w.gapCap));
-        QSqlQuery &up = prepared("updateRig",
-                                 QStringLiteral("UPDATE rigs SET owed = ?, report = ?, last_seen = ? WHERE id = ?"));
-        up.addBindValue(owedNow);
-        up.addBindValue(QString::fromUtf8(w.reportJson));
-        up.addBindValue(w.now);
-        up.addBindValue(rig);
-        if (!exec(up))
-            return false;
-        up.finish();
-    } else {
-        // A place for one more rig on the account's count, if it has one.
-        QSqlQuery &n = prepared(
-            "claimRig",
-            QStringLiteral("UPDATE accounts SET rig_count = COALESCE(rig_count, (SELECT COUNT(*) FROM rigs"
-                           " WHERE account_id = ?)) + 1 WHERE id = ? AND COALESCE(rig_count, (SELECT COUNT(*)"
-                           " FROM rigs WHERE account_id = ?)) < ?"));
-        n.addBindValue(account);
-        n.addBindValue(account);
-        n.addBindValue(account);
-        n.addBindValue(w.maxRigs);
-        if (!exec(n))
-            return false;
-        const int claimed = n.numRowsAffected();
-        n.finish();
-        if (claimed < 1) {
-            res->tooManyRigs = true;
-            return true;
-        }
-        QSqlQuery &ins = prepared("insertRig",
-                                  QStringLiteral("INSERT INTO rigs(account_id, worker, report, last_seen, owed)"
-                                                 " VALUES(?, ?, ?, ?, ?)"));
-        ins.addBindValue(account);
-        ins.addBindValue(w.worker);
-        ins.addBindValue(QString::fromUtf8(w.reportJson));
-        ins.addBindValue(w.now);
-        ins.addBindValue(w.reportedOwed.value_or(0.0));
-        if (!exec(ins))
-            return false;
-        rig = ins.lastInsertId().toLongLong();
-        ins.finish();
-        if (rig == 0) {
-            noteFailure(QStringLiteral("rig insert gave no id"));
-            return false;
-        }
+bool Store::updateRig(const StoredRig &rig, const ReportWrite &w)
+{
+    // The rig's own count replaces the debt; without one the debt moves with
+    // the time since this rig's last report.
+    const double owedNow =
+        w.reportedOwed ? *w.reportedOwed : owedAfterGap(rig.owed, w.owedFactor, w.now - rig.lastSeen, w.gapCap);
+    QSqlQuery &up = prepared("updateRig",
+                             QStringLiteral("UPDATE rigs SET owed = ?, report = ?, last_seen = ? WHERE id = ?"));
+    up.addBindValue(owedNow);
+    up.addBindValue(QString::fromUtf8(w.reportJson));
+    up.addBindValue(w.now);
+    up.addBindValue(rig.id);
+    if (!exec(up))
+        return false;
+    up.finish();
+    return true;
+}
+
+bool Store::claimRigPlace(qint64 account, int maxRigs, bool *claimed)
+{
+    // A place for one more rig on the account's count, if it has one.
+    QSqlQuery &n = prepared(
+        "claimRig",
+        QStringLiteral("UPDATE accounts SET rig_count = COALESCE(rig_count, (SELECT COUNT(*) FROM rigs"
+                       " WHERE account_id = ?)) + 1 WHERE id = ? AND COALESCE(rig_count, (SELECT COUNT(*)"
+                       " FROM rigs WHERE account_id = ?)) < ?"));
+    n.addBindValue(account);
+    n.addBindValue(account);
+    n.addBindValue(account);
+    n.addBindValue(maxRigs);
+    if (!exec(n))
+        return false;
+    *claimed = n.numRowsAffected() >= 1;
+    n.finish();
+    return true;
+}
+
+bool Store::insertRig(qint64 account, const ReportWrite &w, qint64 *rig)
+{
+    QSqlQuery &ins = prepared("insertRig",
+                              QStringLiteral("INSERT INTO rigs(account_id, worker, report, last_seen, owed)"
+                                             " VALUES(?, ?, ?, ?, ?)"));
+    ins.addBindValue(account);
+    ins.addBindValue(w.worker);
+    ins.addBindValue(QString::fromUtf8(w.reportJson));
+    ins.addBindValue(w.now);
+    ins.addBindValue(w.reportedOwed.value_or(0.0));
+    if (!exec(ins))
+        return false;
+    *rig = ins.lastInsertId().toLongLong();
+    ins.finish();
+    if (*rig == 0) {
+        noteFailure(QStringLiteral("rig insert gave no id"));
+        return false;
     }
+    return true;
+}
 
+bool Store::addHistoryPoint(qint64 rig, const ReportWrite &w)
+{
+    const qint64 minute = qint64(std::floor(w.now / 60));
     QSqlQuery &h = prepared("upsertHistory",
                             QStringLiteral("INSERT INTO history(rig_id, minute, t, hps, status) VALUES(?, ?, ?, ?, ?)"
                                            " ON CONFLICT(rig_id, minute) DO UPDATE SET"
@@ -179,7 +220,11 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
     if (!exec(prune))
         return false;
     prune.finish();
+    return true;
+}
 
+bool Store::deliverNextCommand(qint64 rig, const ReportWrite &w, ReportResult *res)
+{
     // The oldest command goes out, unless it went out a moment ago (another
     // report of the same rig is on its way back with it).
     QSqlQuery &next = prepared("nextCommand", QStringLiteral("SELECT id, cmd, delivered FROM commands WHERE rig_id = ?"
@@ -187,25 +232,25 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
     next.addBindValue(rig);
     if (!exec(next))
         return false;
-    if (next.next()) {
-        const qint64 id = next.value(0).toLongLong();
-        const QString cmd = next.value(1).toString();
-        const QVariant delivered = next.value(2);
+    if (!next.next()) {
         next.finish();
-        const double d = delivered.toDouble();
-        if (delivered.isNull() || d <= w.now - w.redeliverAfter || d > w.now) {
-            QSqlQuery &mark = prepared("markDelivered", QStringLiteral("UPDATE commands SET delivered = ? WHERE id = ?"));
-            mark.addBindValue(w.now);
-            mark.addBindValue(id);
-            if (!exec(mark))
-                return false;
-            mark.finish();
-            res->cmd = cmd;
-            res->cmdId = id;
-        }
-    } else {
-        next.finish();
+        return true;
     }
+    const qint64 id = next.value(0).toLongLong();
+    const QString cmd = next.value(1).toString();
+    const QVariant delivered = next.value(2);
+    next.finish();
+    const double d = delivered.toDouble();
+    if (!delivered.isNull() && d > w.now - w.redeliverAfter && d <= w.now)
+        return true;
+    QSqlQuery &mark = prepared("markDelivered", QStringLiteral("UPDATE commands SET delivered = ? WHERE id = ?"));
+    mark.addBindValue(w.now);
+    mark.addBindValue(id);
+    if (!exec(mark))
+        return false;
+    mark.finish();
+    res->cmd = cmd;
+    res->cmdId = id;
     return true;
 }
 
@@ -224,13 +269,10 @@ bool Store::rigDebt(qint64 account, const QString &worker, std::optional<RigDebt
 {
     if (!ensureOpen())
         return false;
-    QSqlQuery &q = prepared("owed", QStringLiteral("SELECT owed, last_seen FROM rigs WHERE account_id = ? AND worker = ?"));
-    q.addBindValue(account);
-    q.addBindValue(worker);
-    if (!exec(q))
+    std::optional<StoredRig> rig;
+    if (!findRig(account, worker, &rig))
         return false;
-    *debt = q.next() ? std::optional<RigDebt>(RigDebt{q.value(0).toDouble(), q.value(1).toDouble()}) : std::nullopt;
-    q.finish();
+    *debt = rig ? std::optional<RigDebt>(RigDebt{rig->owed, rig->lastSeen}) : std::nullopt;
     return true;
 }
 
@@ -239,67 +281,90 @@ std::optional<QList<RigView>> Store::rigs(qint64 account, double since, double n
 {
     *more = false;
     // Every name sorts after the empty one (a null text would bind as NULL).
-    const QString from = after.isEmpty() ? QStringLiteral("") : after;
+    const RigPage page{account, after.isEmpty() ? QStringLiteral("") : after, QString()};
     if (!ensureOpen())
         return std::nullopt;
-    // Worker names are ASCII; both databases order them by their bytes.
-    const bool pg = m_kind == Kind::PostgreSQL;
-    const QString worker = pg ? QStringLiteral("r.worker COLLATE \"C\"") : QStringLiteral("r.worker");
     // One read transaction: the three reads see the same state.
     if (!begin(false))
         return std::nullopt;
     QList<RigView> out;
-    QHash<qint64, qsizetype> index;
-    QSqlQuery &r = prepared("rigPage", QStringLiteral("SELECT r.id, r.worker, r.last_seen, r.report FROM rigs r"
-                                                      " WHERE r.account_id = ? AND %1 > ? ORDER BY %1 LIMIT ?")
-                                           .arg(worker));
-    r.addBindValue(account);
-    r.addBindValue(from);
-    r.addBindValue(limit + 1);
-    if (!exec(r)) {
+    if (!readRigPage(page, limit, &out, more)) {
         rollback();
         return std::nullopt;
     }
+    if (out.isEmpty()) {
+        commit();
+        return out;
+    }
+    QHash<qint64, qsizetype> index;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        index.insert(out[i].id, i);
+    const RigPage read{page.account, page.from, out.constLast().worker};
+    if (!readPendingCommands(read, index, &out) || !readHistory(read, since, now, index, &out)) {
+        rollback();
+        return std::nullopt;
+    }
+    if (!commit())
+        return std::nullopt;
+    return out;
+}
+
+QString Store::workerOrder() const
+{
+    // Worker names are ASCII; both databases order them by their bytes.
+    return m_kind == Kind::PostgreSQL ? QStringLiteral("r.worker COLLATE \"C\"") : QStringLiteral("r.worker");
+}
+
+bool Store::readRigPage(const RigPage &page, int limit, QList<RigView> *out, bool *more)
+{
+    QSqlQuery &r = prepared("rigPage", QStringLiteral("SELECT r.id, r.worker, r.last_seen, r.report FROM rigs r"
+                                                      " WHERE r.account_id = ? AND %1 > ? ORDER BY %1 LIMIT ?")
+                                           .arg(workerOrder()));
+    r.addBindValue(page.account);
+    r.addBindValue(page.from);
+    r.addBindValue(limit + 1);
+    if (!exec(r))
+        return false;
     while (r.next()) {
         RigView v;
         v.id = r.value(0).toLongLong();
         v.worker = r.value(1).toString();
         v.lastSeen = r.value(2).toDouble();
         v.reportJson = r.value(3).toString().toUtf8();
-        out.append(std::move(v));
+        out->append(std::move(v));
     }
     r.finish();
-    if (out.size() > limit) {
-        out.resize(limit);
+    if (out->size() > limit) {
+        out->resize(limit);
         *more = true;
     }
-    if (out.isEmpty()) {
-        commit();
-        return out;
-    }
-    for (qsizetype i = 0; i < out.size(); ++i)
-        index.insert(out[i].id, i);
-    const QString last = out.constLast().worker;
+    return true;
+}
 
+bool Store::readPendingCommands(const RigPage &page, const QHash<qint64, qsizetype> &index, QList<RigView> *out)
+{
     QSqlQuery &c = prepared("pageCommands",
                             QStringLiteral("SELECT c.rig_id, c.cmd FROM commands c JOIN rigs r ON r.id = c.rig_id"
                                            " WHERE r.account_id = ? AND %1 > ? AND %1 <= ? AND c.delivered IS NULL"
                                            " ORDER BY c.id")
-                                .arg(worker));
-    c.addBindValue(account);
-    c.addBindValue(from);
-    c.addBindValue(last);
-    if (!exec(c)) {
-        rollback();
-        return std::nullopt;
-    }
+                                .arg(workerOrder()));
+    c.addBindValue(page.account);
+    c.addBindValue(page.from);
+    c.addBindValue(page.last);
+    if (!exec(c))
+        return false;
     while (c.next()) {
         const auto it = index.constFind(c.value(0).toLongLong());
         if (it != index.cend())
-            out[*it].pendingCmds.append(c.value(1).toString());
+            (*out)[*it].pendingCmds.append(c.value(1).toString());
     }
     c.finish();
+    return true;
+}
 
+bool Store::readHistory(const RigPage &page, double since, double now, const QHash<qint64, qsizetype> &index,
+                        QList<RigView> *out)
+{
     // A point a minute for the last hour; before that, five minutes make one
     // point (the last time, the mean speed, the best status).
     QSqlQuery &h = prepared(
@@ -309,27 +374,23 @@ std::optional<QList<RigView>> Store::rigs(qint64 account, double since, double n
                        " WHERE r.account_id = ? AND %1 > ? AND %1 <= ? AND h.t > ?"
                        " GROUP BY h.rig_id, CASE WHEN h.minute >= ? THEN h.minute ELSE -1 - h.minute / 5 END"
                        " ORDER BY h.rig_id, MIN(h.minute)")
-            .arg(worker));
-    h.addBindValue(account);
-    h.addBindValue(from);
-    h.addBindValue(last);
+            .arg(workerOrder()));
+    h.addBindValue(page.account);
+    h.addBindValue(page.from);
+    h.addBindValue(page.last);
     h.addBindValue(qint64(std::floor(since)));
     h.addBindValue(qint64(std::floor(now / 60)) - 60);
-    if (!exec(h)) {
-        rollback();
-        return std::nullopt;
-    }
+    if (!exec(h))
+        return false;
     while (h.next()) {
         const auto it = index.constFind(h.value(0).toLongLong());
         if (it == index.cend())
             continue;
-        out[*it].history.append(
+        (*out)[*it].history.append(
             HistoryPoint{h.value(1).toLongLong(), h.value(2).toDouble(), statusFromInt(h.value(3).toInt())});
     }
     h.finish();
-    if (!commit())
-        return std::nullopt;
-    return out;
+    return true;
 }
 
 } // namespace tolva

@@ -1,4 +1,4 @@
-#include "service.h"
+#include "handlers/service.h"
 
 #include "crypto.h"
 #include "handlers/reply.h"
@@ -7,21 +7,6 @@
 #include <QFile>
 
 namespace tolva {
-
-namespace {
-
-// The release mirror: the same path as the XMRig release downloads.
-constexpr QByteArrayView kMirrorPrefix = "/xmrig/xmrig/releases/download/v6.27.0/";
-
-} // namespace
-
-// ---- service ---------------------------------------------------------------------
-
-struct Service::Route {
-    QByteArrayView path;
-    QByteArrayView method;
-    void (Service::*fn)(const HttpRequest &, const HttpResponder &);
-};
 
 Service::Service(ServiceConfig config, Store *store, QObject *parent)
     : QObject(parent), m_cfg(std::move(config)), m_store(store), m_estimate(m_cfg.estimate)
@@ -58,56 +43,6 @@ double Service::now() const
         }
     }
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-void Service::handle(const HttpRequest &req, const HttpResponder &resp)
-{
-    if (req.path == "/api" || req.path.startsWith("/api/")) {
-        handleApi(req, resp);
-        return;
-    }
-    const bool head = req.method == "HEAD";
-    if (req.method != "GET" && !head) {
-        HttpResponse r = apiError(405, QStringLiteral("Method not allowed"));
-        r.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD")));
-        resp.send(r);
-        return;
-    }
-    if (req.path.startsWith(kMirrorPrefix)) {
-        serveMirror(req, resp, req.path.mid(kMirrorPrefix.size()));
-        return;
-    }
-    serveStatic(req, resp);
-}
-
-void Service::handleApi(const HttpRequest &req, const HttpResponder &resp)
-{
-    static const Route routes[] = {
-        {"/api/login", "POST", &Service::login},
-        {"/api/signup", "POST", &Service::signup},
-        {"/api/me", "GET", &Service::me},
-        {"/api/logout", "POST", &Service::logout},
-        {"/api/logout/all", "POST", &Service::logoutEverywhere},
-        {"/api/password", "POST", &Service::changePassword},
-        {"/api/rig", "POST", &Service::rig},
-        {"/api/fee", "GET", &Service::fee},
-        {"/api/estimate", "GET", &Service::estimateQuery},
-        {"/api/rigs", "GET", &Service::rigList},
-        {"/api/rigs/command", "POST", &Service::rigCommand},
-    };
-    for (const Route &r : routes) {
-        if (req.path != r.path)
-            continue;
-        if (req.method != r.method) {
-            HttpResponse e = apiError(405, QStringLiteral("Method not allowed"));
-            e.headers.append(qMakePair(QByteArray("Allow"), r.method.toByteArray()));
-            resp.send(e);
-            return;
-        }
-        (this->*r.fn)(req, resp);
-        return;
-    }
-    resp.send(apiError(404, QStringLiteral("Not found")));
 }
 
 std::optional<QByteArray> Service::bearerHash(const HttpRequest &req, const HttpResponder &resp)

@@ -1,11 +1,24 @@
 // The Tolva service's HTTP interface: the application's endpoints, the
 // website's endpoints, the website's files and the XMRig release mirror.
+//
+// Service owns what the endpoints share: the configuration, the estimate in
+// use, the sign-in limits, the password-hashing queue and the batch of
+// reports waiting for the store. Its methods are spread by concern over
+// this folder: routes.cpp (which method answers which request),
+// accounts.cpp (sign-up, sign-in, sessions, passwords), rigs.cpp (reports
+// and the rig list), commands.cpp, fee.cpp (the fee terms and the estimate)
+// and files.cpp (the website and the mirror). The sign-in limits are in
+// signin.h, what a report may hold in report.h, the reply helpers in
+// reply.h; the fee rules are in fee/, the name rules in validation/,
+// storage in store/ and HTTP in http/.
 #pragma once
 
+#include "fee/policy.h"
 #include "handlers/hashqueue.h"
-#include "http.h"
+#include "handlers/signin.h"
+#include "http/responder.h"
 #include "http/source.h"
-#include "store.h"
+#include "store/store.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,12 +30,6 @@
 #include <vector>
 
 namespace tolva {
-
-struct FeeTerms {
-    bool active = false;
-    QString user;
-    double pct = 0;
-};
 
 struct Estimate {
     double perHashDay = 0;
@@ -45,22 +52,18 @@ struct ServiceConfig {
     int signUpFree = 10;  // sign-ups per source and day before they slow down; 0: no limit
 };
 
+// The XMRig release the mirror serves, under the path of its downloads.
+inline constexpr char kMirrorXmrigVersion[] = "6.27.0";
+
 // The setting key under which the estimate is kept in the database.
 inline constexpr auto kEstimateKey = "estimate";
 bool parseEstimate(const QString &json, Estimate *out);
 QString estimateJson(const Estimate &e);
 
-// The longest text member of a rig report that is kept (longer ones are cut).
-inline constexpr int kMaxReportText = 256;
 // The most rigs one GET /api/rigs returns; "next" leads to the rest.
 inline constexpr int kMaxRigPage = 50;
-QString boundedText(const QString &s);
 
-// "1.23 kH/s" -> 1230; anything that is not a speed -> 0.
-double parseHashrate(const QString &text);
-bool isWorkerName(const QString &s);
-bool isKrxName(const QString &s);
-bool isFeeUser(const QString &s);
+struct RigReport;
 
 class Service : public QObject {
     Q_OBJECT
@@ -97,21 +100,23 @@ private:
     void rigCommand(const HttpRequest &req, const HttpResponder &resp);
 
     void issueToken(qint64 account, const HttpResponder &resp);
+    // A report on its way to the store, and the reply once it is stored.
+    ReportWrite reportWrite(const QByteArray &tokenHash, const RigReport &report) const;
+    void queueReport(ReportWrite w, const HttpResponder &resp);
     void flushReports();
+    HttpResponse reportReply(const std::optional<ReportResult> &res);
     // The request's source, as counted by the sign-in limits.
     QString sourceOf(const HttpRequest &req) const;
     // Seconds until these keys' failures allow another try (0: now); nullopt
     // after answering a storage failure.
     std::optional<double> signInWait(const QString &email, const QString &source, const HttpResponder &resp);
-    void signInFailed(const QString &email, const QString &source);
-    void signInSucceeded(const QString &email, const QString &source);
     // Queues hashing for the source; answers 429 itself when there is no room.
     bool hash(const QString &source, HashQueue::Work work, const HttpResponder &resp);
     void pruneLimits();
-    QJsonObject feeObject() const;
 
     ServiceConfig m_cfg;
     Store *m_store;
+    SignInLimits m_limits{m_store, m_cfg.signUpFree};
     Estimate m_estimate;
     QTimer m_estimateTimer;
     // Argon2 takes 64 MiB and a good fraction of a second: two at a time,

@@ -1,6 +1,11 @@
 // Storage of accounts, tokens, rigs, their history and queued commands, in
 // SQLite (one file, WAL) or PostgreSQL. Every operation that writes more than
 // one row runs in one transaction; on any failure nothing is kept.
+//
+// Store's methods are spread over this folder by what they keep:
+// connection.cpp (opening, statements, transactions, settings), schema.cpp,
+// accounts.cpp (accounts, tokens, sign-in counts), reports.cpp (reports and
+// the rig list), commands.cpp and postgres.cpp (what only PostgreSQL does).
 #pragma once
 
 #include <QByteArray>
@@ -169,9 +174,38 @@ private:
     bool begin(bool write = true);
     bool commit();
     void rollback();
+    bool openSqlite(QString *error);
+    bool setSqlitePragmas(QSqlDatabase &db, QString *error);
+    bool openPostgres(QString *error);
     bool createSchema();
+    // The steps of storing one report, in its transaction.
+    struct StoredRig {
+        qint64 id = 0;
+        double owed = 0;
+        double lastSeen = 0;
+    };
     bool writeReport(const ReportWrite &w, ReportResult *res);
+    bool findRig(qint64 account, const QString &worker, std::optional<StoredRig> *out);
+    bool updateRig(const StoredRig &rig, const ReportWrite &w);
+    bool claimRigPlace(qint64 account, int maxRigs, bool *claimed);
+    bool insertRig(qint64 account, const ReportWrite &w, qint64 *rig);
+    bool addHistoryPoint(qint64 rig, const ReportWrite &w);
+    bool deliverNextCommand(qint64 rig, const ReportWrite &w, ReportResult *res);
+    // The reads of one page of rigs: the names after `from`, up to and
+    // including `last` (the page's last name, once it is known).
+    struct RigPage {
+        qint64 account = 0;
+        QString from;
+        QString last;
+    };
+    QString workerOrder() const;
+    bool readRigPage(const RigPage &page, int limit, QList<RigView> *out, bool *more);
+    bool readPendingCommands(const RigPage &page, const QHash<qint64, qsizetype> &index, QList<RigView> *out);
+    bool readHistory(const RigPage &page, double since, double now, const QHash<qint64, qsizetype> &index,
+                     QList<RigView> *out);
     std::optional<qint64> useToken(const QByteArray &tokenHash, double now, double cutoff);
+    void storeReportsPg(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out);
+    void storeReportsSqlite(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out);
     bool writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res);
     void noteFailure(const QSqlQuery &q);
     void noteFailure(const QString &what);

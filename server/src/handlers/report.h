@@ -1,0 +1,33 @@
+// Reading a rig's report (POST /api/rig): which members it may carry, of
+// which type, and what of it is kept.
+#pragma once
+
+#include "store/store.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace tolva {
+
+// The longest text member of a rig report that is kept (longer ones are cut).
+inline constexpr int kMaxReportText = 256;
+QString boundedText(const QString &s);
+
+// "1.23 kH/s" -> 1230; anything that is not a speed -> 0.
+double parseHashrate(const QString &text);
+
+struct RigReport {
+    QString worker;
+    RigStatus status = RigStatus::Stopped;
+    QJsonObject kept;                 // what is stored: known members only, texts cut
+    bool feeMode = false;
+    double hps = 0;                   // the speed while mining, else 0
+    std::optional<double> ownCount;  // "owedSecs", the rig's own count of owed fee seconds
+};
+
+// The report in `o`, or nullopt with the reason (a 400 answer's text) in *error.
+std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error);
+
+} // namespace tolva

@@ -1,0 +1,77 @@
+// Which code answers which request: the API's routes by path and method,
+// the release mirror, and the website's files for everything else.
+#include "handlers/service.h"
+
+#include "handlers/reply.h"
+
+namespace tolva {
+
+namespace {
+
+// The release mirror: the same path as the XMRig release downloads.
+const QByteArray &mirrorPrefix()
+{
+    static const QByteArray prefix =
+        QByteArray("/xmrig/xmrig/releases/download/v") + kMirrorXmrigVersion + '/';
+    return prefix;
+}
+
+} // namespace
+
+struct Service::Route {
+    QByteArrayView path;
+    QByteArrayView method;
+    void (Service::*fn)(const HttpRequest &, const HttpResponder &);
+};
+
+void Service::handle(const HttpRequest &req, const HttpResponder &resp)
+{
+    if (req.path == "/api" || req.path.startsWith("/api/")) {
+        handleApi(req, resp);
+        return;
+    }
+    const bool head = req.method == "HEAD";
+    if (req.method != "GET" && !head) {
+        HttpResponse r = apiError(405, QStringLiteral("Method not allowed"));
+        r.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD")));
+        resp.send(r);
+        return;
+    }
+    if (req.path.startsWith(mirrorPrefix())) {
+        serveMirror(req, resp, req.path.mid(mirrorPrefix().size()));
+        return;
+    }
+    serveStatic(req, resp);
+}
+
+void Service::handleApi(const HttpRequest &req, const HttpResponder &resp)
+{
+    static const Route routes[] = {
+        {"/api/login", "POST", &Service::login},
+        {"/api/signup", "POST", &Service::signup},
+        {"/api/me", "GET", &Service::me},
+        {"/api/logout", "POST", &Service::logout},
+        {"/api/logout/all", "POST", &Service::logoutEverywhere},
+        {"/api/password", "POST", &Service::changePassword},
+        {"/api/rig", "POST", &Service::rig},
+        {"/api/fee", "GET", &Service::fee},
+        {"/api/estimate", "GET", &Service::estimateQuery},
+        {"/api/rigs", "GET", &Service::rigList},
+        {"/api/rigs/command", "POST", &Service::rigCommand},
+    };
+    for (const Route &r : routes) {
+        if (req.path != r.path)
+            continue;
+        if (req.method != r.method) {
+            HttpResponse e = apiError(405, QStringLiteral("Method not allowed"));
+            e.headers.append(qMakePair(QByteArray("Allow"), r.method.toByteArray()));
+            resp.send(e);
+            return;
+        }
+        (this->*r.fn)(req, resp);
+        return;
+    }
+    resp.send(apiError(404, QStringLiteral("Not found")));
+}
+
+} // namespace tolva

@@ -1,0 +1,25 @@
+// The rules for the names and addresses clients and operators give: one
+// place for what the handlers check and what the command line checks.
+#pragma once
+
+#include <QString>
+
+namespace tolva {
+
+// An e-mail address as accounts are keyed by it: trimmed, in lower case.
+QString normalEmail(const QString &email);
+// Something with one '@' inside, 3 to 254 characters, no spaces or controls.
+bool isEmail(const QString &email);
+// A rig's name: 1 to 32 letters, digits, '_' or '-'.
+bool isWorkerName(const QString &s);
+// A Kryptex user: 1 to 128 letters, digits, '.', '_', '@' or '-'.
+bool isKrxName(const QString &s);
+// The fee account's pool user: 3 to 100 letters, digits, '.', '_', '@' or '-'.
+bool isFeeUser(const QString &s);
+// What the phone may queue for a rig: "pause", "resume" or "work:N" with N
+// from 50 to 100 in steps of 10.
+bool isRigCommand(const QString &s);
+// A file name in the release mirror: no path, not hidden.
+bool isMirrorFileName(const QString &s);
+
+} // namespace tolva
