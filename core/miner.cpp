@@ -281,16 +281,16 @@ double Miner::unbookedSecs() const
 
 void Miner::bookMiningTime()
 {
-    const std::optional<double> secs = m_process->endRun(m_host.now());
-    if (!secs)
-        return;
-    setLifetimeHours(m_lifetimeHours + *secs / 3600.0);
-    saveLife();
+    addToLifetime(m_process->endRun(m_host.now()));
 }
 
 void Miner::bookRunningTime()
 {
-    const std::optional<double> secs = m_process->bookRunning(m_host.now());
+    addToLifetime(m_process->bookRunning(m_host.now()));
+}
+
+void Miner::addToLifetime(std::optional<double> secs)
+{
     if (!secs)
         return;
     setLifetimeHours(m_lifetimeHours + *secs / 3600.0);

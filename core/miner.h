@@ -291,6 +291,7 @@ private:
     void paceJobs(const QDateTime &now);
     // Applying what came back.
     void applySummary(const MinerSummary &summary);
+    void addToLifetime(std::optional<double> secs);
     void applyFeeOutcome(const FeeLedger::Outcome &outcome);
     void announceFee(const FeeLedger &before);
     void followPhone(const QJsonObject &reply);

@@ -44,6 +44,7 @@ public:
 
     // ---- setting figures (the window's fields, a start, tests) -------------
     void setTerms(const std::optional<QString> &user, double pct);
+    void setUser(const std::optional<QString> &user) { m_user = user; }
     void setPct(double pct) { m_pct = pct; }
     void setOwed(double owed) { m_owed = owed; }
     void setOwedLocal(double owed) { m_owedLocal = owed; }
