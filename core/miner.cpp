@@ -323,8 +323,8 @@ QCoro::Task<> Miner::install()
     }
 
     if (error) {
-        setMessage(error->description);
-        addLog(QStringLiteral("Install failed: ") + error->description);
+        setMessage(error->message);
+        addLog(QStringLiteral("Install failed: ") + error->message);
     } else {
         setInstalled(true);
         setMessage(installedText());

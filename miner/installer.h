@@ -3,6 +3,8 @@
 // "xmrig/xmrig" in the support folder.
 #pragma once
 
+#include "core/failure.h"
+
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
@@ -17,11 +19,7 @@ class QNetworkAccessManager;
 // Why an install ended early. The installer's own checks use the domain
 // "dl"; every other failure (transport, file system, launching tar) keeps
 // its own domain and describes itself.
-struct InstallError {
-    QString domain;
-    int code = 0;
-    QString description;
-};
+using InstallError = Failure;
 
 struct ReleaseDownload {
     QByteArray bytes;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/endpoints.h"
+#include "core/failure.h"
 #include "service/exchange.h"
 
 #include <QJsonObject>
@@ -21,11 +22,7 @@ class QUrl;
 
 // A refused or failed service request: domain "api" with the HTTP status as
 // code, or the transport's own error (domain "network").
-struct ApiError {
-    QString domain;
-    int code = 0;
-    QString message;
-};
+using ApiError = Failure;
 
 // What `call` gives back: the reply object, or the error.
 struct ApiResult {
