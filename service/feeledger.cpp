@@ -27,11 +27,6 @@ bool acceptablePct(double pct)
     return pct > 0 && pct <= 10;
 }
 
-double numberOr0(const QJsonValue &v)
-{
-    return jsonNumber(v).value_or(0.0);
-}
-
 } // namespace
 
 void FeeLedger::setTerms(const std::optional<QString> &user, double pct)
@@ -47,17 +42,17 @@ void FeeLedger::restore(const QByteArray &fileBytes)
         return;
     const QJsonObject o = doc.object();
 
-    const double pct = numberOr0(o.value(QLatin1String("pct")));
+    const double pct = jsonNumber(o.value(QLatin1String("pct"))).value_or(0.0);
     const QJsonValue user = o.value(QLatin1String("user"));
     if (!acceptableUser(user) || !acceptablePct(pct))
         return;
 
     setTerms(user.toString(), pct);
-    m_owed = std::clamp(numberOr0(o.value(QLatin1String("owed"))), 0.0, maxOwedStored);
+    m_owed = std::clamp(jsonNumber(o.value(QLatin1String("owed"))).value_or(0.0), 0.0, maxOwedStored);
     const QJsonValue mode = o.value(QLatin1String("mode"));
     if (mode.isBool() && mode.toBool()) {
         m_paying = true;
-        m_left = std::clamp(numberOr0(o.value(QLatin1String("left"))), 0.0, maxPeriod);
+        m_left = std::clamp(jsonNumber(o.value(QLatin1String("left"))).value_or(0.0), 0.0, maxPeriod);
     }
 }
 
