@@ -7,7 +7,6 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QMetaProperty>
 #include <QPalette>
 
 namespace {
@@ -81,31 +80,4 @@ QUrl Ui::fileUrl(const QString &path)
 bool Ui::pressKey(int key)
 {
     return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
-}
-
-void ModelWatch::setTarget(QObject *t)
-{
-    if (m_target == t)
-        return;
-    for (const auto &c : std::as_const(m_connections))
-        disconnect(c);
-    m_connections.clear();
-    m_target = t;
-    if (t) {
-        const QMetaObject *mo = t->metaObject();
-        const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("bump()"));
-        for (int i = 0; i < mo->propertyCount(); ++i) {
-            const QMetaProperty p = mo->property(i);
-            if (p.hasNotifySignal())
-                m_connections.append(connect(t, p.notifySignal(), this, slot));
-        }
-    }
-    emit targetChanged();
-    bump();
-}
-
-void ModelWatch::bump()
-{
-    ++m_revision;
-    emit revisionChanged();
 }

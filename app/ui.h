@@ -1,11 +1,10 @@
 // Helpers for the window: locale-independent number texts, the text sizes
-// and colours every view shares, and a watcher that counts model changes.
+// and colours every view shares.
 #pragma once
 
 #include <QColor>
 #include <QFont>
 #include <QObject>
-#include <QPointer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -71,32 +70,4 @@ private:
     qreal m_body = 13;
     QString m_fixedFamily;
     QString m_figureFamily;
-};
-
-// Counts the change notifications of every property of `target`, so that a
-// binding can depend on "anything in the model changed" through `revision`.
-class ModelWatch : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(QObject *target READ target WRITE setTarget NOTIFY targetChanged)
-    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
-
-public:
-    using QObject::QObject;
-
-    QObject *target() const { return m_target; }
-    void setTarget(QObject *t);
-    int revision() const { return m_revision; }
-
-signals:
-    void targetChanged();
-    void revisionChanged();
-
-private slots:
-    void bump();
-
-private:
-    QPointer<QObject> m_target;
-    QList<QMetaObject::Connection> m_connections;
-    int m_revision = 0;
 };

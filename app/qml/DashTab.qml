@@ -10,9 +10,6 @@ ColumnLayout {
     required property Miner m
     // The window's estimate: null, or { xmr, usd } with usd undefined when no price is known.
     property var estimate: null
-    // Changes with every model change; the thermal state and the power source
-    // are read again each time.
-    property int revision: 0
     // Read from the settings only when they change; reading `m.s` makes a
     // copy of the whole record.
     readonly property bool pausesWhenHot: m.s.pauseWhenHot
@@ -81,17 +78,11 @@ ColumnLayout {
                 objectName: "healthStat"
                 label: "temperature state"
                 value: {
-                    dash.revision;
-                    const level = dash.m.thermalLevel();
+                    const level = dash.m.thermalLevel;
                     return level <= 0 ? "Cool" : level === 1 ? "Warm" : level === 2 ? "Hot" : "Too hot";
                 }
-                sub: {
-                    // The revision is used, not only read: a compiled binding
-                    // drops a bare read, and with it the dependency.
-                    const onBattery = dash.revision >= 0 && dash.m.onBatteryNow();
-                    return (onBattery ? "On battery" : "On power adapter")
-                        + (dash.pausesWhenHot ? " · pauses when hot" : "");
-                }
+                sub: (dash.m.onBattery ? "On battery" : "On power adapter")
+                     + (dash.pausesWhenHot ? " · pauses when hot" : "")
             }
         }
 

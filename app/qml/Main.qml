@@ -64,11 +64,6 @@ Window {
 
     SystemPalette { id: system }
 
-    ModelWatch {
-        id: watch
-        target: root.m
-    }
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -295,7 +290,6 @@ Window {
         DashTab {
             m: root.m
             estimate: root.estimate
-            revision: watch.revision
         }
     }
 
