@@ -1,0 +1,37 @@
+#include "i18n.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTranslator>
+
+Q_LOGGING_CATEGORY(lcI18n, "tolva.i18n")
+
+namespace i18n {
+
+QString install(const QLocale &locale)
+{
+    auto *app = QCoreApplication::instance();
+    if (!app)
+        return {};
+    // The languages in the user's order of preference ("de-DE", "en-US", ...):
+    // the first one the application speaks wins, English (the source texts)
+    // included.
+    const QStringList languages = locale.uiLanguages();
+    for (QString language : languages) {
+        language.replace(QLatin1Char('-'), QLatin1Char('_'));
+        if (language == QLatin1String("C") || language.startsWith(QLatin1String("en")))
+            return {};
+        auto *translator = new QTranslator(app);
+        // Tries tolva_de_DE.qm, then tolva_de.qm.
+        if (translator->load(QStringLiteral("tolva_") + language, QStringLiteral(":/i18n"))) {
+            QCoreApplication::installTranslator(translator);
+            const QString shipped = translator->language().section(QLatin1Char('_'), 0, 0);
+            qCDebug(lcI18n) << "texts in" << translator->language() << "for" << language;
+            return shipped.isEmpty() ? language.section(QLatin1Char('_'), 0, 0) : shipped;
+        }
+        delete translator;
+    }
+    return {};
+}
+
+} // namespace i18n
