@@ -9,7 +9,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcAppearance, "tolva.appearance")
+Q_LOGGING_CATEGORY(lcAppearance, "tolva.appearance", QtWarningMsg)
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QLoggingCategory>
 #include <QTranslator>
 
-Q_LOGGING_CATEGORY(lcI18n, "tolva.i18n")
+Q_LOGGING_CATEGORY(lcI18n, "tolva.i18n", QtWarningMsg)
 
 namespace i18n {
 
