@@ -117,6 +117,11 @@ bool Ui::pressKey(int key)
     return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
+bool Ui::within(const QQuickItem *item, const QQuickItem *ancestor)
+{
+    return item && ancestor && (item == ancestor || ancestor->isAncestorOf(item));
+}
+
 QColor Ui::tint(const QColor &colour, qreal alpha)
 {
     QColor c = colour;

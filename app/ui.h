@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -87,6 +88,8 @@ public:
     Q_INVOKABLE static QUrl fileUrl(const QString &path);
     // Space, Return or Enter: the keys that press a control with the focus.
     Q_INVOKABLE static bool pressKey(int key);
+    // Whether `item` is `ancestor` or lies inside it.
+    Q_INVOKABLE static bool within(const QQuickItem *item, const QQuickItem *ancestor);
     // `colour` at `alpha` (0 to 1) opacity: the faint fills and borders drawn
     // in the text colour or a tint.
     Q_INVOKABLE static QColor tint(const QColor &colour, qreal alpha);

@@ -21,7 +21,7 @@ ColumnLayout {
     // was in this tab (or nowhere) before.
     onSignedInChanged: {
         const focused = page.Window.activeFocusItem;
-        if (focused && focused.visible && !page.isAncestorOf(focused) && focused !== page)
+        if (focused && focused.visible && !Ui.within(focused, page))
             return;
         if (signedIn)
             websiteButton.forceActiveFocus(Qt.OtherFocusReason);

@@ -5,6 +5,7 @@ import Tolva
 // outside it, with a gap, so that it also shows on a filled button. Place it
 // as a child of the control (or of the part that takes the focus).
 Rectangle {
+    objectName: "focusRing"
     // The item whose focus it shows.
     property Item target: parent
     // The control's own corner radius.

@@ -66,7 +66,7 @@ Window {
     // part of the tab that is scrolled away.
     onActiveFocusItemChanged: {
         const item = activeFocusItem;
-        if (item && page.isAncestorOf(item))
+        if (item && Ui.within(item, page))
             flick.reveal(item);
     }
 

@@ -26,10 +26,11 @@ Rectangle {
     function pickAt(i: int) {
         if (i < 0 || i >= labels.length)
             return;
-        picked(values[i]);
+        // The focus first: the segment that loses it also leaves the Tab chain.
         const item = segments.itemAt(i);
         if (item)
             item.forceActiveFocus(Qt.TabFocusReason);
+        picked(values[i]);
     }
 
     implicitWidth: row.implicitWidth + 4
