@@ -8,11 +8,11 @@ Q_LOGGING_CATEGORY(lcI18n, "tolva.i18n", QtWarningMsg)
 
 namespace i18n {
 
-QString install(const QLocale &locale)
+QTranslator *install(const QLocale &locale)
 {
     auto *app = QCoreApplication::instance();
     if (!app)
-        return {};
+        return nullptr;
     // The languages in the user's order of preference ("de-DE", "en-US", ...):
     // the first one the application speaks wins, English (the source texts)
     // included.
@@ -20,18 +20,17 @@ QString install(const QLocale &locale)
     for (QString language : languages) {
         language.replace(QLatin1Char('-'), QLatin1Char('_'));
         if (language == QLatin1String("C") || language.startsWith(QLatin1String("en")))
-            return {};
+            return nullptr;
         auto *translator = new QTranslator(app);
         // Tries tolva_de_DE.qm, then tolva_de.qm.
         if (translator->load(QStringLiteral("tolva_") + language, QStringLiteral(":/i18n"))) {
             QCoreApplication::installTranslator(translator);
-            const QString shipped = translator->language().section(QLatin1Char('_'), 0, 0);
             qCDebug(lcI18n) << "texts in" << translator->language() << "for" << language;
-            return shipped.isEmpty() ? language.section(QLatin1Char('_'), 0, 0) : shipped;
+            return translator;
         }
         delete translator;
     }
-    return {};
+    return nullptr;
 }
 
 } // namespace i18n

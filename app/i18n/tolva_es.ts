@@ -5,295 +5,295 @@
     <name>AccountTab</name>
     <message>
         <source>Live stats on your phone</source>
-        <translation type="unfinished"></translation>
+        <translation>Estadísticas en directo en tu móvil</translation>
     </message>
     <message>
         <source>Email</source>
-        <translation type="unfinished"></translation>
+        <translation>Correo electrónico</translation>
     </message>
     <message>
         <source>Password</source>
-        <translation type="unfinished"></translation>
+        <translation>Contraseña</translation>
     </message>
     <message>
         <source>Password (8+ characters)</source>
-        <translation type="unfinished"></translation>
+        <translation>Contraseña (8 caracteres o más)</translation>
     </message>
     <message>
         <source>Sign in</source>
-        <translation type="unfinished"></translation>
+        <translation>Iniciar sesión</translation>
     </message>
     <message>
         <source>Create account</source>
-        <translation type="unfinished"></translation>
+        <translation>Crear cuenta</translation>
     </message>
     <message>
         <source>Signed in as %1. This %2 shows up on %3 as &quot;%4&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>Sesión iniciada como %1. Este %2 aparece en %3 como «%4».</translation>
     </message>
     <message>
         <source>Signed in. This %2 shows up on %3 as &quot;%4&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>Sesión iniciada. Este %2 aparece en %3 como «%4».</translation>
     </message>
     <message>
         <source>Open website</source>
-        <translation type="unfinished"></translation>
+        <translation>Abrir sitio web</translation>
     </message>
     <message>
         <source>Sign out</source>
-        <translation type="unfinished"></translation>
+        <translation>Cerrar sesión</translation>
     </message>
 </context>
 <context>
     <name>DashTab</name>
     <message>
         <source>Speed</source>
-        <translation type="unfinished"></translation>
+        <translation>Velocidad</translation>
     </message>
     <message>
         <source>now</source>
-        <translation type="unfinished"></translation>
+        <translation>ahora</translation>
     </message>
     <message numerus="yes">
         <source>%n CPU threads</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n hilo de CPU</numerusform>
+            <numerusform>%n hilos de CPU</numerusform>
         </translation>
     </message>
     <message>
         <source>Estimated earnings</source>
-        <translation type="unfinished"></translation>
+        <translation>Ganancias estimadas</translation>
     </message>
     <message>
         <source>per day (after 1% pool fee)</source>
-        <translation type="unfinished"></translation>
+        <translation>al día (tras la comisión del pool del 1 %)</translation>
     </message>
     <message>
         <source>per day</source>
-        <translation type="unfinished"></translation>
+        <translation>al día</translation>
     </message>
     <message>
         <source>%1 XMR</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 XMR</translation>
     </message>
     <message>
         <source>shown while mining</source>
-        <translation type="unfinished"></translation>
+        <translation>se muestra mientras mina</translation>
     </message>
     <message>
         <source>≈ $%1 a day · $%2 a month</source>
-        <translation type="unfinished"></translation>
+        <translation>≈ %1 $ al día · %2 $ al mes</translation>
     </message>
     <message>
         <source>This session</source>
-        <translation type="unfinished"></translation>
+        <translation>Esta sesión</translation>
     </message>
     <message>
         <source>accepted results</source>
-        <translation type="unfinished"></translation>
+        <translation>resultados aceptados</translation>
     </message>
     <message numerus="yes">
         <source>%n rejected</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n rechazado</numerusform>
+            <numerusform>%n rechazados</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>uptime %n min</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>activo %n min</numerusform>
+            <numerusform>activo %n min</numerusform>
         </translation>
     </message>
     <message>
         <source>%1 health</source>
-        <translation type="unfinished"></translation>
+        <translation>%1: estado</translation>
     </message>
     <message>
         <source>temperature state</source>
-        <translation type="unfinished"></translation>
+        <translation>temperatura</translation>
     </message>
     <message>
         <source>All time</source>
-        <translation type="unfinished"></translation>
+        <translation>En total</translation>
     </message>
     <message>
         <source>mined on this %1</source>
-        <translation type="unfinished"></translation>
+        <translation>minado en este %1</translation>
     </message>
     <message>
         <source>%1 h</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 h</translation>
     </message>
     <message>
         <source>Install the miner</source>
-        <translation type="unfinished"></translation>
+        <translation>Instalar el minero</translation>
     </message>
     <message>
         <source>Downloads the official XMRig %1 %2 from GitHub (about 3 MB) and checks its fingerprint before using it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Descarga el XMRig %1 %2 oficial de GitHub (unos 3 MB) y comprueba su huella antes de usarlo.</translation>
     </message>
     <message>
         <source>Downloads the official XMRig %1 from GitHub (about 3 MB) and checks its fingerprint before using it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Descarga el XMRig %1 oficial de GitHub (unos 3 MB) y comprueba su huella antes de usarlo.</translation>
     </message>
     <message>
         <source>Install XMRig</source>
-        <translation type="unfinished"></translation>
+        <translation>Instalar XMRig</translation>
     </message>
     <message>
         <source>Fees</source>
-        <translation type="unfinished"></translation>
+        <translation>Comisiones</translation>
     </message>
     <message>
         <source>Tolva fee: %1% of all mining time, counted to the second. When it adds up to 3 minutes, this %2 mines for Tolva until it is paid (owed now: %3 s). Separate from the Kryptex pool fee (1%) and the XMRig fee (1%).</source>
-        <translation type="unfinished"></translation>
+        <translation>Comisión de Tolva: %1 % de todo el tiempo de minado, contado al segundo. Cuando suma 3 minutos, este %2 mina para Tolva hasta saldarla (pendiente ahora: %3 s). Aparte de la comisión del pool de Kryptex (1 %) y la de XMRig (1 %).</translation>
     </message>
     <message>
         <source>Good to know</source>
-        <translation type="unfinished"></translation>
+        <translation>Conviene saber</translation>
     </message>
     <message>
         <source>A %1 earns only cents a day mining, and it makes the %1 warm and the fans spin. Mining pauses on battery and when the %1 gets hot (both can be changed in Settings). Earnings go to your Kryptex account; withdraw on %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>Un %1 gana solo céntimos al día minando, y se calienta y hace girar los ventiladores. La minería se pausa con batería y cuando el %1 se calienta (ambas cosas se pueden cambiar en Ajustes). Las ganancias van a tu cuenta de Kryptex; retíralas en %2.</translation>
     </message>
 </context>
 <context>
     <name>LogTab</name>
     <message>
         <source>Tolva Miner</source>
-        <translation type="unfinished"></translation>
+        <translation>Tolva Miner</translation>
     </message>
     <message>
         <source>XMRig output</source>
-        <translation type="unfinished"></translation>
+        <translation>Salida de XMRig</translation>
     </message>
     <message>
         <source>Open folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Abrir carpeta</translation>
     </message>
 </context>
 <context>
     <name>Main</name>
     <message>
         <source>Stopped</source>
-        <translation type="unfinished"></translation>
+        <translation>Detenido</translation>
     </message>
     <message>
         <source>Paused: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>En pausa: %1</translation>
     </message>
     <message>
         <source>Starting...</source>
-        <translation type="unfinished"></translation>
+        <translation>Iniciando...</translation>
     </message>
     <message>
         <source>Mining</source>
-        <translation type="unfinished"></translation>
+        <translation>Minando</translation>
     </message>
     <message numerus="yes">
         <source>Mining for Tolva (fee) - %n min left</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>Minando para Tolva (comisión) - queda %n min</numerusform>
+            <numerusform>Minando para Tolva (comisión) - quedan %n min</numerusform>
         </translation>
     </message>
     <message>
         <source>Monero on Kryptex Pool · %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Monero en Kryptex Pool · %1</translation>
     </message>
     <message>
         <source>Stop</source>
-        <translation type="unfinished"></translation>
+        <translation>Detener</translation>
     </message>
     <message>
         <source>Start</source>
-        <translation type="unfinished"></translation>
+        <translation>Iniciar</translation>
     </message>
     <message>
         <source>Dashboard</source>
-        <translation type="unfinished"></translation>
+        <translation>Panel</translation>
     </message>
     <message>
         <source>Settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Ajustes</translation>
     </message>
     <message>
         <source>Account</source>
-        <translation type="unfinished"></translation>
+        <translation>Cuenta</translation>
     </message>
     <message>
         <source>Log</source>
-        <translation type="unfinished"></translation>
+        <translation>Registro</translation>
     </message>
 </context>
 <context>
     <name>SettingsTab</name>
     <message>
         <source>Where to mine</source>
-        <translation type="unfinished"></translation>
+        <translation>Dónde minar</translation>
     </message>
     <message>
         <source>Kryptex username</source>
-        <translation type="unfinished"></translation>
+        <translation>Usuario de Kryptex</translation>
     </message>
     <message>
         <source>Worker name</source>
-        <translation type="unfinished"></translation>
+        <translation>Nombre del worker</translation>
     </message>
     <message>
         <source>Server</source>
-        <translation type="unfinished"></translation>
+        <translation>Servidor</translation>
     </message>
     <message>
         <source>How hard to work</source>
-        <translation type="unfinished"></translation>
+        <translation>Cuánto trabajar</translation>
     </message>
     <message>
         <source>CPU use</source>
-        <translation type="unfinished"></translation>
+        <translation>Uso de CPU</translation>
     </message>
     <message>
         <source>Max workload</source>
-        <translation type="unfinished"></translation>
+        <translation>Carga máxima</translation>
     </message>
     <message>
         <source>Uses %1 of %2 CPU cores. Lower is cooler and quieter. Changes apply the next time mining starts.</source>
-        <translation type="unfinished"></translation>
+        <translation>Usa %1 de %2 núcleos de CPU. Menos es más fresco y silencioso. Los cambios se aplican la próxima vez que empiece a minar.</translation>
     </message>
     <message>
         <source>Pause when the %1 gets hot</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausar cuando el %1 se caliente</translation>
     </message>
     <message>
         <source>Pause on battery</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausar con batería</translation>
     </message>
     <message>
         <source>Use less memory (about 256 MB instead of 2.3 GB, but much slower)</source>
-        <translation type="unfinished"></translation>
+        <translation>Usar menos memoria (unos 256 MB en vez de 2,3 GB, pero mucho más lento)</translation>
     </message>
     <message>
         <source>Allow pause/resume from my phone (website)</source>
-        <translation type="unfinished"></translation>
+        <translation>Permitir pausar/reanudar desde mi móvil (sitio web)</translation>
     </message>
     <message>
         <source>Log-in</source>
-        <translation type="unfinished"></translation>
+        <translation>Inicio de sesión</translation>
     </message>
     <message>
         <source>Start mining when I log in</source>
-        <translation type="unfinished"></translation>
+        <translation>Empezar a minar al iniciar sesión</translation>
     </message>
     <message>
         <source>Save</source>
-        <translation type="unfinished"></translation>
+        <translation>Guardar</translation>
     </message>
     <message>
         <source>Saved.</source>
-        <translation type="unfinished"></translation>
+        <translation>Guardado.</translation>
     </message>
 </context>
 </TS>

@@ -60,7 +60,7 @@ Rectangle {
                 readonly property string text: seg.labels[index]
 
                 objectName: "segment" + index
-                activeFocusOnTab: checked || (seg.currentIndex < 0 && index === 0)
+                activeFocusOnTab: checked || activeFocus || (seg.currentIndex < 0 && index === 0)
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 implicitWidth: Math.ceil(caption.implicitWidth) + 20
