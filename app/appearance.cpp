@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -102,8 +103,9 @@ void DesktopAppearance::readPortal()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                     SLOT(onSettingChanged(QDBusMessage))))
+        qCWarning(lcAppearance) << "cannot follow the portal's settings:" << bus.lastError().message();
     for (const QString &key : {schemeKey, accentKey}) {
         QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
                                                            QStringLiteral("Read"));
@@ -121,10 +123,12 @@ void DesktopAppearance::readPortal()
     }
 }
 
-void DesktopAppearance::onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value)
+void DesktopAppearance::onSettingChanged(const QDBusMessage &message)
 {
-    if (ns == appearanceNamespace)
-        take(key, value.variant());
+    // (namespace, key, value)
+    const QList<QVariant> args = message.arguments();
+    if (args.size() == 3 && args.at(0).toString() == appearanceNamespace)
+        take(args.at(1).toString(), args.at(2));
 }
 
 void DesktopAppearance::take(const QString &key, const QVariant &wrapped)
