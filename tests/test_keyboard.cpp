@@ -8,6 +8,7 @@
 
 #include "app/shell.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,6 +89,16 @@ class TestKeyboard : public QObject {
             ? content->mapRectToScene(QRectF(0, 0, content->width(), content->height()))
             : QRectF(0, 0, w->width(), w->height());
         QVERIFY2(view.contains(r), qPrintable(focused()));
+    }
+
+    // With TOLVA_SCREENSHOT_DIR set, saves the window there to be looked at.
+    void shot(const QString &name)
+    {
+        const QString out = qEnvironmentVariable("TOLVA_SCREENSHOT_DIR");
+        if (out.isEmpty())
+            return;
+        QDir().mkpath(out);
+        w->grabWindow().save(QDir(out).filePath(QStringLiteral("keyboard-%1.png").arg(name)));
     }
 
     void key(int k, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(w, Qt::Key(k), mods); }
@@ -226,6 +237,7 @@ private slots:
         QCOMPARE(focused(), QStringLiteral("segment1"));
         QCOMPARE(w->activeFocusItem()->parentItem()->parentItem()->objectName(), QStringLiteral("cpuChoice"));
         checkRing();
+        shot(QStringLiteral("segment"));
         key(Qt::Key_Right);
         QCOMPARE(m->s().cpuPercent, 75);
         key(Qt::Key_Tab);
@@ -256,6 +268,7 @@ private slots:
         key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("saveButton"));
         checkRing();  // scrolled into view
+        shot(QStringLiteral("save"));
 
         QVERIFY(!QFile::exists(m->settingsURL()));
         key(Qt::Key_Return);
@@ -279,6 +292,7 @@ private slots:
         key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("startButton"));
         checkRing();
+        shot(QStringLiteral("start"));
         QVERIFY(m->message().isEmpty());
         key(Qt::Key_Space);
         // No username yet: Start says why instead of starting.
