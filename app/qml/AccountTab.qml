@@ -85,6 +85,8 @@ ColumnLayout {
         Label {
             objectName: "authMsg"
             visible: !page.signedIn && page.view.authMsg !== ""
+            // The outcome of a sign-in, announced when it changes.
+            Accessible.role: Accessible.Notification
             text: page.view.authMsg
             color: Ui.red
             wrapMode: Text.Wrap

@@ -6,8 +6,8 @@ import Tolva
 // picks it, a click elsewhere or Escape closes it unchanged. Up and Down pick
 // the neighbouring entry without opening the list. `activated` is sent for the
 // user's picks only; `currentIndex` -1 shows none. Read out as a combo box
-// named `name` (the text of its visible label); the open list is a list of
-// its entries.
+// named `name` (the text of its visible label) holding the chosen entry's
+// text; the open list is a list of its entries.
 Item {
     id: box
 
@@ -55,7 +55,6 @@ Item {
 
     Accessible.role: Accessible.ComboBox
     Accessible.name: name
-    Accessible.description: displayText
     Accessible.focusable: true
     Accessible.onPressAction: open()
 
@@ -93,10 +92,9 @@ Item {
         anchors.leftMargin: 8
         anchors.rightMargin: 6
         anchors.verticalCenter: parent.verticalCenter
+        // Read out as the box's value (its only text).
         text: box.displayText
         elide: Text.ElideRight
-        // The chosen entry is the box's value, not a label of its own.
-        Accessible.ignored: true
     }
 
     Label {

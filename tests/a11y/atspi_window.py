@@ -266,9 +266,12 @@ class WindowTree(unittest.TestCase):
         lst = self.named("list", "Server")
         items = [c.name for c in lst if c is not None and c.getRoleName() == "list item"]
         self.assertEqual(items[:3], ["Global", "Europe", "North America"])
+        self.assertEqual([c.name for c in box if c is not None], ["Global"])
         europe = self.named("list item", "Europe")
         self.act(europe, "Press")
-        self.assertTrue(wait_for(lambda: box.description == "Europe"), box.description)
+        # The box shows (and holds as its text) the chosen entry.
+        self.assertTrue(wait_for(lambda: [c.name for c in box if c is not None] == ["Europe"]),
+                        [c.name for c in box if c is not None])
         self.assertTrue(wait_for(lambda: not any(o.getRoleName() == "list" for o in self.objects())))
         self.assertEqual(box.name, "Server")
 
@@ -300,6 +303,13 @@ class WindowTree(unittest.TestCase):
         # Qt reports no name for a password field (so that nothing of it is
         # read out); its label is the description.
         self.assertEqual(self.named("password text", "").description, "Password (8+ characters)")
+
+        # A failed sign-in (the service cannot be reached) is told with its reason.
+        before = {o.name for o in self.objects() if o.getRoleName() == "notification"}
+        self.act(self.named("push button", "Sign in"), "Press")
+        told = wait_for(lambda: [o.name for o in self.objects() if o.getRoleName() == "notification"
+                                 and o.name and o.name not in before], 30)
+        self.assertTrue(told, "no reason after a failed sign-in")
 
     def test_4_install_failure_is_told(self):
         # The download address leads nowhere: the install fails, and the
