@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QQuickItem>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -24,9 +25,19 @@ class Ui : public QObject {
     // the same width (for figures that change while the user watches).
     Q_PROPERTY(QString fixedFamily READ fixedFamily CONSTANT)
     Q_PROPERTY(QString figureFamily READ figureFamily CONSTANT)
-    // Colours.
-    Q_PROPERTY(QColor text READ text CONSTANT)
-    Q_PROPERTY(QColor secondary READ secondary CONSTANT)
+    // Colours of the desktop's current scheme, light or dark; they change
+    // with it while the window is open.
+    Q_PROPERTY(bool dark READ dark NOTIFY coloursChanged)
+    Q_PROPERTY(QColor text READ textColour NOTIFY coloursChanged)
+    Q_PROPERTY(QColor secondary READ secondaryColour NOTIFY coloursChanged)
+    Q_PROPERTY(QColor window READ windowColour NOTIFY coloursChanged)
+    Q_PROPERTY(QColor base READ baseColour NOTIFY coloursChanged)
+    Q_PROPERTY(QColor highlight READ highlightColour NOTIFY coloursChanged)
+    Q_PROPERTY(QColor highlightedText READ highlightedTextColour NOTIFY coloursChanged)
+    // The desktop's accent colour where it names one, otherwise blue: focus
+    // rings, switches that are on, the chosen entry of a list.
+    Q_PROPERTY(QColor accent READ accentColour NOTIFY coloursChanged)
+    // Fixed tints.
     Q_PROPERTY(QColor green READ green CONSTANT)
     Q_PROPERTY(QColor orange READ orange CONSTANT)
     Q_PROPERTY(QColor red READ red CONSTANT)
@@ -47,8 +58,19 @@ public:
     QString fixedFamily() const { return m_fixedFamily; }
     QString figureFamily() const { return m_figureFamily; }
 
+    // The current scheme's colours, also for C++ callers.
     static QColor text();
     static QColor secondary();
+    static QColor accent();
+
+    bool dark() const;
+    QColor textColour() const { return text(); }
+    QColor secondaryColour() const { return secondary(); }
+    QColor windowColour() const;
+    QColor baseColour() const;
+    QColor highlightColour() const;
+    QColor highlightedTextColour() const;
+    QColor accentColour() const { return accent(); }
     static QColor green() { return QColor(0x1f, 0x9d, 0x4c); }
     static QColor orange() { return QColor(0xe8, 0x7a, 0x00); }
     static QColor red() { return QColor(0xd9, 0x34, 0x2b); }
@@ -65,6 +87,17 @@ public:
     Q_INVOKABLE static QUrl fileUrl(const QString &path);
     // Space, Return or Enter: the keys that press a control with the focus.
     Q_INVOKABLE static bool pressKey(int key);
+    // Whether `item` is `ancestor` or lies inside it.
+    Q_INVOKABLE static bool within(const QQuickItem *item, const QQuickItem *ancestor);
+    // `colour` at `alpha` (0 to 1) opacity: the faint fills and borders drawn
+    // in the text colour or a tint.
+    Q_INVOKABLE static QColor tint(const QColor &colour, qreal alpha);
+    // `pattern` with %1 to %9 replaced by the matching entry of `args` in one
+    // pass, so that a value holding "%2" stays as it is.
+    Q_INVOKABLE static QString fill(const QString &pattern, const QStringList &args);
+
+signals:
+    void coloursChanged();
 
 private:
     qreal m_body = 13;
