@@ -159,6 +159,34 @@
         <source>A %1 earns only cents a day mining, and it makes the %1 warm and the fans spin. Mining pauses on battery and when the %1 gets hot (both can be changed in Settings). Earnings go to your Kryptex account; withdraw on %2.</source>
         <translation>Ein %1 verdient mit Mining nur Cents am Tag, wird dabei warm und lässt die Lüfter laufen. Das Mining pausiert im Akkubetrieb und wenn der %1 heiß wird (beides lässt sich in den Einstellungen ändern). Der Ertrag geht auf Ihr Kryptex-Konto; auszahlen lassen können Sie ihn auf %2.</translation>
     </message>
+    <message>
+        <source>Cool</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Too hot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>On battery</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>On power adapter</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> · pauses when hot</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LogTab</name>

@@ -159,6 +159,34 @@
         <source>A %1 earns only cents a day mining, and it makes the %1 warm and the fans spin. Mining pauses on battery and when the %1 gets hot (both can be changed in Settings). Earnings go to your Kryptex account; withdraw on %2.</source>
         <translation>Un %1 gana solo céntimos al día minando, y se calienta y hace girar los ventiladores. La minería se pausa con batería y cuando el %1 se calienta (ambas cosas se pueden cambiar en Ajustes). Las ganancias van a tu cuenta de Kryptex; retíralas en %2.</translation>
     </message>
+    <message>
+        <source>Cool</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Too hot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>On battery</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>On power adapter</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> · pauses when hot</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LogTab</name>
