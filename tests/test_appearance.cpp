@@ -179,7 +179,7 @@ private slots:
         QTemporaryDir dir;
         auto host = std::make_shared<HostState>();
         Miner m(testEndpoints(dir.path()), fakeHost(host));
-        m.timer->stop();
+        m.tickTimer()->stop();
         portal.change(QStringLiteral("color-scheme"), QVariant::fromValue(uint(2)));
         QTRY_VERIFY(!DesktopAppearance::instance()->dark());
 

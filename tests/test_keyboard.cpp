@@ -136,7 +136,7 @@ private slots:
         host = std::make_shared<HostState>();
         stub = std::make_unique<StubServer>();
         m = std::make_unique<Miner>(testEndpoints(dir->path(), stub->url("/api")), fakeHost(host));
-        m->timer->stop();
+        m->tickTimer()->stop();
     }
 
     void cleanup()
