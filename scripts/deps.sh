@@ -17,9 +17,10 @@ build_pkgs=(
 )
 package_pkgs=(dpkg-dev file)
 # nginx and openssl: the TLS proxy test; clang and its runtime: the fuzzers;
-# librsvg2-bin: packaging/icons/render.sh; the rest checks the Debian packages.
+# librsvg2-bin: packaging/icons/render.sh; prometheus: the service's metrics
+# test (server/tests/tst_ops.cpp); the rest checks the Debian packages.
 test_pkgs=(postgresql chromium nginx openssl clang libclang-rt-14-dev
-  "${package_pkgs[@]}" lintian desktop-file-utils appstream systemd x11-utils librsvg2-bin)
+  "${package_pkgs[@]}" lintian desktop-file-utils appstream systemd x11-utils librsvg2-bin prometheus)
 bench_pkgs=(postgresql curl xdotool)
 
 want=("${build_pkgs[@]}")
