@@ -28,55 +28,17 @@
 #include <functional>
 #include <memory>
 
+#include "service_client.h"
+
+using namespace servicetest;
+
 namespace {
-
-struct Reply {
-    int status = 0;
-    QByteArray body;
-    QJsonObject json;
-    QHash<QByteArray, QByteArray> headers;  // lower-case names
-};
-
-// One whole response at the start of `buf`: its length, or 0 while
-// incomplete. The answer to HEAD has no body, whatever its Content-Length.
-qsizetype parseResponse(const QByteArray &buf, Reply *out, bool head = false)
-{
-    const qsizetype end = buf.indexOf("\r\n\r\n");
-    if (end < 0)
-        return 0;
-    Reply r;
-    const QList<QByteArray> lines = buf.left(end).split('\n');
-    r.status = lines.value(0).trimmed().split(' ').value(1).toInt();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype c = lines[i].indexOf(':');
-        if (c > 0)
-            r.headers.insert(lines[i].left(c).trimmed().toLower(), lines[i].mid(c + 1).trimmed());
-    }
-    const qsizetype length = head ? 0 : r.headers.value("content-length", "0").toLongLong();
-    if (buf.size() < end + 4 + length)
-        return 0;
-    r.body = buf.mid(end + 4, length);
-    r.json = QJsonDocument::fromJson(r.body).object();
-    *out = r;
-    return end + 4 + length;
-}
-
-QByteArray request(const QByteArray &method, const QByteArray &target, const QByteArray &body,
-                   const QList<QPair<QByteArray, QByteArray>> &headers)
-{
-    QByteArray req = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    for (const auto &h : headers)
-        req += h.first + ": " + h.second + "\r\n";
-    if (!body.isEmpty())
-        req += "Content-Type: application/json\r\n";
-    return req + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
 
 // One request on its own connection; status 0 when no answer came.
 Reply call(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
            const QByteArray &token = {}, const QByteArray &forwardedFor = {})
 {
-    QList<QPair<QByteArray, QByteArray>> headers{{"Connection", "close"}};
+    Headers headers{{"Connection", "close"}};
     if (!token.isEmpty())
         headers.append({"Authorization", "Bearer " + token});
     if (!forwardedFor.isEmpty())
@@ -85,25 +47,19 @@ Reply call(quint16 port, const QByteArray &method, const QByteArray &target, con
     s.connectToHost(QHostAddress::LocalHost, port);
     if (!s.waitForConnected(5000))
         return {};
-    s.write(request(method, target, body, headers));
+    s.write(requestBytes(method, target, body, headers));
     QByteArray got;
     Reply r;
     QElapsedTimer t;
     t.start();
     const bool head = method == "HEAD";
-    while (!parseResponse(got, &r, head) && t.elapsed() < 60000 && s.state() == QAbstractSocket::ConnectedState) {
+    while (!responseLength(got, &r, head) && t.elapsed() < 60000 && s.state() == QAbstractSocket::ConnectedState) {
         s.waitForReadyRead(200);
         got += s.readAll();
     }
     got += s.readAll();
-    parseResponse(got, &r, head);
+    responseLength(got, &r, head);
     return r;
-}
-
-QByteArray credentials(const QString &email, const QString &password)
-{
-    return QJsonDocument(QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
-        .toJson(QJsonDocument::Compact);
 }
 
 QByteArray rigReport(const QString &worker)
@@ -120,43 +76,6 @@ quint16 freePort()
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
 }
-
-bool spinUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(50);
-    return done();
-}
-
-// A tolva-service process serving until destroyed.
-struct ServiceProcess {
-    QProcess proc;
-    quint16 port = 0;
-
-    bool start(const QStringList &args)
-    {
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(QStringLiteral(TOLVA_SERVICE_PATH), args);
-        if (!proc.waitForStarted())
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (!proc.canReadLine() && t.elapsed() < 30000 && proc.state() == QProcess::Running)
-            proc.waitForReadyRead(500);
-        bool ok = false;
-        port = quint16(proc.readLine().trimmed().toUInt(&ok));
-        return ok && port > 0;
-    }
-    ~ServiceProcess()
-    {
-        if (proc.state() == QProcess::Running) {
-            proc.terminate();
-            proc.waitForFinished(15000);
-        }
-    }
-};
 
 // What one run of a command printed, and how it ended.
 struct Run {
@@ -716,14 +635,14 @@ void TestOps::backupWhileReporting()
         sockets.append(sock);
         const auto next = [&, sock] {
             if (running)
-                sock->write(request("POST", "/api/rig", rigReport(QStringLiteral("busy%1").arg(sent++ % 40)),
+                sock->write(requestBytes("POST", "/api/rig", rigReport(QStringLiteral("busy%1").arg(sent++ % 40)),
                                     {{"Authorization", "Bearer " + busy}}));
         };
         connect(sock, &QTcpSocket::connected, sock, next);
         connect(sock, &QTcpSocket::readyRead, sock, [&, sock, next] {
             bufs[sock] += sock->readAll();
             Reply r;
-            while (const qsizetype n = parseResponse(bufs[sock], &r)) {
+            while (const qsizetype n = responseLength(bufs[sock], &r)) {
                 bufs[sock].remove(0, n);
                 if (r.status == 200)
                     ++answered;
