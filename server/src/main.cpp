@@ -173,6 +173,8 @@ int setKrx(Store &store, const QStringList &args)
         return fail(store.lastError());
     if (!*found)
         return fail(QStringLiteral("no account with the e-mail address %1").arg(args[1]));
+    logChange(krx.isEmpty() ? QStringLiteral("Kryptex user of %1 cleared").arg(normalEmail(args[1]))
+                            : QStringLiteral("Kryptex user of %1 set to %2").arg(normalEmail(args[1]), krx));
     return 0;
 }
 
@@ -184,6 +186,8 @@ int setEstimate(Store &store, const QStringList &args)
         return fail(QStringLiteral("usage: tolva-service set-estimate PER_HASH_DAY USD_PER_COIN (numbers, not negative)"));
     if (!store.setSetting(QString::fromLatin1(kEstimateKey), estimateJson(e)))
         return fail(store.lastError());
+    logChange(QStringLiteral("estimate set to %1 coins per H/s and day, %2 US dollars per coin")
+                  .arg(e.perHashDay).arg(e.usdPerCoin));
     return 0;
 }
 

@@ -31,18 +31,6 @@ int usage()
     return 2;
 }
 
-// A change, for the journal and whoever runs the command.
-void logChange(const QString &what)
-{
-    QString by = QStringLiteral("uid %1").arg(::getuid());
-    if (qEnvironmentVariableIsSet("SUDO_USER"))
-        by += QStringLiteral(" (sudo by %1)").arg(qEnvironmentVariable("SUDO_USER"));
-    const QByteArray line = QStringLiteral("admin: %1, by %2").arg(what, by).toUtf8();
-    openlog("tolva-service", LOG_PID, LOG_AUTHPRIV);
-    syslog(LOG_NOTICE, "%s", line.constData());
-    closelog();
-    std::fprintf(stderr, "tolva-service %s\n", line.constData());
-}
 
 QString timeText(double t)
 {
@@ -255,6 +243,18 @@ int backup(Store &store, const QString &file)
 }
 
 } // namespace
+
+void logChange(const QString &what)
+{
+    QString by = QStringLiteral("uid %1").arg(::getuid());
+    if (qEnvironmentVariableIsSet("SUDO_USER"))
+        by += QStringLiteral(" (sudo by %1)").arg(qEnvironmentVariable("SUDO_USER"));
+    const QByteArray line = QStringLiteral("admin: %1, by %2").arg(what, by).toUtf8();
+    openlog("tolva-service", LOG_PID, LOG_AUTHPRIV);
+    syslog(LOG_NOTICE, "%s", line.constData());
+    closelog();
+    std::fprintf(stderr, "tolva-service %s\n", line.constData());
+}
 
 QString adminUsage()
 {

@@ -11,6 +11,9 @@ namespace tolva {
 
 class Store;
 
+// Logs an operator's change to syslog (facility authpriv) and standard
+// error, with who made it.
+void logChange(const QString &what);
 // The usage lines, for --help.
 QString adminUsage();
 // `args` are the words after "admin"; `signUpFree` is the service's
