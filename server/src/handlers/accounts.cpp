@@ -12,8 +12,6 @@ namespace tolva {
 
 namespace {
 
-constexpr int kMaxPasswordBytes = 1024;
-
 // What a new password must be; answers 400 itself when it is not.
 bool isNewPassword(const QString &password, const HttpResponder &resp)
 {

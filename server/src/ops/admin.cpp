@@ -100,7 +100,7 @@ bool readSecretLine(const char *prompt, QByteArray *out)
         quiet.c_lflag &= ~tcflag_t(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    char buf[1100];
+    char buf[kMaxPasswordBytes + 64];  // longer lines are too long anyway
     const bool got = std::fgets(buf, sizeof buf, stdin) != nullptr;
     if (tty) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);

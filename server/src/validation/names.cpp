@@ -59,7 +59,7 @@ QString newPasswordProblem(const QString &password)
     // "?", and every other password with a "?" in its place would match.
     if (!password.isValidUtf16())
         return QStringLiteral("The password contains a character that is not valid text.");
-    if (password.toUtf8().size() > 1024)
+    if (password.toUtf8().size() > kMaxPasswordBytes)
         return QStringLiteral("The password is too long.");
     return {};
 }
