@@ -18,11 +18,13 @@ build_pkgs=(
 )
 package_pkgs=(dpkg-dev file)
 # nginx and openssl: the TLS proxy test; clang and its runtime: the fuzzers;
-# librsvg2-bin: packaging/icons/render.sh; dbus-daemon, at-spi2-core and
-# python3-pyatspi: the accessibility test; the rest checks the Debian packages.
+# librsvg2-bin: packaging/icons/render.sh; the rest checks the Debian packages.
 test_pkgs=(postgresql chromium nginx openssl clang libclang-rt-14-dev
-  dbus-daemon at-spi2-core python3-pyatspi
   "${package_pkgs[@]}" lintian desktop-file-utils appstream systemd x11-utils librsvg2-bin)
+# The accessibility test.
+test_pkgs+=(dbus-daemon at-spi2-core python3-pyatspi)
+# The service's metrics test (server/tests/tst_ops.cpp).
+test_pkgs+=(prometheus)
 bench_pkgs=(postgresql curl xdotool)
 
 want=("${build_pkgs[@]}")

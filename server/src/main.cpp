@@ -4,24 +4,30 @@
 //   tolva-service set-krx EMAIL [KRX] [options]     set (or clear) an account's Kryptex user
 //   tolva-service set-estimate PER_HASH_DAY USD_PER_COIN [options]
 //                                                   store the earnings estimate
+//   tolva-service admin VERB ... [options]          accounts, rigs, limits, backups
 //
 // When serving, the first line on standard output is the port listened on.
 #include "crypto.h"
 #include "http/server.h"
 #include "http/source.h"
 #include "handlers/service.h"
+#include "ops/admin.h"
+#include "ops/metrics.h"
 #include "store/store.h"
 #include "validation/names.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QUrl>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
 #include <limits>
 #include <cstdio>
 #include <sys/socket.h>
@@ -95,7 +101,8 @@ void describe(QCommandLineParser &p)
         "  (none)                                  serve on --host:--port\n"
         "  set-krx EMAIL [KRX]                     set or clear an account's Kryptex user\n"
         "  set-estimate PER_HASH_DAY USD_PER_COIN  store the earnings estimate (running\n"
-        "                                          instances take it within 30 s, or at once on SIGHUP)"));
+        "                                          instances take it within 30 s, or at once on SIGHUP)\n")
+        + adminUsage().chopped(1));
     p.addHelpOption();
     p.addOptions({
         {QStringLiteral("host"), QStringLiteral("Address to listen on [TOLVA_HOST] (default 127.0.0.1)."), QStringLiteral("addr")},
@@ -117,9 +124,13 @@ void describe(QCommandLineParser &p)
         {QStringLiteral("usd-per-coin"), QStringLiteral("Estimate: US dollars per coin, while none is stored [TOLVA_USD_PER_COIN]."), QStringLiteral("x")},
         {QStringLiteral("max-rigs"), QStringLiteral("Rigs one account may have [TOLVA_MAX_RIGS] (default 100)."), QStringLiteral("n")},
         {QStringLiteral("max-conns-per-source"), QStringLiteral("Open connections from one address, 0 for no limit [TOLVA_MAX_CONNS_PER_SOURCE] (default 256)."), QStringLiteral("n")},
+        {QStringLiteral("metrics-listen"), QStringLiteral("Serve Prometheus metrics at /metrics on this address:port, "
+                                                          "e.g. 127.0.0.1:9187 [TOLVA_METRICS_LISTEN] (default: off)."), QStringLiteral("addr:port")},
+        {QStringLiteral("metrics-token-file"), QStringLiteral("File holding a bearer token; /metrics then needs it, and is "
+                                                              "served on the service's own port too [TOLVA_METRICS_TOKEN_FILE]."), QStringLiteral("file")},
         {QStringLiteral("clock-file"), QStringLiteral("Tests only: read the current unix time from this file."), QStringLiteral("file")},
     });
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("set-krx or set-estimate (optional)"));
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("set-krx, set-estimate or admin (optional)"));
 }
 
 // Where the database is: the data folder for SQLite, or a PostgreSQL URL
@@ -162,6 +173,8 @@ int setKrx(Store &store, const QStringList &args)
         return fail(store.lastError());
     if (!*found)
         return fail(QStringLiteral("no account with the e-mail address %1").arg(args[1]));
+    logChange(krx.isEmpty() ? QStringLiteral("Kryptex user of %1 cleared").arg(normalEmail(args[1]))
+                            : QStringLiteral("Kryptex user of %1 set to %2").arg(normalEmail(args[1]), krx));
     return 0;
 }
 
@@ -173,6 +186,8 @@ int setEstimate(Store &store, const QStringList &args)
         return fail(QStringLiteral("usage: tolva-service set-estimate PER_HASH_DAY USD_PER_COIN (numbers, not negative)"));
     if (!store.setSetting(QString::fromLatin1(kEstimateKey), estimateJson(e)))
         return fail(store.lastError());
+    logChange(QStringLiteral("estimate set to %1 coins per H/s and day, %2 US dollars per coin")
+                  .arg(e.perHashDay).arg(e.usdPerCoin));
     return 0;
 }
 
@@ -299,6 +314,42 @@ bool readListenAddress(const QCommandLineParser &p, QHostAddress *host, uint *po
     return true;
 }
 
+// Where metrics are served: a separate address (empty host: none), and
+// the token a scraper must send (empty: none).
+struct MetricsPlace {
+    QHostAddress host;
+    quint16 port = 0;
+};
+
+bool readMetrics(const QCommandLineParser &p, MetricsPlace *place, QByteArray *token, QString *error)
+{
+    const QString listen = option(p, QStringLiteral("metrics-listen"), "TOLVA_METRICS_LISTEN");
+    if (!listen.isEmpty()) {
+        const QUrl url(QStringLiteral("http://") + listen);
+        place->host = QHostAddress(url.host());
+        if (!url.isValid() || place->host.isNull() || url.port() < 0 || url.path() != QString()) {
+            *error = QStringLiteral("--metrics-listen must be ADDRESS:PORT, e.g. 127.0.0.1:9187 or [::1]:9187");
+            return false;
+        }
+        place->port = quint16(url.port());
+    }
+    const QString tokenFile = option(p, QStringLiteral("metrics-token-file"), "TOLVA_METRICS_TOKEN_FILE");
+    if (!tokenFile.isEmpty()) {
+        QFile f(tokenFile);
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the metrics token file %1: %2").arg(tokenFile, f.errorString());
+            return false;
+        }
+        *token = f.read(4096).trimmed();
+        const bool printable = std::all_of(token->cbegin(), token->cend(), [](char c) { return c > 0x20 && c < 0x7f; });
+        if (token->size() < 16 || !printable) {
+            *error = QStringLiteral("the metrics token in %1 must be 16 to 4096 visible ASCII characters").arg(tokenFile);
+            return false;
+        }
+    }
+    return true;
+}
+
 void announce(const QHostAddress &host, quint16 port, const Store &store, const QString &dataDir,
               const FeeTerms &fee)
 {
@@ -320,13 +371,37 @@ int serve(QCoreApplication &app, const QCommandLineParser &p, Store &store, cons
     QHostAddress host;
     uint port = 0;
     QString error;
-    if (!readServing(p, &cfg, &limits, &error) || !readListenAddress(p, &host, &port, &error))
+    MetricsPlace metricsPlace;
+    if (!readServing(p, &cfg, &limits, &error) || !readListenAddress(p, &host, &port, &error)
+        || !readMetrics(p, &metricsPlace, &cfg.metricsToken, &error))
         return fail(error);
 
+    Metrics::instance().setRoutes(Service::countedPaths(), Service::mirrorPathPrefix());
     Service service(cfg, &store);
     HttpServer server([&service](const HttpRequest &req, HttpResponder resp) { service.handle(req, resp); }, limits);
     if (!server.listen(host, quint16(port)))
         return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(host.toString()).arg(port).arg(server.errorString()));
+    // Metrics on an address of their own (a port the firewall keeps
+    // private), for a few scrapers.
+    std::unique_ptr<HttpServer> metricsServer;
+    if (!metricsPlace.host.isNull()) {
+        HttpLimits metricsLimits;
+        metricsLimits.maxConnections = 64;
+        metricsLimits.maxConnectionsPerSource = 0;
+        metricsServer = std::make_unique<HttpServer>(
+            [&service](const HttpRequest &req, HttpResponder resp) {
+                if (req.path == "/metrics")
+                    service.serveMetrics(req, resp);
+                else
+                    resp.send(errorResponse(404, QStringLiteral("Not found")));
+            },
+            metricsLimits);
+        if (!metricsServer->listen(metricsPlace.host, metricsPlace.port))
+            return fail(QStringLiteral("cannot listen for metrics on %1:%2: %3")
+                            .arg(metricsPlace.host.toString()).arg(metricsPlace.port).arg(metricsServer->errorString()));
+        std::fprintf(stderr, "tolva-service: metrics on http://%s:%u/metrics\n",
+                     qPrintable(metricsPlace.host.toString()), unsigned(metricsServer->port()));
+    }
 
     watchSignals(&app, [&service](int sig) {
         if (sig == SIGHUP) {
@@ -368,6 +443,17 @@ int main(int argc, char **argv)
         return setKrx(store, args);
     if (command == QLatin1String("set-estimate"))
         return setEstimate(store, args);
+    if (command == QLatin1String("admin")) {
+        ServiceConfig cfg;
+        if (!readAccountLimits(p, &cfg, &error))
+            return fail(error);
+        // --clock-file: tests only, as when serving.
+        double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        QFile clock(p.value(QStringLiteral("clock-file")));
+        if (p.isSet(QStringLiteral("clock-file")) && clock.open(QIODevice::ReadOnly))
+            number(QString::fromLatin1(clock.readAll().trimmed()), &now);
+        return runAdmin(store, args.mid(1), cfg.signUpFree, now);
+    }
     if (!command.isEmpty())
         return fail(QStringLiteral("unknown command %1 (see --help)").arg(command));
     return serve(app, p, store, dataDir);

@@ -3,6 +3,7 @@
 #include "crypto.h"
 #include "handlers/reply.h"
 #include "handlers/signin.h"
+#include "ops/metrics.h"
 #include "validation/names.h"
 
 #include <cmath>
@@ -11,23 +12,12 @@ namespace tolva {
 
 namespace {
 
-constexpr int kMaxPasswordBytes = 1024;
-
 // What a new password must be; answers 400 itself when it is not.
 bool isNewPassword(const QString &password, const HttpResponder &resp)
 {
-    if (password.toUcs4().size() < 8) {
-        resp.send(apiError(400, QStringLiteral("The password must have at least 8 characters.")));
-        return false;
-    }
-    // A lone UTF-16 surrogate has no UTF-8 form: it would be stored as
-    // "?", and every other password with a "?" in its place would match.
-    if (!password.isValidUtf16()) {
-        resp.send(apiError(400, QStringLiteral("The password contains a character that is not valid text.")));
-        return false;
-    }
-    if (password.toUtf8().size() > kMaxPasswordBytes) {
-        resp.send(apiError(400, QStringLiteral("The password is too long.")));
+    const QString problem = newPasswordProblem(password);
+    if (!problem.isEmpty()) {
+        resp.send(apiError(400, problem));
         return false;
     }
     return true;
@@ -145,6 +135,7 @@ bool Service::hash(const QString &source, HashQueue::Work work, const HttpRespon
     // Each hashing takes 64 MiB and a fraction of a second: beyond a short
     // queue, ask the client to come back rather than pile up work.
     const auto busy = [resp]() {
+        Metrics::instance().refused(Metrics::Refusal::QueueFull);
         HttpResponse r = apiError(429, QStringLiteral("Too many sign-ins at once; try again in a moment."));
         r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
         resp.send(r);
@@ -175,6 +166,7 @@ void Service::signup(const HttpRequest &req, const HttpResponder &resp)
         return;
     }
     if (*wait > 0) {
+        Metrics::instance().refused(Metrics::Refusal::SignUpLimit);
         resp.send(tooSoon(*wait));
         return;
     }
@@ -216,6 +208,7 @@ void Service::login(const HttpRequest &req, const HttpResponder &resp)
     if (!wait)
         return;
     if (*wait > 0) {
+        Metrics::instance().refused(Metrics::Refusal::Throttled);
         resp.send(tooSoon(*wait));
         return;
     }
@@ -227,19 +220,27 @@ void Service::login(const HttpRequest &req, const HttpResponder &resp)
     // An unknown address costs the same hashing as a wrong password, so the
     // answer's timing does not tell which addresses have accounts.
     const qint64 id = *found ? (*found)->id : 0;
+    const bool disabled = *found && (*found)->disabled;
     const QByteArray stored = *found ? (*found)->pwhash.toLatin1() : m_dummyHash;
     QPointer<Service> self(this);
-    hash(source, [self, id, stored, email = c->email, source, password = c->password, resp]() -> std::function<void()> {
+    hash(source, [self, id, disabled, stored, email = c->email, source, password = c->password, resp]() -> std::function<void()> {
         const bool ok = crypto::verifyPassword(stored, password) && id != 0;
-        return [self, ok, id, email, source, resp]() {
+        return [self, ok, id, disabled, email, source, resp]() {
             if (!self)
                 return;
             if (!ok) {
+                Metrics::instance().refused(Metrics::Refusal::WrongPassword);
                 self->m_limits.failed(email, source, self->now());
                 resp.send(apiError(401, QStringLiteral("Wrong e-mail address or password.")));
                 return;
             }
             self->m_limits.succeeded(email, source, self->now());
+            // Told only to whoever knows the password.
+            if (disabled) {
+                Metrics::instance().refused(Metrics::Refusal::Disabled);
+                resp.send(apiError(403, QStringLiteral("This account is disabled; ask the service's operator.")));
+                return;
+            }
             self->issueToken(id, resp);
         };
     }, resp);
@@ -266,6 +267,7 @@ void Service::changePassword(const HttpRequest &req, const HttpResponder &resp)
     if (!wait)
         return;
     if (*wait > 0) {
+        Metrics::instance().refused(Metrics::Refusal::Throttled);
         resp.send(tooSoon(*wait));
         return;
     }
@@ -277,6 +279,7 @@ void Service::changePassword(const HttpRequest &req, const HttpResponder &resp)
             return [self, email, source, resp]() {
                 if (!self)
                     return;
+                Metrics::instance().refused(Metrics::Refusal::WrongPassword);
                 self->m_limits.failed(email, source, self->now());
                 // Not 401: the session itself is fine.
                 resp.send(apiError(403, QStringLiteral("The current password is not right.")));

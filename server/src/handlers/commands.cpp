@@ -1,6 +1,7 @@
 #include "handlers/service.h"
 
 #include "handlers/reply.h"
+#include "ops/metrics.h"
 #include "validation/names.h"
 
 #include <QJsonArray>
@@ -42,6 +43,7 @@ void Service::rigCommand(const HttpRequest &req, const HttpResponder &resp)
         resp.send(apiError(429, QStringLiteral("Too many commands are waiting for this rig; wait for it to report.")));
         return;
     }
+    Metrics::instance().commandQueued();
     resp.send(json(200, QJsonObject{{QStringLiteral("ok"), true},
                                     {QStringLiteral("pendingCmds"), QJsonArray::fromStringList(pending)}}));
 }

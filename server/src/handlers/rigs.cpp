@@ -3,12 +3,14 @@
 #include "handlers/reply.h"
 #include "handlers/report.h"
 #include "fee/policy.h"
+#include "ops/metrics.h"
 #include "validation/names.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cmath>
@@ -101,6 +103,9 @@ void Service::flushReports()
     replies.swap(m_batchReplies);
     qCDebug(lcService) << "storing" << batch.size() << "reports";
     const auto results = m_store->storeReports(batch);
+    Metrics::instance().reportsStored(std::count_if(results.cbegin(), results.cend(), [](const auto &r) {
+        return r && r->known && !r->tooManyRigs;
+    }));
     for (size_t i = 0; i < replies.size(); ++i)
         replies[i].send(reportReply(results[i]));
 }
@@ -127,6 +132,7 @@ HttpResponse Service::reportReply(const std::optional<ReportResult> &res)
         out.insert(QStringLiteral("cmd"), *res->cmd);
     HttpResponse reply = json(200, out);
     if (res->cmd) {
+        Metrics::instance().commandDelivered();
         // The command stays stored until this reply has reached the
         // network; should it not, the rig's next report brings it again.
         QPointer<Service> self(this);
@@ -141,7 +147,9 @@ HttpResponse Service::reportReply(const std::optional<ReportResult> &res)
 
 void Service::commandSent(qint64 cmdId)
 {
-    if (!m_store->commandSent(cmdId))
+    if (m_store->commandSent(cmdId))
+        Metrics::instance().commandConfirmed();
+    else
         qCWarning(lcService) << "a sent command stays queued and will go out again:" << m_store->lastError();
 }
 

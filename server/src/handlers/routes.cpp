@@ -4,6 +4,9 @@
 
 #include "handlers/reply.h"
 
+#include <iterator>
+#include <span>
+
 namespace tolva {
 
 namespace {
@@ -26,6 +29,14 @@ struct Service::Route {
 
 void Service::handle(const HttpRequest &req, const HttpResponder &resp)
 {
+    if (req.path == "/healthz") {
+        health(req, resp);
+        return;
+    }
+    if (req.path == "/metrics" && !m_cfg.metricsToken.isEmpty()) {
+        serveMetrics(req, resp);
+        return;
+    }
     if (req.path == "/api" || req.path.startsWith("/api/")) {
         handleApi(req, resp);
         return;
@@ -44,9 +55,9 @@ void Service::handle(const HttpRequest &req, const HttpResponder &resp)
     serveStatic(req, resp);
 }
 
-void Service::handleApi(const HttpRequest &req, const HttpResponder &resp)
+const Service::Route *Service::routes(size_t *count)
 {
-    static const Route routes[] = {
+    static const Route table[] = {
         {"/api/login", "POST", &Service::login},
         {"/api/signup", "POST", &Service::signup},
         {"/api/me", "GET", &Service::me},
@@ -59,7 +70,30 @@ void Service::handleApi(const HttpRequest &req, const HttpResponder &resp)
         {"/api/rigs", "GET", &Service::rigList},
         {"/api/rigs/command", "POST", &Service::rigCommand},
     };
-    for (const Route &r : routes) {
+    *count = std::size(table);
+    return table;
+}
+
+QList<QByteArray> Service::countedPaths()
+{
+    size_t n = 0;
+    const Route *table = routes(&n);
+    QList<QByteArray> out{QByteArrayLiteral("/healthz"), QByteArrayLiteral("/metrics")};
+    for (size_t i = 0; i < n; ++i)
+        out.append(table[i].path.toByteArray());
+    return out;
+}
+
+QByteArray Service::mirrorPathPrefix()
+{
+    return mirrorPrefix();
+}
+
+void Service::handleApi(const HttpRequest &req, const HttpResponder &resp)
+{
+    size_t n = 0;
+    const Route *table = routes(&n);
+    for (const Route &r : std::span(table, n)) {
         if (req.path != r.path)
             continue;
         if (req.method != r.method) {

@@ -50,6 +50,9 @@ struct ServiceConfig {
     QList<Subnet> trustedProxies;  // peers whose X-Forwarded-For is believed
     double tokenIdleSecs = 90 * 86400.0;  // a token unused this long has expired
     int signUpFree = 10;  // sign-ups per source and day before they slow down; 0: no limit
+    // Bearer token a scraper must send for /metrics; empty: /metrics is not
+    // served on the service's own address (only on a separate metrics one).
+    QByteArray metricsToken;
 };
 
 // The XMRig release the mirror serves, under the path of its downloads.
@@ -75,9 +78,18 @@ public:
     // Re-reads the estimate from the database.
     void reloadEstimate();
     Estimate estimate() const { return m_estimate; }
+    // The metrics in Prometheus's text format (health.cpp); asks for the
+    // bearer token when one is configured.
+    void serveMetrics(const HttpRequest &req, const HttpResponder &resp);
+    // The paths counted in the request metrics under their own name, and
+    // the release mirror's path.
+    static QList<QByteArray> countedPaths();
+    static QByteArray mirrorPathPrefix();
 
 private:
     struct Route;
+    static const Route *routes(size_t *count);
+    void health(const HttpRequest &req, const HttpResponder &resp);
     double now() const;
     void handleApi(const HttpRequest &req, const HttpResponder &resp);
     void serveStatic(const HttpRequest &req, const HttpResponder &resp);

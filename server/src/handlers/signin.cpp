@@ -83,6 +83,35 @@ void SignInLimits::signUpCounted(const QString &source, double now)
         qCWarning(lcService) << "could not count a sign-up:" << m_store->lastError();
 }
 
+SignInLimits::Key SignInLimits::parseKey(const QString &key)
+{
+    // "<kind> <email or source>[ <source>]": e-mail addresses hold no spaces.
+    const QStringList parts = key.split(u' ');
+    Key k;
+    if (parts.size() == 2 && parts[0] == QLatin1String("s"))
+        k = {Key::Source, {}, parts[1]};
+    else if (parts.size() == 2 && parts[0] == QLatin1String("n"))
+        k = {Key::SignUps, {}, parts[1]};
+    else if (parts.size() == 2 && parts[0] == QLatin1String("a"))
+        k = {Key::Account, parts[1], {}};
+    else if (parts.size() == 3 && parts[0] == QLatin1String("p"))
+        k = {Key::Pair, parts[1], parts[2]};
+    else if (parts.size() == 3 && parts[0] == QLatin1String("k"))
+        k = {Key::KnownSource, parts[1], parts[2]};
+    return k;
+}
+
+double SignInLimits::waitOf(const QString &key, const FailureCount &count, double now) const
+{
+    switch (parseKey(key).kind) {
+    case Key::Source: return waitFor(count, kSourceLimit, now);
+    case Key::Account: return waitFor(count, kAccountLimit, now);
+    case Key::Pair: return waitFor(count, kPairLimit, now);
+    case Key::SignUps: return m_signUpFree > 0 ? waitFor(count, Limit{m_signUpFree, 10, 3600}, now) : 0.0;
+    default: return 0;
+    }
+}
+
 void SignInLimits::prune(double now)
 {
     if (!m_store->pruneFailures(now - kFailureWindow, now - kKnownSourceSecs))

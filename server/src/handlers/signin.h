@@ -34,6 +34,16 @@ public:
     // Drops counts that no longer hold anything back.
     void prune(double now);
 
+    // A stored count as an operator sees it (the admin command): what it
+    // counts, and the seconds it still holds back a try (0: none).
+    struct Key {
+        enum Kind { Source, Account, Pair, KnownSource, SignUps, Other } kind = Other;
+        QString email;   // Account, Pair, KnownSource
+        QString source;  // Source, Pair, KnownSource, SignUps
+    };
+    static Key parseKey(const QString &key);
+    double waitOf(const QString &key, const FailureCount &count, double now) const;
+
 private:
     Store *m_store;
     int m_signUpFree;

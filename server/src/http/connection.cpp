@@ -1,6 +1,7 @@
 #include "http/connection.h"
 
 #include "http/parser.h"
+#include "ops/metrics.h"
 
 #include <QEvent>
 #include <QFile>
@@ -49,6 +50,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server, const QHo
     m_socket->setParent(this);
     m_socket->setReadBufferSize(server->limits().maxHeaderBytes + server->limits().maxBodyBytes + 4);
     m_idleSince.start();
+    Metrics::instance().connectionOpened();
     // QTcpSocket closes the whole connection as soon as it reads the end of
     // the peer's stream, dropping any answer not yet sent. A client may end
     // its sending side right after its request and still wait for the
@@ -77,6 +79,7 @@ HttpConnection::~HttpConnection()
         logRequest(0);
     delete m_file;
     m_server->released(m_source);
+    Metrics::instance().connectionClosed();
 }
 
 bool HttpConnection::eventFilter(QObject *watched, QEvent *event)
@@ -135,9 +138,10 @@ void HttpConnection::onBytesWritten(qint64 n)
 
 void HttpConnection::logRequest(int status)
 {
+    const double ms = m_logTimer.isValid() ? double(m_logTimer.nsecsElapsed()) / 1e6 : 0.0;
+    Metrics::instance().request(m_logPath, status, ms / 1000.0);
     if (!lcRequest().isInfoEnabled())
         return;
-    const double ms = m_logTimer.isValid() ? double(m_logTimer.nsecsElapsed()) / 1e6 : 0.0;
     // Put together as bytes: this runs for every request.
     QByteArray line;
     line.reserve(96);

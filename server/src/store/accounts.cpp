@@ -51,6 +51,7 @@ static std::optional<Account> readAccount(QSqlQuery &q)
     a.email = q.value(1).toString();
     a.pwhash = q.value(2).toString();
     a.krx = q.value(3).toString();
+    a.disabled = !q.value(4).isNull();
     return a;
 }
 
@@ -59,7 +60,7 @@ std::optional<std::optional<Account>> Store::accountByEmail(const QString &email
     if (!ensureOpen())
         return std::nullopt;
     QSqlQuery &q = prepared("accountByEmail",
-                            QStringLiteral("SELECT id, email, pwhash, COALESCE(krx, '') FROM accounts WHERE email = ?"));
+                            QStringLiteral("SELECT id, email, pwhash, COALESCE(krx, ''), disabled FROM accounts WHERE email = ?"));
     q.addBindValue(email);
     if (!exec(q))
         return std::nullopt;
@@ -73,7 +74,7 @@ std::optional<std::optional<Account>> Store::accountById(qint64 id)
     if (!ensureOpen())
         return std::nullopt;
     QSqlQuery &q = prepared("accountById",
-                            QStringLiteral("SELECT id, email, pwhash, COALESCE(krx, '') FROM accounts WHERE id = ?"));
+                            QStringLiteral("SELECT id, email, pwhash, COALESCE(krx, ''), disabled FROM accounts WHERE id = ?"));
     q.addBindValue(id);
     if (!exec(q))
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "store/internal.h"
 
 #include "store/checkpoint.h"
+#include "ops/metrics.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,6 +138,7 @@ void Store::noteFailure(const QSqlQuery &q)
 void Store::noteFailure(const QString &what)
 {
     m_lastError = what;
+    Metrics::instance().databaseError();
     qCWarning(lcStore) << "storage failure:" << what;
     // A lost PostgreSQL connection shows up as an ordinary failure; check it
     // (and reconnect) before the next operation.

@@ -59,6 +59,8 @@ const char *const kPostgresSchema[] = {
     // The account's number of rigs, kept as rigs are added; NULL (databases
     // from before it) until the account's next new rig counts them once.
     "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS rig_count INTEGER",
+    // When an operator disabled the account (NULL: it may sign in).
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS disabled DOUBLE PRECISION",
     "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)",
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS signin_limits(key TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
@@ -163,7 +165,8 @@ bool Store::createSchema()
             return has || q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, type));
         };
         if (!addColumn(QStringLiteral("commands"), QStringLiteral("delivered"), QStringLiteral("REAL"))
-            || !addColumn(QStringLiteral("accounts"), QStringLiteral("rig_count"), QStringLiteral("INTEGER"))) {
+            || !addColumn(QStringLiteral("accounts"), QStringLiteral("rig_count"), QStringLiteral("INTEGER"))
+            || !addColumn(QStringLiteral("accounts"), QStringLiteral("disabled"), QStringLiteral("REAL"))) {
             noteFailure(q);
             rollback();
             return false;

@@ -29,6 +29,7 @@ struct Account {
     QString email;
     QString pwhash;
     QString krx;  // empty when not set
+    bool disabled = false;  // by an operator: it may not sign in
 };
 
 enum class RigStatus { Mining = 0, Paused = 1, Stopped = 2 };
@@ -166,6 +167,30 @@ public:
 
     std::optional<QString> setting(const QString &key);  // null QString: not set
     bool setSetting(const QString &key, const QString &value);
+
+    // For operators (admin.cpp): the health check, the admin command, backups.
+    // Writes a mark and reads it back in one transaction; false, with the
+    // failing step in *failed, when the database cannot do either.
+    bool healthCheck(double now, QString *failed);
+    std::optional<qint64> rigsReportingSince(double since);
+    struct AccountSummary {
+        QString email;
+        bool disabled = false;
+        qint64 rigs = 0;
+        double lastReport = 0;  // 0: no rig has reported
+        double created = 0;
+    };
+    std::optional<QList<AccountSummary>> accountSummaries();
+    // False when there is no such account. Disabling also revokes every token.
+    std::optional<bool> setDisabled(const QString &email, bool disabled, double now);
+    // False when the account has no such rig; its history and commands go with it.
+    std::optional<bool> removeRig(qint64 account, const QString &worker);
+    // Every sign-in count, by key.
+    std::optional<QList<QPair<QString, FailureCount>>> allFailureCounts();
+    bool deleteFailureCounts(const QStringList &keys);
+    // SQLite only: a consistent copy of the database into `file` (mode 0600),
+    // taken while others go on writing.
+    bool backup(const QString &file, QString *error);
 
 private:
     struct Q;

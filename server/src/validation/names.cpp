@@ -51,4 +51,17 @@ bool isMirrorFileName(const QString &s)
     return re.match(s).hasMatch();
 }
 
+QString newPasswordProblem(const QString &password)
+{
+    if (password.toUcs4().size() < 8)
+        return QStringLiteral("The password must have at least 8 characters.");
+    // A lone UTF-16 surrogate has no UTF-8 form: it would be stored as
+    // "?", and every other password with a "?" in its place would match.
+    if (!password.isValidUtf16())
+        return QStringLiteral("The password contains a character that is not valid text.");
+    if (password.toUtf8().size() > kMaxPasswordBytes)
+        return QStringLiteral("The password is too long.");
+    return {};
+}
+
 } // namespace tolva

@@ -19,6 +19,11 @@ bool isFeeUser(const QString &s);
 // What the phone may queue for a rig: "pause", "resume" or "work:N" with N
 // from 50 to 100 in steps of 10.
 bool isRigCommand(const QString &s);
+// The longest password taken, in bytes of UTF-8.
+inline constexpr int kMaxPasswordBytes = 1024;
+// Why a new password is not allowed (fewer than 8 characters, not valid
+// text, more than 1024 bytes as UTF-8); empty when it is.
+QString newPasswordProblem(const QString &password);
 // A file name in the release mirror: no path, not hidden.
 bool isMirrorFileName(const QString &s);
 
