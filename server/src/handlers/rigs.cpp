@@ -15,27 +15,6 @@
 
 namespace tolva {
 
-namespace {
-
-QJsonObject rigJson(const RigView &r)
-{
-    QJsonArray pending;
-    for (const QString &c : r.pendingCmds)
-        pending.append(c);
-    QJsonArray history;
-    for (const HistoryPoint &p : r.history)
-        history.append(QJsonObject{{QStringLiteral("t"), p.t},
-                                   {QStringLiteral("hps"), p.hps},
-                                   {QStringLiteral("status"), statusText(p.status)}});
-    return QJsonObject{{QStringLiteral("worker"), r.worker},
-                       {QStringLiteral("lastSeen"), qint64(std::floor(r.lastSeen))},
-                       {QStringLiteral("report"), QJsonDocument::fromJson(r.reportJson).object()},
-                       {QStringLiteral("pendingCmds"), pending},
-                       {QStringLiteral("history"), history}};
-}
-
-} // namespace
-
 // ---- rigs ------------------------------------------------------------------------
 
 void Service::rig(const HttpRequest &req, const HttpResponder &resp)
@@ -166,20 +145,8 @@ void Service::rigList(const HttpRequest &req, const HttpResponder &resp)
             return;
         }
     }
-    const double t = now();
-    bool more = false;
-    const auto rigs = m_store->rigs(*account, t - 86400, t, after, limit, &more);
-    if (!rigs) {
-        resp.send(internalError());
-        return;
-    }
-    QJsonArray list;
-    for (const RigView &r : *rigs)
-        list.append(rigJson(r));
-    QJsonObject out{{QStringLiteral("now"), qint64(std::floor(t))}, {QStringLiteral("rigs"), list}};
-    if (more)
-        out.insert(QStringLiteral("next"), rigs->constLast().worker);
-    resp.send(json(200, out));
+    // Built off the event loop, within what this account and source may ask for.
+    m_rigPages.request(RigPageQuery{*account, after, limit, now()}, sourceOf(req), resp);
 }
 
 } // namespace tolva

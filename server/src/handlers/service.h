@@ -15,6 +15,7 @@
 
 #include "fee/policy.h"
 #include "handlers/hashqueue.h"
+#include "handlers/rigpages.h"
 #include "handlers/signin.h"
 #include "http/responder.h"
 #include "http/source.h"
@@ -50,6 +51,7 @@ struct ServiceConfig {
     QList<Subnet> trustedProxies;  // peers whose X-Forwarded-For is believed
     double tokenIdleSecs = 90 * 86400.0;  // a token unused this long has expired
     int signUpFree = 10;  // sign-ups per source and day before they slow down; 0: no limit
+    RigPageLimits rigPages;  // the rig list: its threads and what one account or source may ask for
 };
 
 // The XMRig release the mirror serves, under the path of its downloads.
@@ -124,6 +126,8 @@ private:
     HashQueue m_hashing{2, 64, 4};
     QByteArray m_dummyHash; // verified against for unknown e-mail addresses
     QTimer m_pruneTimer;
+    // GET /api/rigs pages, built on threads of their own.
+    RigPages m_rigPages{*m_store, m_cfg.rigPages};
 
     void commandSent(qint64 cmdId);
 
