@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <sys/resource.h>
 #include <unistd.h>
