@@ -364,11 +364,12 @@ private:
         if (m_cursor >= heavyRigs) {
             if (m_inFlight > 0)
                 return;  // the minute ends with its last answer
-            if (++m_minute >= historyMinutes) {
+            // Bounded in time too: 600 s at most, whatever history is laid by then.
+            if (++m_minute >= historyMinutes || m_clock.elapsed() > 600 * 1000) {
                 std::fprintf(stderr, "history: %lld reports in %.1f s, %lld errors\n", qint64(m_stats.ms.size()),
                              double(m_clock.nsecsElapsed()) / 1e9, m_stats.errors);
                 // From now on the service's clock runs with the real one.
-                m_clockOffset = m_clock0 + historyMinutes * 60.0 - double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+                m_clockOffset = m_clock0 + m_minute * 60.0 - double(QDateTime::currentMSecsSinceEpoch()) / 1000;
                 connect(&m_clockTick, &QTimer::timeout, this, [this] {
                     setClock(double(QDateTime::currentMSecsSinceEpoch()) / 1000 + m_clockOffset);
                 });
