@@ -471,6 +471,8 @@ private:
 
     void pump()
     {
+        if (!m_tick.isActive())
+            return;  // the phase has ended; late answers change nothing
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 due = std::min(m_total, qint64(double(now) / 1e9 * m_rate));
         while (m_issued < due)

@@ -136,24 +136,26 @@ void RigPages::take(QHash<QString, Bucket> &buckets, const QString &key)
     buckets.insert(key, Bucket{burst - 1, seconds()});
 }
 
-void RigPages::refuse(const HttpResponder &resp, double waitSecs, const QString &why)
+void RigPages::refuse(const HttpResponder &resp, bool hold, double waitSecs, const QString &why)
 {
     const qint64 s = qMax<qint64>(1, qint64(std::ceil(waitSecs)));
     HttpResponse r = apiError(429, QStringLiteral("%1; try again in %2 s.").arg(why).arg(s));
     r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(s)));
-    r.holdMs = int(s * 1000);
+    if (hold)
+        r.holdMs = int(s * 1000);
     resp.send(r);
 }
 
-void RigPages::request(const RigPageQuery &query, const QString &source, const HttpResponder &resp)
+void RigPages::request(const RigPageQuery &query, const QString &source, bool holdConnection,
+                       const HttpResponder &resp)
 {
     if (m_inProgress >= m_limits.waitingMax) {
-        refuse(resp, 1, QStringLiteral("The service is busy listing rigs"));
+        refuse(resp, holdConnection, 1, QStringLiteral("The service is busy listing rigs"));
         return;
     }
     if (m_perAccount.value(query.account) >= m_limits.perAccount
         || m_perSource.value(source) >= m_limits.perSource) {
-        refuse(resp, 1, QStringLiteral("Too many rig lists at once"));
+        refuse(resp, holdConnection, 1, QStringLiteral("Too many rig lists at once"));
         return;
     }
     const double t = seconds();
@@ -162,7 +164,7 @@ void RigPages::request(const RigPageQuery &query, const QString &source, const H
         waitFor(m_accountBuckets, accountKey, m_limits.accountRate, m_limits.accountBurst, t),
         waitFor(m_sourceBuckets, source, m_limits.sourceRate, m_limits.sourceBurst, t));
     if (wait > 0) {
-        refuse(resp, wait, QStringLiteral("Too many rig lists"));
+        refuse(resp, holdConnection, wait, QStringLiteral("Too many rig lists"));
         return;
     }
     take(m_accountBuckets, accountKey);

@@ -9,7 +9,7 @@
 // What one account or one source address may ask for is bounded: pages in
 // progress (waiting or being built) and pages a second, with a burst. Beyond
 // either the request is refused with 429 and Retry-After, and its connection
-// reads nothing more until then. Waiting accounts take turns, one page each.
+// (unless a proxy's) reads nothing more until then. Waiting accounts take turns, one page each.
 #pragma once
 
 #include "http/responder.h"
@@ -62,8 +62,11 @@ public:
     ~RigPages() override;
 
     // Answers through `resp`: the page once built, or 429 at once when the
-    // account or the source has asked for too many.
-    void request(const RigPageQuery &query, const QString &source, const HttpResponder &resp);
+    // account or the source has asked for too many. `holdConnection`: a
+    // refused request's connection reads nothing more until the wait is
+    // over; not for a proxy's connection, which carries other clients'
+    // requests next.
+    void request(const RigPageQuery &query, const QString &source, bool holdConnection, const HttpResponder &resp);
 
 private:
     struct Job {
@@ -80,7 +83,7 @@ private:
     // Seconds until the bucket has a page for this key (0: now).
     double waitFor(QHash<QString, Bucket> &buckets, const QString &key, double rate, double burst, double t);
     void take(QHash<QString, Bucket> &buckets, const QString &key);
-    void refuse(const HttpResponder &resp, double waitSecs, const QString &why);
+    void refuse(const HttpResponder &resp, bool hold, double waitSecs, const QString &why);
     void startNext();
     void done(int worker, const HttpResponse &reply);
     void release(const Job &job);

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cmath>
@@ -145,8 +146,14 @@ void Service::rigList(const HttpRequest &req, const HttpResponder &resp)
             return;
         }
     }
-    // Built off the event loop, within what this account and source may ask for.
-    m_rigPages.request(RigPageQuery{*account, after, limit, now()}, sourceOf(req), resp);
+    // Built off the event loop, within what this account and source may ask
+    // for. A trusted proxy's connection that brings a client's request
+    // (X-Forwarded-For) brings other clients' requests next: never held.
+    const QHostAddress peer = plainAddress(req.peer);
+    const bool viaProxy = !req.header("x-forwarded-for").isEmpty()
+        && std::any_of(m_cfg.trustedProxies.cbegin(), m_cfg.trustedProxies.cend(),
+                       [&peer](const Subnet &n) { return peer.isInSubnet(n); });
+    m_rigPages.request(RigPageQuery{*account, after, limit, now()}, sourceOf(req), !viaProxy, resp);
 }
 
 } // namespace tolva
