@@ -10,6 +10,14 @@
 //           latency runs from when it was due, so a stalled service is not
 //           hidden by the driver waiting for it
 //   max     as fast as the service answers, for a fixed time (known rigs)
+//
+// With --slow-readers N (and --clock-file, the service's own), one more
+// account first gets --heavy-rigs rigs with a day of history (the clock file
+// moves a minute at a time), and after the steady phase comes a second one
+// ("slow"): the same reports while that account lists its rigs on N
+// connections that send request after request and never read an answer.
+// A reading client of another account lists its rigs meanwhile ("pages").
+// No max phase then.
 // Several ports: one instance each, all on one database; the connections are
 // spread over them. Every request loop is bounded in count and time; only
 // 127.0.0.1 is used.
@@ -20,6 +28,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -99,6 +108,39 @@ private:
     Done m_done;
 };
 
+// A connection that sends requests and never reads: its socket reads at
+// most a byte, so the answers pile up in the kernel's buffers and then in
+// the service's.
+class SlowReader : public QObject {
+public:
+    SlowReader(quint16 port, QByteArray request, QObject *parent)
+        : QObject(parent), m_request(std::move(request))
+    {
+        m_sock.setReadBufferSize(1);
+        connect(&m_sock, &QTcpSocket::connected, this, &SlowReader::top);
+        connect(&m_sock, &QTcpSocket::bytesWritten, this, &SlowReader::top);
+        m_sock.connectToHost(QHostAddress::LocalHost, port);
+    }
+    qint64 sent = 0;
+
+private:
+    void top()
+    {
+        // A few requests queued at all times, bounded on this side too.
+        while (m_sock.state() == QAbstractSocket::ConnectedState && m_sock.bytesToWrite() < 8 * 1024) {
+            m_sock.write(m_request);
+            ++sent;
+        }
+    }
+    QTcpSocket m_sock;
+    QByteArray m_request;
+};
+
+QByteArray get(const QByteArray &path, const QByteArray &token)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+}
+
 QByteArray post(const QByteArray &path, const QByteArray &body, const QByteArray &token)
 {
     QByteArray r = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
@@ -161,6 +203,11 @@ struct Stats {
 class Bench : public QObject {
 public:
     QList<qint64> servicePids;
+    // The slow-reader scenario.
+    int slowReaders = 0;
+    int heavyRigs = 100;
+    int historyMinutes = 1440;
+    QString clockFile;
 
     // Connections are spread round robin over the ports (one per instance).
     Bench(const QList<quint16> &ports, int rigs, int accounts, int conns, double rate, double seconds,
@@ -169,6 +216,7 @@ public:
     {
         for (int i = 0; i < conns; ++i)
             m_conns.push_back(new Conn(ports[i % ports.size()], this));
+        m_ports = ports;
     }
 
     void start() { signUp(); }
@@ -202,17 +250,17 @@ private:
     {
         // A few at a time: each sign-up hashes a password with Argon2.
         const QByteArray run = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
-        m_tokens.resize(size_t(m_accounts));
-        std::fprintf(stderr, "signing up %d accounts...\n", m_accounts);
+        m_tokens.resize(size_t(m_accounts + (slowReaders > 0 ? 1 : 0)));
+        std::fprintf(stderr, "signing up %zu accounts...\n", m_tokens.size());
         for (size_t c = 0; c < std::min<size_t>(4, m_conns.size()); ++c)
             signUpNext(m_conns[c], run);
     }
 
     void signUpNext(Conn *c, const QByteArray &run)
     {
-        if (m_nextAccount >= m_accounts) {
+        if (m_nextAccount >= int(m_tokens.size())) {
             if (++m_signUpDone == std::min<int>(4, int(m_conns.size())))
-                fill();
+                slowReaders > 0 ? history() : fill();
             return;
         }
         const int i = m_nextAccount++;
@@ -275,6 +323,124 @@ private:
         m_stats.ms.push_back(double(m_clock.nsecsElapsed() - t0) / 1e6);
     }
 
+    // ---- the slow-reader scenario ----
+    void setClock(double t)
+    {
+        QFile f(clockFile);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(QByteArray::number(t, 'f', 3));
+    }
+
+    QByteArray heavyReport(int rig)
+    {
+        QJsonObject o{{"worker", QStringLiteral("heavy-%1").arg(rig, 4, 10, QLatin1Char('0'))},
+                      {"status", "mining"},
+                      {"hashrate", QString::asprintf("%.2f kH/s", 1.0 + rig % 7)},
+                      {"version", "XMRig 6.27.0"},
+                      {"gpu", "Apple M2 Pro"},
+                      {"profile", "CPU 50%"}};
+        return post("/api/rig", QJsonDocument(o).toJson(QJsonDocument::Compact), m_tokens.back());
+    }
+
+    // The heavy account's rigs report once a minute for a day (the service's
+    // clock moved by the driver), so its rig list is as long as it gets.
+    void history()
+    {
+        m_clock0 = double(QDateTime::currentSecsSinceEpoch()) - historyMinutes * 60.0;
+        std::fprintf(stderr, "%d rigs of one account report once a minute for %d minutes...\n", heavyRigs,
+                     historyMinutes);
+        m_minute = 0;
+        m_cursor = 0;
+        setClock(m_clock0);
+        m_stats = Stats();
+        m_clock.start();
+        m_inFlight = 0;
+        for (Conn *c : m_conns)
+            historyNext(c);
+    }
+
+    void historyNext(Conn *c)
+    {
+        if (m_cursor >= heavyRigs) {
+            if (m_inFlight > 0)
+                return;  // the minute ends with its last answer
+            // Bounded in time too: 600 s at most, whatever history is laid by then.
+            if (++m_minute >= historyMinutes || m_clock.elapsed() > 600 * 1000) {
+                std::fprintf(stderr, "history: %lld reports in %.1f s, %lld errors\n", qint64(m_stats.ms.size()),
+                             double(m_clock.nsecsElapsed()) / 1e9, m_stats.errors);
+                // From now on the service's clock runs with the real one.
+                m_clockOffset = m_clock0 + m_minute * 60.0 - double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+                connect(&m_clockTick, &QTimer::timeout, this, [this] {
+                    setClock(double(QDateTime::currentMSecsSinceEpoch()) / 1000 + m_clockOffset);
+                });
+                m_clockTick.start(100);
+                m_cursor = 0;
+                QTimer::singleShot(0, this, [this] { fill(); });
+                return;
+            }
+            setClock(m_clock0 + m_minute * 60.0);
+            m_cursor = 0;
+            for (Conn *other : m_conns)
+                historyNext(other);
+            return;
+        }
+        if (c->busy())
+            return;
+        const int rig = m_cursor++;
+        const qint64 t0 = m_clock.nsecsElapsed();
+        ++m_inFlight;
+        c->send(heavyReport(rig), [this, c, t0](const Result &r) {
+            --m_inFlight;
+            record(r, t0);
+            historyNext(c);
+        });
+    }
+
+    void slowPhase()
+    {
+        std::fprintf(stderr, "the heavy account lists rigs on %d connections that never read...\n", slowReaders);
+        for (int i = 0; i < slowReaders; ++i)
+            m_slow.push_back(new SlowReader(m_ports[size_t(i) % m_ports.size()], get("/api/rigs", m_tokens.back()), this));
+        // A reading client of another account lists its rigs meanwhile.
+        m_pager = new Conn(m_ports[0], this);
+        m_pages = Stats();
+        m_pageStatus.clear();
+        QTimer::singleShot(1000, this, [this] {
+            m_slowPhase = true;
+            steady();
+            nextPage();
+        });
+    }
+
+    void nextPage()
+    {
+        if (!m_slowPhase)
+            return;
+        const qint64 t0 = m_clock.nsecsElapsed();
+        m_pager->send(get("/api/rigs", m_tokens[0]), [this, t0](const Result &r) {
+            m_pages.ms.push_back(double(m_clock.nsecsElapsed() - t0) / 1e6);
+            ++m_pageStatus[r.status];
+            QTimer::singleShot(250, this, [this] { nextPage(); });
+        });
+    }
+
+    void endSlowPhase()
+    {
+        m_slowPhase = false;
+        qint64 sent = 0;
+        for (SlowReader *s : m_slow)
+            sent += s->sent;
+        std::printf("slow readers: %d connections sent %lld rig list requests, read none\n", slowReaders, sent);
+        m_pages.seconds = m_stats.seconds;
+        std::printf("pages   %9zu lists (another account, one at a time)", m_pages.ms.size());
+        for (auto it = m_pageStatus.cbegin(); it != m_pageStatus.cend(); ++it)
+            std::printf("  %d: %d", it.key(), it.value());
+        std::printf("   p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms\n", m_pages.pct(50), m_pages.pct(99),
+                    m_pages.ms.empty() ? 0.0 : *std::max_element(m_pages.ms.begin(), m_pages.ms.end()));
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    }
+
     void fill()
     {
         std::fprintf(stderr, "%d rigs report once...\n", m_rigs);
@@ -289,7 +455,7 @@ private:
     {
         ++m_round;
         m_stats = Stats();
-        m_phase = "steady";
+        m_phase = m_slowPhase ? "slow" : "steady";
         m_issued = 0;
         m_inFlight = 0;
         m_total = qint64(m_rate * m_seconds);
@@ -297,12 +463,16 @@ private:
         m_clock.start();
         m_tick.setTimerType(Qt::PreciseTimer);
         m_tick.setInterval(1);
-        connect(&m_tick, &QTimer::timeout, this, &Bench::pump);
+        if (!m_tickConnected)
+            connect(&m_tick, &QTimer::timeout, this, &Bench::pump);
+        m_tickConnected = true;
         m_tick.start();
     }
 
     void pump()
     {
+        if (!m_tick.isActive())
+            return;  // the phase has ended; late answers change nothing
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 due = std::min(m_total, qint64(double(now) / 1e9 * m_rate));
         while (m_issued < due)
@@ -340,9 +510,17 @@ private:
         m_tick.stop();
         m_stats.seconds = double(m_clock.nsecsElapsed()) / 1e9;
         m_stats.cpu = cpuSeconds(servicePids) - m_cpu0;
-        std::printf("steady target: %.0f reports/s\n", m_rate);
-        m_stats.print("steady");
+        std::printf("%s target: %.0f reports/s\n", m_phase, m_rate);
+        m_stats.print(m_phase);
         m_waiting.clear();
+        if (m_slowPhase) {
+            endSlowPhase();
+            return;
+        }
+        if (slowReaders > 0) {
+            QTimer::singleShot(200, this, [this] { slowPhase(); });
+            return;
+        }
         QTimer::singleShot(200, this, [this] { maxPhase(); });
     }
 
@@ -360,6 +538,17 @@ private:
     int m_rigs, m_accounts;
     double m_rate, m_seconds, m_maxSeconds;
     std::vector<Conn *> m_conns;
+    QList<quint16> m_ports;
+    // The slow-reader scenario.
+    double m_clock0 = 0, m_clockOffset = 0;
+    int m_minute = 0;
+    QTimer m_clockTick;
+    std::vector<SlowReader *> m_slow;
+    Conn *m_pager = nullptr;
+    Stats m_pages;
+    QMap<int, int> m_pageStatus;
+    bool m_slowPhase = false;
+    bool m_tickConnected = false;
     std::vector<QByteArray> m_tokens;
     int m_nextAccount = 0;
     int m_signUpDone = 0;
@@ -394,6 +583,11 @@ int main(int argc, char **argv)
                   {"rate", "steady reports per second (default 3400)", "n", "3400"},
                   {"seconds", "steady phase length (default 30)", "s", "30"},
                   {"max-seconds", "max phase length (default 15)", "s", "15"},
+                  {"slow-readers", "after the steady phase, one more while one account lists rigs on this many "
+                                   "connections that never read (needs --clock-file)", "n", "0"},
+                  {"heavy-rigs", "rigs of that account (default 100)", "n", "100"},
+                  {"history-minutes", "minutes of history those rigs get first (default 1440)", "n", "1440"},
+                  {"clock-file", "the service's --clock-file", "file"},
                   {"pid", "the service's process id (several: separated by commas), to report its CPU time "
                           "per report", "n"}});
     p.process(app);
@@ -411,6 +605,12 @@ int main(int argc, char **argv)
             std::max(1.0, p.value("seconds").toDouble()), std::max(1.0, p.value("max-seconds").toDouble()));
     for (const QString &v : p.value("pid").split(u',', Qt::SkipEmptyParts))
         b.servicePids.append(v.toLongLong());
+    b.slowReaders = std::max(0, p.value("slow-readers").toInt());
+    b.heavyRigs = std::max(1, p.value("heavy-rigs").toInt());
+    b.historyMinutes = std::max(1, p.value("history-minutes").toInt());
+    b.clockFile = p.value("clock-file");
+    if (b.slowReaders > 0 && b.clockFile.isEmpty())
+        p.showHelp(2);
     QTimer::singleShot(0, &b, [&b] { b.start(); });
     return app.exec();
 }

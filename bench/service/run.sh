@@ -3,9 +3,11 @@
 # with PostgreSQL, and with two instances on one PostgreSQL database, on
 # 127.0.0.1 only.
 #
-#   bench/service/run.sh [BUILD_DIR] [sqlite|postgres|postgres2|both|all] [driver options...]
+#   bench/service/run.sh [BUILD_DIR] [sqlite|postgres|postgres2|both|all|slow|slow-postgres] [driver options...]
 #
-# both: sqlite and postgres; all: those and postgres2.
+# both: sqlite and postgres; all: those and postgres2. slow, slow-postgres:
+# the steady phase again while one account lists its rigs on 50 connections
+# that never read (SQLite, PostgreSQL).
 #
 # BUILD_DIR (default build-bench) is configured as a Release build and only
 # tolva-service and the driver are built in it. PostgreSQL runs through
@@ -23,11 +25,18 @@ if [[ "${TOLVA_BENCH_INNER:-}" != 1 ]]; then
     ninja -C "$BUILD" tolva-service tolva-bench-service >/dev/null
 fi
 
-run_one() {  # $1: label; service arguments follow after --
+run_one() {  # $1: label; service arguments follow
     local label=$1; shift
     local dir; dir=$(mktemp -d /tmp/tolva-bench.XXXXXX)
-    "$BUILD/server/tolva-service" --port 0 --data "$dir/data" --fee-user tolva-fee.bench --signup-limit 0 --max-rigs 100000 "$@" \
-        >"$dir/port" 2>"$dir/service.log" &
+    local extra=()
+    if [[ "$label" == slow* ]]; then
+        # The driver moves the service's clock to lay down a day of history.
+        extra=(--clock-file "$dir/clock")
+        DRIVER_ARGS=(--slow-readers 50 --clock-file "$dir/clock" "${DRIVER_ARGS[@]}")
+        date +%s >"$dir/clock"
+    fi
+    "$BUILD/server/tolva-service" --port 0 --data "$dir/data" --fee-user tolva-fee.bench --signup-limit 0 --max-rigs 100000 \
+        "${extra[@]}" "$@" >"$dir/port" 2>"$dir/service.log" &
     local pid=$!
     for _ in $(seq 100); do [[ -s "$dir/port" ]] && break; sleep 0.1; done
     local port; port=$(head -1 "$dir/port")
@@ -35,6 +44,11 @@ run_one() {  # $1: label; service arguments follow after --
     timeout 900 "$BUILD/bin/tolva-bench-service" --port "$port" --pid "$pid" "${DRIVER_ARGS[@]}" || echo "driver failed: $?"
     kill "$pid"; wait "$pid" || true
     [[ "$label" == sqlite ]] && du -sh "$dir/data" | awk '{print "database size: " $1}'
+    if [[ "$label" == slow* ]]; then
+        # What the service did with the rig lists (its request log).
+        echo "rig lists answered, by status: $(grep -o 'GET /api/rigs [0-9]*' "$dir/service.log" | sort | uniq -c \
+            | awk '{printf "%s %s  ", $4, $1}')"
+    fi
     rm -rf "$dir"
 }
 
@@ -79,5 +93,11 @@ case "$WHICH" in
         "$0" "$BUILD" sqlite "$@"
         TOLVA_BENCH_INNER=1 "$0" "$BUILD" postgres "$@"
         TOLVA_BENCH_INNER=1 "$0" "$BUILD" postgres2 "$@" ;;
-    *) echo "usage: $0 [BUILD_DIR] [sqlite|postgres|postgres2|both|all] [driver options]" >&2; exit 2 ;;
+    slow) run_one slow ;;
+    slow-postgres)
+        if [[ -z "${TOLVA_TEST_PG_URL:-}" ]]; then
+            TOLVA_BENCH_INNER=1 exec "$ROOT/scripts/pg-test.sh" "$0" "$BUILD" slow-postgres "$@"
+        fi
+        run_one slow-postgres --database "$TOLVA_TEST_PG_URL" ;;
+    *) echo "usage: $0 [BUILD_DIR] [sqlite|postgres|postgres2|both|all|slow|slow-postgres] [driver options]" >&2; exit 2 ;;
 esac

@@ -124,6 +124,7 @@ private slots:
     void files_data();
     void files();
     void slowReaderHoldsBoundedReplies();
+    void rigListsOfOneAccountCannotCrowdOutOthers();
     void connectionsPerSourceCapped();
     void connectionsFitTheFileLimit();
     void burstOfConnectionsWaitsInBacklog();
@@ -1471,23 +1472,21 @@ void TestService::queueLimitExactUnderParallelRequests()
 void TestService::slowReaderHoldsBoundedReplies()
 {
     // A client sends request after request and never reads: the service
-    // stops taking its requests once their answers pile up unsent.
+    // stops taking its requests once their answers pile up unsent. (Large
+    // answers from the release mirror: rig lists are limited per account
+    // before this would show.)
     const QByteArray token = signUp();
-    QJsonObject big = report(QStringLiteral("x"));
-    for (const char *k : {"why", "profile", "gpu", "version", "panel", "health"})
-        big[QLatin1String(k)] = QString(256, QLatin1Char(k[0]));
-    for (int i = 0; i < 50; ++i) {
-        big[QStringLiteral("worker")] = QStringLiteral("big-%1").arg(i, 2, 10, QLatin1Char('0'));
-        QCOMPARE(sendReport(token, big).status, 200);
-    }
-    const qsizetype pageBytes = call("GET", QStringLiteral("/api/rigs"), {}, token).body.size();
-    QVERIFY(pageBytes > 50 * 1024);
+    QCOMPARE(sendReport(token, report(QStringLiteral("big-00"))).status, 200);
+    const QByteArray download = "GET /xmrig/xmrig/releases/download/v6.27.0/xmrig-6.27.0-linux-static-x64.tar.gz"
+                                " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const qsizetype answerBytes = rawExchange(QByteArray(download).replace("Host: x", "Host: x\r\nConnection: close")).size();
+    QVERIFY(answerBytes > 256 * 1024);
     // Far more answers than the sockets' buffers on both sides can hold,
     // then a request with an effect.
-    const int count = int(16 * 1024 * 1024 / pageBytes) + 1;
+    const int count = int(16 * 1024 * 1024 / answerBytes) + 1;
     QByteArray pipeline;
     for (int i = 0; i < count; ++i)
-        pipeline += "GET /api/rigs HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+        pipeline += download;
     QByteArray cmd = queueCmd(token, QStringLiteral("big-00"), QStringLiteral("pause"));
     cmd.replace("Connection: close\r\n", "");
     QTcpSocket s;
@@ -1518,6 +1517,93 @@ void TestService::slowReaderHoldsBoundedReplies()
     }
     QCOMPARE(got.count("HTTP/1.1 200 OK"), count + 1);
     QCOMPARE(pending(), QJsonArray({QStringLiteral("pause")}));
+}
+
+void TestService::rigListsOfOneAccountCannotCrowdOutOthers()
+{
+    // One account lists its rigs on 50 connections at once, each from an
+    // address of its own (behind the trusted proxy), each sending request
+    // after request and reading nothing. Meanwhile other clients' reports and
+    // rig lists are answered, and the account gets only its share: most of
+    // its requests are refused with a time to wait.
+    const QByteArray heavy = signUp();
+    QJsonObject big = report(QStringLiteral("x"));
+    for (const char *k : {"why", "profile", "gpu", "version", "panel", "health"})
+        big[QLatin1String(k)] = QString(256, QLatin1Char(k[0]));
+    for (int minute = 0; minute < 5; ++minute) {
+        setClock(m_clock + 60);
+        for (int i = 0; i < 50; ++i) {
+            big[QStringLiteral("worker")] = QStringLiteral("heavy-%1").arg(i, 2, 10, QLatin1Char('0'));
+            QCOMPARE(sendReport(heavy, big).status, 200);
+        }
+    }
+    QByteArray pipeline;
+    for (int i = 0; i < 40; ++i)
+        pipeline += "GET /api/rigs HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + heavy
+                    + "\r\nX-Forwarded-For: %1\r\n\r\n";
+
+    // All 50 arrive together: the service is stopped while they connect.
+    struct Resume {
+        qint64 pid;
+        ~Resume() { ::kill(pid_t(pid), SIGCONT); }
+    } resume{m_proc.processId()};
+    QCOMPARE(::kill(pid_t(m_proc.processId()), SIGSTOP), 0);
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 50; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->setReadBufferSize(4096);
+        flood.back()->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    for (int i = 0; i < 50; ++i) {
+        QVERIFY(flood[size_t(i)]->waitForConnected(5000));
+        flood[size_t(i)]->write(QByteArray(pipeline).replace("%1", "198.51.100." + QByteArray::number(i + 1)));
+        flood[size_t(i)]->flush();
+    }
+    ::kill(pid_t(m_proc.processId()), SIGCONT);
+
+    // Others are served while the flood goes on (the clients' waits are
+    // bounded: 20 s each).
+    setClock(m_clock + 10);
+    QCOMPARE(sendReport(m_token, report(QStringLiteral("bystander"))).status, 200);
+    const Reply list = call("GET", QStringLiteral("/api/rigs"), {}, m_token);
+    QCOMPARE(list.status, 200);
+    QVERIFY(!list.json.value(QLatin1String("rigs")).toArray().isEmpty());
+
+    // The first answer on each flooding connection: a few pages, the rest
+    // refused with the time to wait.
+    int pages = 0;
+    int refused = 0;
+    for (auto &s : flood) {
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (!got.contains("\r\n\r\n") && s->state() == QAbstractSocket::ConnectedState && t.elapsed() < 20000) {
+            s->waitForReadyRead(100);
+            got += s->read(4096);
+        }
+        const Reply first = parseRaw(got);
+        if (first.status == 200) {
+            ++pages;
+        } else {
+            QCOMPARE(first.status, 429);
+            QVERIFY(first.headers.value("retry-after").toInt() >= 1);
+            ++refused;
+        }
+    }
+    QVERIFY2(pages >= 1 && pages <= 8, qPrintable(QString::number(pages)));
+    QVERIFY2(refused >= 42, qPrintable(QString::number(refused)));
+    flood.clear();
+
+    // The account is not locked out once it asks for less.
+    bool served = false;
+    QElapsedTimer t;
+    t.start();
+    while (!served && t.elapsed() < 20000) {
+        served = call("GET", QStringLiteral("/api/rigs?limit=1"), {}, heavy).status == 200;
+        if (!served)
+            QTest::qWait(250);
+    }
+    QVERIFY(served);
 }
 
 void TestService::connectionsPerSourceCapped()

@@ -17,27 +17,6 @@
 
 namespace tolva {
 
-namespace {
-
-QJsonObject rigJson(const RigView &r)
-{
-    QJsonArray pending;
-    for (const QString &c : r.pendingCmds)
-        pending.append(c);
-    QJsonArray history;
-    for (const HistoryPoint &p : r.history)
-        history.append(QJsonObject{{QStringLiteral("t"), p.t},
-                                   {QStringLiteral("hps"), p.hps},
-                                   {QStringLiteral("status"), statusText(p.status)}});
-    return QJsonObject{{QStringLiteral("worker"), r.worker},
-                       {QStringLiteral("lastSeen"), qint64(std::floor(r.lastSeen))},
-                       {QStringLiteral("report"), QJsonDocument::fromJson(r.reportJson).object()},
-                       {QStringLiteral("pendingCmds"), pending},
-                       {QStringLiteral("history"), history}};
-}
-
-} // namespace
-
 // ---- rigs ------------------------------------------------------------------------
 
 void Service::rig(const HttpRequest &req, const HttpResponder &resp)
@@ -174,20 +153,14 @@ void Service::rigList(const HttpRequest &req, const HttpResponder &resp)
             return;
         }
     }
-    const double t = now();
-    bool more = false;
-    const auto rigs = m_store->rigs(*account, t - 86400, t, after, limit, &more);
-    if (!rigs) {
-        resp.send(internalError());
-        return;
-    }
-    QJsonArray list;
-    for (const RigView &r : *rigs)
-        list.append(rigJson(r));
-    QJsonObject out{{QStringLiteral("now"), qint64(std::floor(t))}, {QStringLiteral("rigs"), list}};
-    if (more)
-        out.insert(QStringLiteral("next"), rigs->constLast().worker);
-    resp.send(json(200, out));
+    // Built off the event loop, within what this account and source may ask
+    // for. A trusted proxy's connection that brings a client's request
+    // (X-Forwarded-For) brings other clients' requests next: never held.
+    const QHostAddress peer = plainAddress(req.peer);
+    const bool viaProxy = !req.header("x-forwarded-for").isEmpty()
+        && std::any_of(m_cfg.trustedProxies.cbegin(), m_cfg.trustedProxies.cend(),
+                       [&peer](const Subnet &n) { return peer.isInSubnet(n); });
+    m_rigPages.request(RigPageQuery{*account, after, limit, now()}, sourceOf(req), !viaProxy, resp);
 }
 
 } // namespace tolva

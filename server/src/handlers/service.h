@@ -15,6 +15,7 @@
 
 #include "fee/policy.h"
 #include "handlers/hashqueue.h"
+#include "handlers/rigpages.h"
 #include "handlers/signin.h"
 #include "http/responder.h"
 #include "http/source.h"
@@ -53,6 +54,7 @@ struct ServiceConfig {
     // Bearer token a scraper must send for /metrics; empty: /metrics is not
     // served on the service's own address (only on a separate metrics one).
     QByteArray metricsToken;
+    RigPageLimits rigPages;  // the rig list: its threads and what one account or source may ask for
 };
 
 // The XMRig release the mirror serves, under the path of its downloads.
@@ -136,6 +138,8 @@ private:
     HashQueue m_hashing{2, 64, 4};
     QByteArray m_dummyHash; // verified against for unknown e-mail addresses
     QTimer m_pruneTimer;
+    // GET /api/rigs pages, built on threads of their own.
+    RigPages m_rigPages{*m_store, m_cfg.rigPages};
 
     void commandSent(qint64 cmdId);
 

@@ -19,6 +19,8 @@ namespace {
 
 constexpr qint64 kFileChunk = 64 * 1024;
 constexpr qsizetype kMaxLoggedPath = 200;
+// Pipelined requests answered in one go before other connections are served.
+constexpr int kRequestsPerTurn = 8;
 
 // A path for the log: printable ASCII only (anything else percent-encoded,
 // as it came), and not too long.
@@ -102,14 +104,14 @@ bool HttpConnection::eventFilter(QObject *watched, QEvent *event)
 
 bool HttpConnection::owesAnswer() const
 {
-    return m_busy || m_file || !m_buf.isEmpty() || m_socket->bytesAvailable() > 0 || m_socket->bytesToWrite() > 0;
+    return m_busy || m_held || m_file || !m_buf.isEmpty() || m_socket->bytesAvailable() > 0 || m_socket->bytesToWrite() > 0;
 }
 
 void HttpConnection::closeIfPeerDone()
 {
     // Nothing more will come: once every whole request is answered and sent,
     // end the connection (an unfinished request is not answered).
-    if (!m_peerDone || m_closing || m_busy || m_file || m_socket->bytesToWrite() > 0)
+    if (!m_peerDone || m_closing || m_busy || m_held || m_file || m_socket->bytesToWrite() > 0)
         return;
     m_closing = true;
     m_socket->disconnectFromHost();
@@ -130,7 +132,7 @@ void HttpConnection::onBytesWritten(qint64 n)
     }
     pumpFile();
     // Requests waiting behind a full write buffer go on once it drains.
-    if (!m_busy && !m_file && !m_closing && m_socket->bytesToWrite() < m_server->limits().writeHighWater
+    if (!m_busy && !m_held && !m_file && !m_closing && m_socket->bytesToWrite() < m_server->limits().writeHighWater
         && (!m_buf.isEmpty() || m_socket->bytesAvailable() > 0))
         process();
     closeIfPeerDone();
@@ -162,7 +164,7 @@ void HttpConnection::logRequest(int status)
 
 bool HttpConnection::idleTooLong(int secs) const
 {
-    return !m_busy && !m_file && m_idleSince.elapsed() > qint64(secs) * 1000;
+    return !m_busy && !m_held && !m_file && m_idleSince.elapsed() > qint64(secs) * 1000;
 }
 
 void HttpConnection::close()
@@ -189,7 +191,10 @@ void HttpConnection::process()
     const qint64 cap = lim.maxHeaderBytes + lim.maxBodyBytes + 4;
     // Nor while the answers already given have not gone out: a client that
     // sends requests without reading the answers cannot pile them up here.
-    while (!m_busy && !m_closing && !m_file && m_socket->bytesToWrite() < lim.writeHighWater) {
+    // A few requests at a time: then the other connections have their turn
+    // before this one goes on with what it has pipelined.
+    int taken = 0;
+    while (!m_busy && !m_held && !m_closing && !m_file && m_socket->bytesToWrite() < lim.writeHighWater) {
         // Only what is there: read(n) would allocate all n bytes up front.
         const qint64 room = qMin(cap - m_buf.size(), m_socket->bytesAvailable());
         if (room > 0)
@@ -218,6 +223,10 @@ void HttpConnection::process()
         }
         if (m_buf.size() < m_contentLength) {
             closeIfPeerDone();
+            return;
+        }
+        if (++taken > kRequestsPerTurn) {
+            QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
             return;
         }
         m_req.body = m_buf.left(m_contentLength);
@@ -333,7 +342,23 @@ void HttpConnection::reply(quint64 seq, const HttpResponse &r)
         write(r.body);
     if (r.onSent)
         m_onSent.append(qMakePair(m_queued, r.onSent));
+    if (r.holdMs > 0)
+        hold(r.holdMs);
     finishResponse();
+}
+
+void HttpConnection::hold(int ms)
+{
+    // What the client sent meanwhile stays unread (in the socket, then in
+    // its own TCP window): a client that does not wait costs nothing more.
+    m_held = true;
+    QTimer::singleShot(ms, this, [this] {
+        m_held = false;
+        m_idleSince.restart();
+        if (!m_busy && !m_closing)
+            process();
+        closeIfPeerDone();
+    });
 }
 
 void HttpConnection::pumpFile()

@@ -43,6 +43,7 @@ private:
     void pumpFile();
     void halfCloseWhenSent();
     void finishResponse();
+    void hold(int ms);
 
     QTcpSocket *m_socket;
     HttpServer *m_server;
@@ -51,6 +52,7 @@ private:
     qint64 m_contentLength = 0;
     bool m_headDone = false;
     bool m_busy = false;      // waiting for the handler's reply
+    bool m_held = false;      // told to wait: no request is read until the hold ends
     bool m_closing = false;   // no more requests on this connection
     bool m_closeAfter = false;
     bool m_keepAlive10 = false;

@@ -38,6 +38,10 @@ struct HttpResponse {
     // Called once the whole reply has been handed to the network (not when
     // the connection is lost first).
     std::function<void()> onSent;
+    // The connection reads its next request no sooner than this many
+    // milliseconds after this reply: a client told to wait (429) waits,
+    // whatever it has already sent.
+    int holdMs = 0;
 };
 
 // Builds an error reply {"error": text}.

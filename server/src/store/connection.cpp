@@ -27,8 +27,8 @@ QString statusText(RigStatus s)
     return QStringLiteral("stopped");
 }
 
-Store::Store(const QString &dataDir, const QString &url)
-    : m_kind(url.isEmpty() ? Kind::SQLite : Kind::PostgreSQL), m_dataDir(dataDir), m_url(url),
+Store::Store(const QString &dataDir, const QString &url, Role role)
+    : m_kind(url.isEmpty() ? Kind::SQLite : Kind::PostgreSQL), m_role(role), m_dataDir(dataDir), m_url(url),
       m_connName(QStringLiteral("tolva-store-%1").arg(quintptr(this)))
 {
 }
@@ -56,7 +56,7 @@ bool Store::open(QString *error)
     }
     if (!(m_kind == Kind::SQLite ? openSqlite(error) : openPostgres(error)))
         return false;
-    if (!createSchema()) {
+    if (m_role == Role::Serving && !createSchema()) {
         *error = m_lastError;
         return false;
     }
@@ -66,6 +66,8 @@ bool Store::open(QString *error)
 
 bool Store::openSqlite(QString *error)
 {
+    if (m_role == Role::Reader)
+        return openSqliteReader(error);
     // E-mail addresses and password hashes: the folder and the database's
     // files are for the service's own user only.
     if (!QDir().mkpath(m_dataDir) || ::chmod(QFile::encodeName(m_dataDir).constData(), S_IRWXU) != 0) {
@@ -97,6 +99,26 @@ bool Store::openSqlite(QString *error)
         return false;
     if (!m_checkpointer)
         m_checkpointer = std::make_unique<WalCheckpointer>(file);
+    return true;
+}
+
+bool Store::openSqliteReader(QString *error)
+{
+    // The serving store has made the folder, the file and its log; this
+    // connection only reads them (WAL: beside the writer, not waiting for it).
+    const QString file = QDir(m_dataDir).filePath(QStringLiteral("tolva.db"));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connName);
+    db.setDatabaseName(file);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA query_only=1"))) {
+        *error = q.lastError().text();
+        return false;
+    }
     return true;
 }
 

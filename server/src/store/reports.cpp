@@ -366,20 +366,22 @@ bool Store::readHistory(const RigPage &page, double since, double now, const QHa
                         QList<RigView> *out)
 {
     // A point a minute for the last hour; before that, five minutes make one
-    // point (the last time, the mean speed, the best status).
+    // point (the last time, the mean speed, the best status). A group is
+    // named by its first minute, so the groups come out of the grouping in
+    // time order, with no second sort.
     QSqlQuery &h = prepared(
         "pageHistory",
-        QStringLiteral("SELECT h.rig_id, MAX(h.t), AVG(h.hps), MIN(h.status) FROM history h"
+        QStringLiteral("SELECT h.rig_id, CASE WHEN h.minute >= ? THEN h.minute ELSE h.minute / 5 * 5 END,"
+                       " MAX(h.t), AVG(h.hps), MIN(h.status) FROM history h"
                        " JOIN rigs r ON r.id = h.rig_id"
                        " WHERE r.account_id = ? AND %1 > ? AND %1 <= ? AND h.t > ?"
-                       " GROUP BY h.rig_id, CASE WHEN h.minute >= ? THEN h.minute ELSE -1 - h.minute / 5 END"
-                       " ORDER BY h.rig_id, MIN(h.minute)")
+                       " GROUP BY 1, 2 ORDER BY 1, 2")
             .arg(workerOrder()));
+    h.addBindValue(qint64(std::floor(now / 60)) - 60);
     h.addBindValue(page.account);
     h.addBindValue(page.from);
     h.addBindValue(page.last);
     h.addBindValue(qint64(std::floor(since)));
-    h.addBindValue(qint64(std::floor(now / 60)) - 60);
     if (!exec(h))
         return false;
     while (h.next()) {
@@ -387,7 +389,7 @@ bool Store::readHistory(const RigPage &page, double since, double now, const QHa
         if (it == index.cend())
             continue;
         (*out)[*it].history.append(
-            HistoryPoint{h.value(1).toLongLong(), h.value(2).toDouble(), statusFromInt(h.value(3).toInt())});
+            HistoryPoint{h.value(2).toLongLong(), h.value(3).toDouble(), statusFromInt(h.value(4).toInt())});
     }
     h.finish();
     return true;

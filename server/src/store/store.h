@@ -101,16 +101,24 @@ class WalCheckpointer;
 class Store {
 public:
     enum class Kind { SQLite, PostgreSQL };
+    // Serving: the one connection that writes (SQLite: with its checkpoint
+    // thread) and creates the schema. Reader: another connection to a
+    // database a serving store has opened, for reads on a thread of its own;
+    // it neither creates nor changes anything.
+    enum class Role { Serving, Reader };
 
     // An empty url opens "<dataDir>/tolva.db" with SQLite; a
-    // postgres:// or postgresql:// url opens PostgreSQL.
-    Store(const QString &dataDir, const QString &url);
+    // postgres:// or postgresql:// url opens PostgreSQL. A store is used on
+    // the thread that opened it.
+    Store(const QString &dataDir, const QString &url, Role role = Role::Serving);
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
     bool open(QString *error);
     Kind kind() const { return m_kind; }
+    QString dataDir() const { return m_dataDir; }
+    QString url() const { return m_url; }
     QString lastError() const { return m_lastError; }
 
     // The operations return false (or nullopt) on a storage failure; the
@@ -200,6 +208,7 @@ private:
     bool commit();
     void rollback();
     bool openSqlite(QString *error);
+    bool openSqliteReader(QString *error);
     bool setSqlitePragmas(QSqlDatabase &db, QString *error);
     bool openPostgres(QString *error);
     bool createSchema();
@@ -237,6 +246,7 @@ private:
     bool ensureOpen();
 
     Kind m_kind;
+    Role m_role;
     QString m_dataDir;
     QString m_url;
     QString m_connName;

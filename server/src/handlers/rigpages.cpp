@@ -1,0 +1,258 @@
+#include "handlers/rigpages.h"
+
+#include "handlers/reply.h"
+#include "store/store.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace tolva {
+
+namespace {
+
+QJsonObject rigJson(const RigView &r)
+{
+    QJsonArray pending;
+    for (const QString &c : r.pendingCmds)
+        pending.append(c);
+    QJsonArray history;
+    for (const HistoryPoint &p : r.history)
+        history.append(QJsonObject{{QStringLiteral("t"), p.t},
+                                   {QStringLiteral("hps"), p.hps},
+                                   {QStringLiteral("status"), statusText(p.status)}});
+    return QJsonObject{{QStringLiteral("worker"), r.worker},
+                       {QStringLiteral("lastSeen"), qint64(std::floor(r.lastSeen))},
+                       {QStringLiteral("report"), QJsonDocument::fromJson(r.reportJson).object()},
+                       {QStringLiteral("pendingCmds"), pending},
+                       {QStringLiteral("history"), history}};
+}
+
+// Rate buckets that have been full this long are forgotten (a full bucket
+// and no bucket are the same).
+constexpr int kPruneMs = 60 * 1000;
+
+} // namespace
+
+// Lives on a thread of its own, with its own connection to the database.
+class RigPageWorker : public QObject {
+public:
+    RigPageWorker(const QString &dataDir, const QString &url) : m_dataDir(dataDir), m_url(url) {}
+
+    void lowerPriority(int niceness)
+    {
+        // On Linux each thread has its own nice value: the event loop keeps
+        // the CPU it needs for the reports while pages are built.
+        if (niceness > 0 && ::setpriority(PRIO_PROCESS, ::gettid(), niceness) != 0)
+            qCWarning(lcService) << "cannot lower the rig list thread's priority";
+    }
+
+    HttpResponse build(const RigPageQuery &q)
+    {
+        if (!m_store) {
+            auto store = std::make_unique<Store>(m_dataDir, m_url, Store::Role::Reader);
+            QString error;
+            if (!store->open(&error)) {
+                qCWarning(lcService) << "the rig list cannot open the database:" << error;
+                return internalError();
+            }
+            m_store = std::move(store);
+        }
+        bool more = false;
+        const auto rigs = m_store->rigs(q.account, q.now - 86400, q.now, q.after, q.limit, &more);
+        if (!rigs)
+            return internalError();
+        QJsonArray list;
+        for (const RigView &r : *rigs)
+            list.append(rigJson(r));
+        QJsonObject out{{QStringLiteral("now"), qint64(std::floor(q.now))}, {QStringLiteral("rigs"), list}};
+        if (more)
+            out.insert(QStringLiteral("next"), rigs->constLast().worker);
+        return json(200, out);
+    }
+
+private:
+    QString m_dataDir;
+    QString m_url;
+    std::unique_ptr<Store> m_store;
+};
+
+RigPages::RigPages(const Store &store, RigPageLimits limits, QObject *parent)
+    : QObject(parent), m_limits(limits)
+{
+    m_clock.start();
+    for (int i = 0; i < qMax(1, m_limits.threads); ++i) {
+        auto *thread = new QThread(this);
+        thread->setObjectName(QStringLiteral("rig-pages-%1").arg(i));
+        auto *worker = new RigPageWorker(store.dataDir(), store.url());
+        worker->moveToThread(thread);
+        // The worker and its database connection end on their own thread.
+        connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+        thread->start();
+        const int niceness = m_limits.niceness;
+        QMetaObject::invokeMethod(worker, [worker, niceness] { worker->lowerPriority(niceness); },
+                                  Qt::QueuedConnection);
+        m_threads.push_back(thread);
+        m_workers.push_back(worker);
+        m_running.emplace_back();
+    }
+    m_prune.setInterval(kPruneMs);
+    connect(&m_prune, &QTimer::timeout, this, &RigPages::pruneBuckets);
+    m_prune.start();
+}
+
+RigPages::~RigPages()
+{
+    for (QThread *t : m_threads) {
+        t->quit();
+        t->wait();
+    }
+}
+
+double RigPages::waitFor(QHash<QString, Bucket> &buckets, const QString &key, double rate, double burst, double t)
+{
+    const auto it = buckets.find(key);
+    if (it == buckets.end())
+        return 0;  // never asked, or so long ago that the bucket was full and forgotten
+    it->level = std::min(burst, it->level + (t - it->at) * rate);
+    it->at = t;
+    return it->level >= 1 ? 0 : (1 - it->level) / rate;
+}
+
+void RigPages::take(QHash<QString, Bucket> &buckets, const QString &key)
+{
+    const auto it = buckets.find(key);
+    if (it != buckets.end()) {
+        it->level -= 1;
+        return;
+    }
+    const double burst = &buckets == &m_accountBuckets ? m_limits.accountBurst : m_limits.sourceBurst;
+    buckets.insert(key, Bucket{burst - 1, seconds()});
+}
+
+void RigPages::refuse(const HttpResponder &resp, bool hold, double waitSecs, const QString &why)
+{
+    const qint64 s = qMax<qint64>(1, qint64(std::ceil(waitSecs)));
+    HttpResponse r = apiError(429, QStringLiteral("%1; try again in %2 s.").arg(why).arg(s));
+    r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(s)));
+    if (hold)
+        r.holdMs = int(s * 1000);
+    resp.send(r);
+}
+
+void RigPages::request(const RigPageQuery &query, const QString &source, bool holdConnection,
+                       const HttpResponder &resp)
+{
+    if (m_inProgress >= m_limits.waitingMax) {
+        refuse(resp, holdConnection, 1, QStringLiteral("The service is busy listing rigs"));
+        return;
+    }
+    if (m_perAccount.value(query.account) >= m_limits.perAccount
+        || m_perSource.value(source) >= m_limits.perSource) {
+        refuse(resp, holdConnection, 1, QStringLiteral("Too many rig lists at once"));
+        return;
+    }
+    const double t = seconds();
+    const QString accountKey = QString::number(query.account);
+    const double wait = std::max(
+        waitFor(m_accountBuckets, accountKey, m_limits.accountRate, m_limits.accountBurst, t),
+        waitFor(m_sourceBuckets, source, m_limits.sourceRate, m_limits.sourceBurst, t));
+    if (wait > 0) {
+        refuse(resp, holdConnection, wait, QStringLiteral("Too many rig lists"));
+        return;
+    }
+    take(m_accountBuckets, accountKey);
+    take(m_sourceBuckets, source);
+    ++m_inProgress;
+    ++m_perAccount[query.account];
+    ++m_perSource[source];
+    std::deque<Job> &queue = m_waiting[query.account];
+    if (queue.empty())
+        m_turns.push_back(query.account);
+    queue.push_back(Job{query, source, resp});
+    startNext();
+}
+
+void RigPages::startNext()
+{
+    for (size_t w = 0; w < m_workers.size() && !m_turns.empty(); ++w) {
+        if (m_running[w])
+            continue;
+        // Accounts take turns: one page each, in the order they came.
+        Job job;
+        bool found = false;
+        while (!found && !m_turns.empty()) {
+            const qint64 account = m_turns.front();
+            m_turns.pop_front();
+            const auto it = m_waiting.find(account);
+            job = std::move(it->front());
+            it->pop_front();
+            if (it->empty())
+                m_waiting.erase(it);
+            else
+                m_turns.push_back(account);
+            // Nobody to answer: the client has gone.
+            found = job.resp.connected();
+            if (!found)
+                release(job);
+        }
+        if (!found)
+            return;
+        m_running[w] = std::move(job);
+        RigPageWorker *worker = m_workers[w];
+        QPointer<RigPages> self(this);
+        const int index = int(w);
+        // Only the query crosses to the worker's thread; the answer comes back.
+        QMetaObject::invokeMethod(
+            worker,
+            [self, worker, index, query = m_running[w]->query] {
+                const HttpResponse reply = worker->build(query);
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, index, reply] {
+                        if (self)
+                            self->done(index, reply);
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void RigPages::done(int worker, const HttpResponse &reply)
+{
+    const Job job = std::move(*m_running[size_t(worker)]);
+    m_running[size_t(worker)].reset();
+    release(job);
+    job.resp.send(reply);
+    startNext();
+}
+
+void RigPages::release(const Job &job)
+{
+    --m_inProgress;
+    if (--m_perAccount[job.query.account] <= 0)
+        m_perAccount.remove(job.query.account);
+    if (--m_perSource[job.source] <= 0)
+        m_perSource.remove(job.source);
+}
+
+void RigPages::pruneBuckets()
+{
+    const double t = seconds();
+    const auto prune = [t](QHash<QString, Bucket> &buckets, double rate, double burst) {
+        buckets.removeIf([&](QHash<QString, Bucket>::iterator it) {
+            return it->level + (t - it->at) * rate >= burst;
+        });
+    };
+    prune(m_accountBuckets, m_limits.accountRate, m_limits.accountBurst);
+    prune(m_sourceBuckets, m_limits.sourceRate, m_limits.sourceBurst);
+}
+
+} // namespace tolva
