@@ -3,6 +3,7 @@
 #include "handlers/reply.h"
 #include "validation/names.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -84,6 +85,24 @@ void boundTexts(QJsonObject *kept)
     }
 }
 
+// A list of at most kMaxReceivedIds positive whole numbers.
+std::optional<QList<qint64>> readReceived(const QJsonValue &v)
+{
+    if (!v.isArray())
+        return std::nullopt;
+    const QJsonArray a = v.toArray();
+    if (a.size() > kMaxReceivedIds)
+        return std::nullopt;
+    QList<qint64> ids;
+    for (const QJsonValue &e : a) {
+        // Ids are below 2^53, where a JSON number is still exact.
+        if (!isInteger(e) || e.toDouble() < 1 || e.toDouble() > 9007199254740991.0)
+            return std::nullopt;
+        ids.append(qint64(e.toDouble()));
+    }
+    return ids;
+}
+
 } // namespace
 
 double parseHashrate(const QString &text)
@@ -147,6 +166,17 @@ std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error)
         }
         r.kept.remove(QLatin1String("owedSecs"));
         r.ownCount = owed.toDouble();
+    }
+    // The commands the rig confirms are taken apart too.
+    const QJsonValue received = o.value(QLatin1String("received"));
+    if (!received.isUndefined()) {
+        const auto ids = readReceived(received);
+        if (!ids) {
+            *error = QStringLiteral("\"received\" must be a list of at most %1 command ids.").arg(kMaxReceivedIds);
+            return std::nullopt;
+        }
+        r.kept.remove(QLatin1String("received"));
+        r.received = *ids;
     }
     if (r.kept.size() > known) {
         for (auto it = r.kept.begin(); it != r.kept.end();)
