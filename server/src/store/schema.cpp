@@ -91,6 +91,7 @@ const char *const kPostgresSchema[] = {
     " v_used DOUBLE PRECISION; v_minute BIGINT := floor(p_now / 60);\n"
     "BEGIN\n"
     " SELECT account_id, last_used INTO v_account, v_used FROM tokens WHERE hash = p_hash;\n"
+    " IF FOUND AND v_used < p_cutoff THEN DELETE FROM tokens WHERE hash = p_hash; END IF;\n"
     " IF NOT FOUND OR v_used < p_cutoff THEN RETURN QUERY SELECT false, false, CAST(0 AS DOUBLE PRECISION),"
     " CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN; END IF;\n"
     " IF v_used < p_now - 3600 THEN UPDATE tokens SET last_used = p_now WHERE hash = p_hash; END IF;\n"
