@@ -951,6 +951,19 @@ void TestService::badInput_data()
     QTest::newRow("minutes a text") << post << member("minutes", "\"5\"") << 400;
     QTest::newRow("lifetimeHours a text") << post << member("lifetimeHours", "\"10\"") << 400;
     QTest::newRow("hashrate a number") << post << member("hashrate", "1230") << 400;
+    QTest::newRow("accepted negative") << post << member("accepted", "-3") << 400;
+    QTest::newRow("accepted huge") << post << member("accepted", "1e300") << 400;
+    QTest::newRow("minutes negative") << post << member("minutes", "-1") << 400;
+    QTest::newRow("workPct over 100") << post << member("workPct", "250") << 400;
+    QTest::newRow("lifetimeHours negative") << post << member("lifetimeHours", "-0.5") << 400;
+    QTest::newRow("lifetimeHours huge") << post << member("lifetimeHours", "1.7e308") << 400;
+    const QByteArray withReceived = QByteArray(kReportTemplate).replace("\"worker\"", "\"received\":{IDS},\"worker\"");
+    QTest::newRow("received not a list") << post << QByteArray(withReceived).replace("{IDS}", "5") << 400;
+    QTest::newRow("received id 0") << post << QByteArray(withReceived).replace("{IDS}", "[0]") << 400;
+    QTest::newRow("received id a text") << post << QByteArray(withReceived).replace("{IDS}", "[\"7\"]") << 400;
+    QTest::newRow("received 21 ids") << post
+                                     << QByteArray(withReceived).replace("{IDS}", "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21]")
+                                     << 400;
     QTest::newRow("body of 70 KiB") << post << QByteArray(70 * 1024, ' ') + kReportTemplate << 413;
     QTest::newRow("unknown API path") << QByteArray("GET /api/rigz HTTP/1.1\r\nConnection: close\r\n\r\n") << QByteArray() << 404;
     QTest::newRow("API root") << QByteArray("GET /api HTTP/1.1\r\nConnection: close\r\n\r\n") << QByteArray() << 404;

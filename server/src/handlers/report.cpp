@@ -75,6 +75,36 @@ bool checkMembers(const QJsonObject &o, qsizetype *known, QString *error)
         && checkTyped(o, hours, isNumber, "a number", known, error);
 }
 
+// The numbers' ranges: what a rig can truly report, with room to spare.
+// A number outside its range is refused like one of the wrong type.
+struct NumberRange {
+    const char *key;
+    double min;
+    double max;
+};
+const NumberRange kRanges[] = {
+    {"accepted", 0, 1e12},      // shares
+    {"minutes", 0, 1e9},        // minutes mining since start
+    {"workPct", 0, 100},        // percent
+    {"lifetimeHours", 0, 1e7},  // about a thousand years
+};
+
+bool checkRanges(const QJsonObject &o, QString *error)
+{
+    for (const NumberRange &r : kRanges) {
+        const QJsonValue v = o.value(QLatin1String(r.key));
+        if (v.isUndefined())
+            continue;
+        const double d = v.toDouble();
+        if (!(std::isfinite(d) && d >= r.min && d <= r.max)) {
+            *error = QStringLiteral("\"%1\" must be from %2 to %3.")
+                         .arg(QLatin1String(r.key), QString::number(r.min, 'g', 12), QString::number(r.max, 'g', 12));
+            return false;
+        }
+    }
+    return true;
+}
+
 // Cuts the long texts in `kept`.
 void boundTexts(QJsonObject *kept)
 {
@@ -154,7 +184,7 @@ std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error)
     // (the object is copied only then).
     r.kept = o;
     qsizetype known = 2;  // worker and status
-    if (!checkMembers(o, &known, error))
+    if (!checkMembers(o, &known, error) || !checkRanges(o, error))
         return std::nullopt;
     boundTexts(&r.kept);
     // The rig's own debt count is taken apart, not stored with the report.
