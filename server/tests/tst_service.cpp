@@ -1922,6 +1922,14 @@ void TestService::requestLog()
     const QByteArray token = signup.json.value(QLatin1String("token")).toString().toLatin1();
     QCOMPARE(callAt(port, "GET", QStringLiteral("/api/fee?w=hidden-worker"), {}, token).status, 200);
     QCOMPARE(callAt(port, "GET", QStringLiteral("/missing.js"), {}).status, 404);
+    // Through a trusted proxy (loopback by default) the line names the client.
+    QCOMPARE(parseRaw([&] {
+                 QTcpSocket s;
+                 s.connectToHost(QHostAddress::LocalHost, port);
+                 s.waitForConnected(5000);
+                 s.write("GET /api/estimate?coin=xmr HTTP/1.1\r\nX-Forwarded-For: 203.0.113.9\r\nConnection: close\r\n\r\n");
+                 return readAnswers(s, 1);
+             }()).status, 200);
     QCOMPARE(parseRaw([&] {
                  QTcpSocket s;
                  s.connectToHost(QHostAddress::LocalHost, port);
@@ -1933,7 +1941,7 @@ void TestService::requestLog()
     QVERIFY(p.waitForFinished(15000));
     const QString log = QString::fromUtf8(p.readAllStandardError());
     for (const char *line : {"POST /api/signup 200 [0-9.]+ms 127\\.0\\.0\\.1\\n", "GET /api/fee 200 [0-9.]+ms 127\\.0\\.0\\.1\\n",
-                             "GET /missing.js 404 [0-9.]+ms 127\\.0\\.0\\.1\\n", " 400 [0-9.]+ms 127\\.0\\.0\\.1\\n"})
+                             "GET /missing.js 404 [0-9.]+ms 127\\.0\\.0\\.1\\n", "GET /api/estimate 200 [0-9.]+ms 203\\.0\\.113\\.9\\n", " 400 [0-9.]+ms 127\\.0\\.0\\.1\\n"})
         QVERIFY2(QRegularExpression(QLatin1String(line)).match(log).hasMatch(), qPrintable(log));
     for (const QString &secret : {password, QString::fromLatin1(token), QStringLiteral("hidden-worker")})
         QVERIFY2(!log.contains(secret), qPrintable(secret));
