@@ -1,6 +1,7 @@
 // Tolva Miner ARM: one window on the one model, one running copy per user.
 #include "app/autostart.h"
 #include "app/cli.h"
+#include "app/i18n.h"
 #include "app/screenshots.h"
 #include "app/shell.h"
 #include "core/miner.h"
@@ -34,6 +35,9 @@ int main(int argc, char *argv[])
         builtinIcon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
     QGuiApplication::setWindowIcon(QIcon::fromTheme(bundleId, builtinIcon));
     QGuiApplication::setQuitOnLastWindowClosed(true);  // closing the window quits
+    // The window speaks the desktop's language where we ship it (also in the
+    // screenshots, so LANGUAGE=de renders the German window).
+    i18n::install();
 
     // Qt has taken its own options by now; anything else not understood ends
     // the program before it claims the single running copy or opens a window.

@@ -73,17 +73,11 @@ void mining(Miner &m)
     m.setS(s);
 }
 
-} // namespace
-
-int renderScreenshots(const QString &dirPath)
+// Every scene the screenshots show. A table, one entry a scene: longer than
+// a function should be, but read one entry at a time.
+QList<Scene> scenes()
 {
-    if (!QDir().mkpath(dirPath)) {
-        qCritical("cannot create %s", qPrintable(dirPath));
-        return 1;
-    }
-    const QDir out(dirPath);
-
-    const QList<Scene> scenes = {
+    return {
         {"dashboard", 0, [](Miner &m, QQuickWindow &) { mining(m); }},
         {"dashboard-fee", 0, [](Miner &m, QQuickWindow &) {
              mining(m);
@@ -123,7 +117,7 @@ int renderScreenshots(const QString &dirPath)
          }},
         {"status-hot", 1, [](Miner &m, QQuickWindow &) {
              mining(m);
-             m.setPausedFor(m.host.words.hotReason);
+             m.setPausedFor(m.host().words.hotReason);
          }},
         {"account", 2, [](Miner &, QQuickWindow &w) {
              w.setProperty("email", QStringLiteral("sam@example.com"));
@@ -145,47 +139,71 @@ int renderScreenshots(const QString &dirPath)
              m.setMinerTail(tail);
          }},
     };
+}
+
+// Opens the window on a fresh model in a temporary support folder, sets the
+// scene at `size` and saves the picture into `out`.
+enum class Shot { Saved, NotSaved, NoWindow };
+Shot shoot(const Scene &scene, const QSize &size, const QDir &out)
+{
+    QTemporaryDir support;
+    // The autostart entry of a scene stays in its temporary folder.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(support.filePath(QStringLiteral("config"))));
+    Host host = Host::system();
+    host.thermal = [] { return Thermal::Fair; };
+    host.onBattery = [] { return false; };
+    host.activeCores = [] { return 8; };
+    Endpoints e = Endpoints::defaults();
+    e.supportDir = support.path();
+    Miner m(e, host);
+    m.tickTimer()->stop();
+
+    QQmlApplicationEngine engine;
+    QQuickWindow *w = shell::openMainWindow(engine, &m);
+    if (!w)
+        return Shot::NoWindow;
+    w->setProperty("tab", scene.tab);
+    scene.set(m, *w);
+    w->resize(size);
+    w->show();
+    settle(1000);  // lets transitions (scroll bar fade) finish
+    if (scene.scrolledToEnd) {
+        scrollToEnd(*w);
+        settle(300);
+    }
+
+    const QImage img = w->grabWindow();
+    const QString file = out.filePath(QStringLiteral("%1-%2x%3.png")
+                                          .arg(QLatin1String(scene.name))
+                                          .arg(size.width())
+                                          .arg(size.height()));
+    if (img.isNull() || !img.save(file)) {
+        qWarning("could not write %s", qPrintable(file));
+        return Shot::NotSaved;
+    }
+    return Shot::Saved;
+}
+
+} // namespace
+
+int renderScreenshots(const QString &dirPath)
+{
+    if (!QDir().mkpath(dirPath)) {
+        qCritical("cannot create %s", qPrintable(dirPath));
+        return 1;
+    }
+    const QDir out(dirPath);
     // The smallest window, the size it opens at, and a large one.
     const QList<QSize> sizes = {{640, 560}, {720, 660}, {1100, 800}};
 
     int failures = 0;
-    for (const Scene &scene : scenes) {
+    for (const Scene &scene : scenes()) {
         for (const QSize &size : sizes) {
-            QTemporaryDir support;
-            // The autostart entry of a scene stays in its temporary folder.
-            qputenv("XDG_CONFIG_HOME", QFile::encodeName(support.filePath(QStringLiteral("config"))));
-            Host host = Host::system();
-            host.thermal = [] { return Thermal::Fair; };
-            host.onBattery = [] { return false; };
-            host.activeCores = [] { return 8; };
-            Endpoints e = Endpoints::defaults();
-            e.supportDir = support.path();
-            Miner m(e, host);
-            m.timer->stop();
-
-            QQmlApplicationEngine engine;
-            QQuickWindow *w = shell::openMainWindow(engine, &m);
-            if (!w)
+            const Shot shot = shoot(scene, size, out);
+            if (shot == Shot::NoWindow)
                 return 1;
-            w->setProperty("tab", scene.tab);
-            scene.set(m, *w);
-            w->resize(size);
-            w->show();
-            settle(1000);  // lets transitions (scroll bar fade) finish
-            if (scene.scrolledToEnd) {
-                scrollToEnd(*w);
-                settle(300);
-            }
-
-            const QImage img = w->grabWindow();
-            const QString file = out.filePath(QStringLiteral("%1-%2x%3.png")
-                                                  .arg(QLatin1String(scene.name))
-                                                  .arg(size.width())
-                                                  .arg(size.height()));
-            if (img.isNull() || !img.save(file)) {
-                qWarning("could not write %s", qPrintable(file));
+            if (shot == Shot::NotSaved)
                 ++failures;
-            }
         }
     }
     return failures ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "ui.h"
 
+#include "appearance.h"
 #include "core/host.h"
 #include "core/settings.h"
 
@@ -7,7 +8,6 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QMetaProperty>
 #include <QPalette>
 
 namespace {
@@ -43,11 +43,44 @@ Ui::Ui(QObject *parent) : QObject(parent)
     bold.setBold(true);
     bold.setPixelSize(int(figure()));
     m_figureFamily = hasEvenDigits(bold) ? QFontInfo(app).family() : m_fixedFamily;
+
+    connect(DesktopAppearance::instance(), &DesktopAppearance::changed, this, &Ui::coloursChanged);
 }
 
 QColor Ui::text()
 {
-    return QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    return DesktopAppearance::instance()->colour(QPalette::WindowText);
+}
+
+QColor Ui::accent()
+{
+    const QColor a = DesktopAppearance::instance()->accent();
+    return a.isValid() ? a : blue();
+}
+
+bool Ui::dark() const
+{
+    return DesktopAppearance::instance()->dark();
+}
+
+QColor Ui::windowColour() const
+{
+    return DesktopAppearance::instance()->colour(QPalette::Window);
+}
+
+QColor Ui::baseColour() const
+{
+    return DesktopAppearance::instance()->colour(QPalette::Base);
+}
+
+QColor Ui::highlightColour() const
+{
+    return DesktopAppearance::instance()->colour(QPalette::Highlight);
+}
+
+QColor Ui::highlightedTextColour() const
+{
+    return DesktopAppearance::instance()->colour(QPalette::HighlightedText);
 }
 
 QColor Ui::secondary()
@@ -83,29 +116,34 @@ bool Ui::pressKey(int key)
     return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-void ModelWatch::setTarget(QObject *t)
+bool Ui::within(const QQuickItem *item, const QQuickItem *ancestor)
 {
-    if (m_target == t)
-        return;
-    for (const auto &c : std::as_const(m_connections))
-        disconnect(c);
-    m_connections.clear();
-    m_target = t;
-    if (t) {
-        const QMetaObject *mo = t->metaObject();
-        const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("bump()"));
-        for (int i = 0; i < mo->propertyCount(); ++i) {
-            const QMetaProperty p = mo->property(i);
-            if (p.hasNotifySignal())
-                m_connections.append(connect(t, p.notifySignal(), this, slot));
-        }
-    }
-    emit targetChanged();
-    bump();
+    return item && ancestor && (item == ancestor || ancestor->isAncestorOf(item));
 }
 
-void ModelWatch::bump()
+QColor Ui::tint(const QColor &colour, qreal alpha)
 {
-    ++m_revision;
-    emit revisionChanged();
+    QColor c = colour;
+    c.setAlphaF(float(std::clamp<qreal>(alpha, 0, 1)));
+    return c;
 }
+
+QString Ui::fill(const QString &pattern, const QStringList &args)
+{
+    QString out;
+    out.reserve(pattern.size());
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('%') && i + 1 < pattern.size()) {
+            const int n = pattern.at(i + 1).digitValue();
+            if (n >= 1 && n <= args.size()) {
+                out += args.at(n - 1);
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+

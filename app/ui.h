@@ -1,11 +1,11 @@
 // Helpers for the window: locale-independent number texts, the text sizes
-// and colours every view shares, and a watcher that counts model changes.
+// and colours every view shares.
 #pragma once
 
 #include <QColor>
 #include <QFont>
 #include <QObject>
-#include <QPointer>
+#include <QQuickItem>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -25,9 +25,19 @@ class Ui : public QObject {
     // the same width (for figures that change while the user watches).
     Q_PROPERTY(QString fixedFamily READ fixedFamily CONSTANT)
     Q_PROPERTY(QString figureFamily READ figureFamily CONSTANT)
-    // Colours.
-    Q_PROPERTY(QColor text READ text CONSTANT)
-    Q_PROPERTY(QColor secondary READ secondary CONSTANT)
+    // Colours of the desktop's current scheme, light or dark; they change
+    // with it while the window is open.
+    Q_PROPERTY(bool dark READ dark NOTIFY coloursChanged)
+    Q_PROPERTY(QColor text READ textColour NOTIFY coloursChanged)
+    Q_PROPERTY(QColor secondary READ secondaryColour NOTIFY coloursChanged)
+    Q_PROPERTY(QColor window READ windowColour NOTIFY coloursChanged)
+    Q_PROPERTY(QColor base READ baseColour NOTIFY coloursChanged)
+    Q_PROPERTY(QColor highlight READ highlightColour NOTIFY coloursChanged)
+    Q_PROPERTY(QColor highlightedText READ highlightedTextColour NOTIFY coloursChanged)
+    // The desktop's accent colour where it names one, otherwise blue: focus
+    // rings, switches that are on, the chosen entry of a list.
+    Q_PROPERTY(QColor accent READ accentColour NOTIFY coloursChanged)
+    // Fixed tints.
     Q_PROPERTY(QColor green READ green CONSTANT)
     Q_PROPERTY(QColor orange READ orange CONSTANT)
     Q_PROPERTY(QColor red READ red CONSTANT)
@@ -48,8 +58,19 @@ public:
     QString fixedFamily() const { return m_fixedFamily; }
     QString figureFamily() const { return m_figureFamily; }
 
+    // The current scheme's colours, also for C++ callers.
     static QColor text();
     static QColor secondary();
+    static QColor accent();
+
+    bool dark() const;
+    QColor textColour() const { return text(); }
+    QColor secondaryColour() const { return secondary(); }
+    QColor windowColour() const;
+    QColor baseColour() const;
+    QColor highlightColour() const;
+    QColor highlightedTextColour() const;
+    QColor accentColour() const { return accent(); }
     static QColor green() { return QColor(0x1f, 0x9d, 0x4c); }
     static QColor orange() { return QColor(0xe8, 0x7a, 0x00); }
     static QColor red() { return QColor(0xd9, 0x34, 0x2b); }
@@ -66,37 +87,20 @@ public:
     Q_INVOKABLE static QUrl fileUrl(const QString &path);
     // Space, Return or Enter: the keys that press a control with the focus.
     Q_INVOKABLE static bool pressKey(int key);
+    // Whether `item` is `ancestor` or lies inside it.
+    Q_INVOKABLE static bool within(const QQuickItem *item, const QQuickItem *ancestor);
+    // `colour` at `alpha` (0 to 1) opacity: the faint fills and borders drawn
+    // in the text colour or a tint.
+    Q_INVOKABLE static QColor tint(const QColor &colour, qreal alpha);
+    // `pattern` with %1 to %9 replaced by the matching entry of `args` in one
+    // pass, so that a value holding "%2" stays as it is.
+    Q_INVOKABLE static QString fill(const QString &pattern, const QStringList &args);
+
+signals:
+    void coloursChanged();
 
 private:
     qreal m_body = 13;
     QString m_fixedFamily;
     QString m_figureFamily;
-};
-
-// Counts the change notifications of every property of `target`, so that a
-// binding can depend on "anything in the model changed" through `revision`.
-class ModelWatch : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(QObject *target READ target WRITE setTarget NOTIFY targetChanged)
-    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
-
-public:
-    using QObject::QObject;
-
-    QObject *target() const { return m_target; }
-    void setTarget(QObject *t);
-    int revision() const { return m_revision; }
-
-signals:
-    void targetChanged();
-    void revisionChanged();
-
-private slots:
-    void bump();
-
-private:
-    QPointer<QObject> m_target;
-    QList<QMetaObject::Connection> m_connections;
-    int m_revision = 0;
 };

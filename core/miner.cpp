@@ -1,5 +1,15 @@
-// The model's start-up, shutdown, activity log, observable fields and jobs.
+// The model: start-up and shutdown, the observable fields, and what the model
+// does with its parts. Every decision that touches more than one part is made
+// here; the supervisor tick is in core/tick.cpp.
 #include "miner.h"
+
+#include "core/files.h"
+#include "core/jsonvalues.h"
+#include "miner/installer.h"
+#include "miner/logtail.h"
+#include "miner/poll.h"
+#include "service/estimate.h"
+#include "service/rigreport.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +19,10 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
-#include <QUuid>
+
+#include <climits>
+#include <cmath>
 
 Q_LOGGING_CATEGORY(lcMiner, "tolva.miner")
 
@@ -27,24 +37,31 @@ bool assign(T &field, const T &value)
     return true;
 }
 
-QString newApiToken()
+int clampToInt(qint64 v)
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char('-')).toUpper();
+    return int(std::clamp<qint64>(v, INT_MIN, INT_MAX));
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Lifetime hours: an object whose members are all numbers.
+std::optional<double> storedHours(const QByteArray &bytes)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (!it.value().isDouble())
+            return std::nullopt;
+    return o.value(QLatin1String("hours")).toDouble(0);
 }
 
 } // namespace
-
-bool writeFileAtomically(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
-}
 
 QDateTime Miner::farPast()
 {
@@ -53,69 +70,29 @@ QDateTime Miner::farPast()
     return QDateTime(QDate(-4713, 1, 2), QTime(0, 0), Qt::UTC);
 }
 
+// ---- start-up and shutdown ---------------------------------------------------
+
 Miner::Miner(Endpoints e, Host h, QObject *parent)
-    : QObject(parent), apiToken(newApiToken()), endpoints(std::move(e)),
-      host(std::move(h))
+    : QObject(parent), m_endpoints(std::move(e)), m_host(std::move(h))
 {
-    // 1. Start values.
-    lastReport = lastEst = lastFeeCheck = farPast();
-    net = new QNetworkAccessManager(this);
-    QDir().mkpath(endpoints.supportDir);
+    m_pacing = {farPast(), farPast(), farPast()};
+    QDir().mkpath(m_endpoints.supportDir);
+    m_service = new ServiceClient(m_endpoints, tokenURL(), this);
+    connect(m_service, &ServiceClient::tokenChanged, this, &Miner::tokenChanged);
+    connect(m_service, &ServiceClient::tokenRefused, this, &Miner::signOutLocal);
+    m_process = new MinerProcess(this);
 
-    // 2. Settings.
-    const QString computer = host.computerName();
-    m_s = Settings(computer);
-    {
-        QFile f(settingsURL());
-        if (f.open(QIODevice::ReadOnly))
-            m_s = Settings::fromJson(f.readAll(), computer);
-    }
-
-    // 3. The rig's name towards the service.
-    reportWorker = validWorker(m_s.worker) ? m_s.worker : host.words.workerFallback;
-
-    // 4. The account token: exactly 64 lowercase hexadecimal digits.
-    {
-        QFile f(tokenURL());
-        if (f.open(QIODevice::ReadOnly)) {
-            const QString t = QString::fromUtf8(f.readAll()).trimmed();
-            static const QRegularExpression re(QStringLiteral("\\A[0-9a-f]{64}\\z"));
-            if (re.match(t).hasMatch())
-                m_token = t;
-        }
-    }
-
-    // 5. Lifetime hours: an object whose members are all numbers.
-    {
-        QFile f(lifeURL());
-        if (f.open(QIODevice::ReadOnly)) {
-            const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-            if (doc.isObject()) {
-                const QJsonObject o = doc.object();
-                bool allNumbers = true;
-                for (auto it = o.begin(); it != o.end(); ++it)
-                    allNumbers = allNumbers && it.value().isDouble();
-                if (allNumbers)
-                    m_lifetimeHours = o.value(QLatin1String("hours")).toDouble(0);
-            }
-        }
-    }
-
-    // 6. Installed?
+    loadSettings();
+    loadLife();
     const QFileInfo exeInfo(exe());
     m_installed = exeInfo.isFile() && exeInfo.isExecutable();
-
-    // 7. Fee state.
     loadFee();
+    m_thermal = m_host.thermal();
+    m_onBattery = m_host.onBattery();
+    startTimer();
 
-    // 8. The supervisor timer queues a tick every 3 seconds.
-    timer = new QTimer(this);
-    timer->setInterval(3000);
-    connect(timer, &QTimer::timeout, this, &Miner::tick, Qt::QueuedConnection);
-    timer->start();
-
-    // 9. Account details for a stored sign-in.
-    if (m_token)
+    // Account details for a stored sign-in.
+    if (token())
         startJob([this] { return loadAccount(); });
 }
 
@@ -123,22 +100,49 @@ Miner::~Miner()
 {
     if (m_pendingJobs > 0)
         qCWarning(lcMiner) << "model destroyed with" << m_pendingJobs << "jobs pending";
-    if (proc) {
-        proc->kill();
-        proc->waitForFinished(1000);
-    }
 }
 
-QString Miner::exe() const { return endpoints.supportDir + QStringLiteral("/xmrig/xmrig"); }
-QString Miner::settingsURL() const { return endpoints.supportDir + QStringLiteral("/settings.json"); }
-QString Miner::tokenURL() const { return endpoints.supportDir + QStringLiteral("/account.token"); }
-QString Miner::logURL() const { return endpoints.supportDir + QStringLiteral("/miner-log.txt"); }
-QString Miner::lifeURL() const { return endpoints.supportDir + QStringLiteral("/lifetime.json"); }
-QString Miner::feeURL() const { return endpoints.supportDir + QStringLiteral("/fee-state.json"); }
+void Miner::loadSettings()
+{
+    const QString computer = m_host.computerName();
+    m_s = Settings(computer);
+    QFile f(settingsURL());
+    if (f.open(QIODevice::ReadOnly))
+        m_s = Settings::fromJson(f.readAll(), computer);
+    // The rig's name towards the service.
+    m_service->setWorker(validWorkerName(m_s.worker) ? m_s.worker : m_host.words.workerFallback);
+}
+
+void Miner::loadLife()
+{
+    if (const std::optional<double> hours = storedHours(fileBytes(lifeURL())))
+        m_lifetimeHours = *hours;
+}
+
+void Miner::loadFee()
+{
+    m_fee.restore(fileBytes(feeURL()));
+}
+
+void Miner::startTimer()
+{
+    // The supervisor timer queues a tick every 3 seconds.
+    m_timer = new QTimer(this);
+    m_timer->setInterval(3000);
+    connect(m_timer, &QTimer::timeout, this, &Miner::tick, Qt::QueuedConnection);
+    m_timer->start();
+}
+
+QString Miner::exe() const { return m_endpoints.supportDir + QStringLiteral("/xmrig/xmrig"); }
+QString Miner::settingsURL() const { return m_endpoints.supportDir + QStringLiteral("/settings.json"); }
+QString Miner::tokenURL() const { return m_endpoints.supportDir + QStringLiteral("/account.token"); }
+QString Miner::logURL() const { return m_endpoints.supportDir + QStringLiteral("/miner-log.txt"); }
+QString Miner::lifeURL() const { return m_endpoints.supportDir + QStringLiteral("/lifetime.json"); }
+QString Miner::feeURL() const { return m_endpoints.supportDir + QStringLiteral("/fee-state.json"); }
 
 bool Miner::serverRecent() const
 {
-    return lastServerOk && host.uptime() - *lastServerOk < 1800;
+    return m_fee.heardRecently(m_host.uptime());
 }
 
 void Miner::shutdown()
@@ -154,7 +158,7 @@ void Miner::shutdown()
 
 void Miner::addLog(const QString &text)
 {
-    m_log.append(QLatin1Char('[') + host.now().toLocalTime().toString(QStringLiteral("HH:mm:ss"))
+    m_log.append(QLatin1Char('[') + m_host.now().toLocalTime().toString(QStringLiteral("HH:mm:ss"))
                  + QStringLiteral("] ") + text);
     if (m_log.size() > 200)
         m_log.erase(m_log.begin(), m_log.begin() + (m_log.size() - 200));
@@ -172,6 +176,456 @@ void Miner::startJob(std::function<QCoro::Task<>()> job)
             QCoro::connect(job(), this, [this] { --m_pendingJobs; });
         },
         Qt::QueuedConnection);
+}
+
+// ---- settings ----------------------------------------------------------------
+
+std::optional<QString> Miner::validate() const
+{
+    if (!token())
+        return QStringLiteral("Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.");
+    if (!validPoolUser(trimBlanks(m_s.user)))
+        return QStringLiteral("Enter your Kryptex username (for example krxABC123) or a Monero wallet address.");
+    if (!validWorkerName(m_s.worker))
+        return QStringLiteral("Worker name: letters, digits, - and _ only (up to 32).");
+    if (!m_installed)
+        return QStringLiteral("Install the miner first (button below).");
+    return std::nullopt;
+}
+
+void Miner::save()
+{
+    writeFileAtomically(settingsURL(), QJsonDocument(m_s.toJson()).toJson(QJsonDocument::Compact));
+    if (validWorkerName(m_s.worker))
+        m_service->setWorker(m_s.worker);
+}
+
+// ---- the miner ------------------------------------------------------------------
+
+int Miner::threadCount() const
+{
+    return threadCountFor(m_s.cpuPercent, m_s.workPercent);
+}
+
+int Miner::threadCountFor(int cpuPercent, int workPercent) const
+{
+    const int p = m_host.activeCores() * std::min(cpuPercent, workPercent);
+    return p < 100 ? 1 : p / 100;
+}
+
+QStringList Miner::args() const
+{
+    QString user = trimBlanks(m_s.user);
+    if (!m_s.worker.isEmpty())
+        user += QLatin1Char('.') + m_s.worker;
+    if (const std::optional<QString> feeUser = m_fee.payingUser())
+        user = *feeUser;
+
+    return {
+        QStringLiteral("-o"), poolHost(m_endpoints.poolHosts, m_s.region) + QStringLiteral(":8029"),
+        QStringLiteral("--tls"),
+        QStringLiteral("-u"), user,
+        QStringLiteral("-p"), QStringLiteral("x"),
+        QStringLiteral("--donate-level"), QStringLiteral("1"),
+        QStringLiteral("--threads"), QString::number(threadCount()),
+        QStringLiteral("--randomx-mode"), m_s.lowMemory ? QStringLiteral("light") : QStringLiteral("auto"),
+        QStringLiteral("--log-file"), QDir::toNativeSeparators(QFileInfo(logURL()).absoluteFilePath()),
+        QStringLiteral("--http-host"), QStringLiteral("127.0.0.1"),
+        QStringLiteral("--http-port"), QString::number(m_process->apiPort()),
+        QStringLiteral("--http-access-token"), m_process->apiToken(),
+        QStringLiteral("--no-color"),
+        QStringLiteral("--print-time"), QStringLiteral("60"),
+    };
+}
+
+void Miner::startProc()
+{
+    if (m_process->child())
+        return;
+    QFile::remove(logURL());
+    m_process->choosePort();
+
+    const QStringList arguments = args();
+    if (const std::optional<QString> why = m_process->start(exe(), arguments, threadCount(), m_host.now())) {
+        setMessage(QStringLiteral("Could not start the miner: ") + *why);
+        setWant(false);
+        addLog(m_message);
+        return;
+    }
+    QStringList shown = arguments;
+    shown.removeAll(m_process->apiToken());
+    addLog(QStringLiteral("Miner started: ") + hideFee(shown.join(QLatin1Char(' '))));
+}
+
+void Miner::askProcToStop()
+{
+    m_process->askToStop();
+}
+
+void Miner::stopProc(const QString &reason)
+{
+    // XMRig winds down while the run's time is booked (a file write).
+    askProcToStop();
+    bookMiningTime();
+    if (!m_process->stop())
+        return;
+    setRunning(false);
+    setHashrate(0);
+    addLog(QStringLiteral("Miner stopped (") + reason + QLatin1Char(')'));
+}
+
+double Miner::unbookedSecs() const
+{
+    return m_process->unbookedSecs(m_host.now());
+}
+
+void Miner::bookMiningTime()
+{
+    addToLifetime(m_process->endRun(m_host.now()));
+}
+
+void Miner::bookRunningTime()
+{
+    addToLifetime(m_process->bookRunning(m_host.now()));
+}
+
+void Miner::addToLifetime(std::optional<double> secs)
+{
+    if (!secs)
+        return;
+    setLifetimeHours(m_lifetimeHours + *secs / 3600.0);
+    saveLife();
+}
+
+void Miner::saveLife()
+{
+    if (!std::isfinite(m_lifetimeHours))
+        return;
+    const QJsonObject o{{QStringLiteral("hours"), m_lifetimeHours}};
+    writeFileAtomically(lifeURL(), QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<> Miner::install()
+{
+    setBusy(downloadingText());
+    setMessage(QString());
+
+    QPointer<Miner> self(this);
+    const ReleaseDownload download =
+        co_await downloadRelease(m_service->net(), QUrl(m_endpoints.xmrigURL), m_endpoints.xmrigSHA);
+    if (!self)
+        co_return;
+
+    std::optional<InstallError> error = download.error;
+    if (!error) {
+        setBusy(QStringLiteral("Unpacking..."));
+        error = unpackAndPlace(supportDir(), download.bytes);
+    }
+
+    if (error) {
+        setMessage(error->message);
+        addLog(QStringLiteral("Install failed: ") + error->message);
+    } else {
+        setInstalled(true);
+        setMessage(installedText());
+        addLog(installedLogText(download.digest));
+    }
+    setBusy(QString());
+}
+
+void Miner::readLog()
+{
+    std::optional<QStringList> lines = readLogTail(logURL());
+    if (!lines)
+        return;
+    for (QString &line : *lines)
+        line = hideFee(line);
+    setMinerTail(*lines);  // notifies only on a real change
+}
+
+QCoro::Task<> Miner::poll()
+{
+    const std::optional<MinerSummary> summary =
+        co_await fetchSummary(m_service->net(), m_process->apiPort(), m_process->apiToken());
+    // Only a summary counts as our miner answering: a 403 comes from a miner
+    // that is not ours, most likely another user's on the same port.
+    if (!summary) {
+        setRunning(false);
+        co_return;
+    }
+    setRunning(true);
+    applySummary(*summary);
+}
+
+void Miner::applySummary(const MinerSummary &summary)
+{
+    if (summary.hashrate)
+        setHashrate(*summary.hashrate);
+    if (summary.hasResults) {
+        const qint64 good = summary.sharesGood.value_or(m_accepted);
+        setAccepted(clampToInt(good));
+        setRejected(clampToInt(summary.sharesTotal - good));
+    }
+    // Without a per-thread list XMRig runs as many as it was launched with.
+    if (summary.threads)
+        setThreads(*summary.threads);
+    else if (m_process->launchedThreads() > 0)
+        setThreads(m_process->launchedThreads());
+    if (summary.uptime)
+        setUptime(clampToInt(*summary.uptime));
+}
+
+namespace {
+
+// The asynchronous half of Start: mining is wanted only once the fee terms
+// have been asked for.
+QCoro::Task<> startMining(Miner *m)
+{
+    co_await m->updateFee(true);
+    m->setWant(true);
+    m->setPausedFor(QString());
+    m->setAccepted(0);
+    m->setRejected(0);
+    m->tick();
+}
+
+} // namespace
+
+void Miner::toggle()
+{
+    if (m_want) {
+        setWant(false);
+        setPausedFor(QString());
+        m_remotePause = false;
+        stopProc(QStringLiteral("Stop button"));
+        return;
+    }
+
+    m_remotePause = false;
+    if (const std::optional<QString> problem = validate()) {
+        setMessage(*problem);
+        return;
+    }
+    save();
+    setMessage(QString());
+    changeFee([](FeeLedger &f) { f.setSessionStart(true); });
+    startJob([this] { return startMining(this); });
+}
+
+// ---- account --------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> Miner::signIn(QString email, QString password, bool create)
+{
+    const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
+    const QString path = create ? QStringLiteral("/signup") : QStringLiteral("/login");
+    const ApiResult r = co_await m_service->call(QStringLiteral("POST"), path, body);
+    if (!r.ok())
+        co_return r.error->message;
+
+    const QJsonValue t = r.reply.value(QLatin1String("token"));
+    if (!t.isString())
+        co_return QStringLiteral("No token received.");
+
+    m_service->storeToken(t.toString());
+    co_await loadAccount();
+    m_pacing.report = farPast();
+    co_return std::nullopt;
+}
+
+QCoro::Task<> Miner::loadAccount()
+{
+    const ApiResult r = co_await m_service->call(QStringLiteral("GET"), QStringLiteral("/me"));
+    if (!r.ok())
+        co_return;
+
+    const QJsonValue email = r.reply.value(QLatin1String("email"));
+    setAccount(email.isString() ? email.toString() : QString());
+
+    const QJsonValue krx = r.reply.value(QLatin1String("krx"));
+    if (m_s.user.isEmpty() && krx.isString()) {
+        Settings s = m_s;
+        s.user = krx.toString();
+        setS(s);
+    }
+}
+
+QCoro::Task<> Miner::signOut()
+{
+    // Whatever the service says, the sign-in ends here.
+    co_await m_service->call(QStringLiteral("POST"), QStringLiteral("/logout"));
+    signOutLocal();
+}
+
+void Miner::signOutLocal()
+{
+    m_service->setToken(std::nullopt);
+    setAccount(QString());
+    m_service->forgetToken();
+}
+
+// ---- rig report -------------------------------------------------------------------
+
+QJsonObject Miner::reportBody() const
+{
+    const QDateTime now = m_host.now();
+    const std::optional<QDateTime> since = m_process->since();
+    RigFacts f;
+    f.worker = m_service->worker();
+    f.want = m_want;
+    f.running = m_running;
+    f.pausedFor = m_pausedFor;
+    f.hashrate = m_hashrate;
+    f.accepted = m_accepted;
+    f.runSecs = since ? double(since->msecsTo(now)) / 1000.0 : 0.0;
+    f.cpuPercent = m_s.cpuPercent;
+    f.workPercent = m_s.workPercent;
+    f.allowRemote = m_s.allowRemote;
+    f.cpuName = m_host.cpuName();
+    f.feeMode = m_fee.paying();
+    f.thermal = m_host.thermal();
+    f.lifetimeHours = m_lifetimeHours + unbookedSecs() / 3600.0;
+    f.owedSecs = m_fee.reportedOwed();
+    return rigReportBody(f);
+}
+
+QCoro::Task<> Miner::report()
+{
+    const ApiResult r = co_await m_service->call(QStringLiteral("POST"), QStringLiteral("/rig"), reportBody());
+    // A streak of failures shows in the activity log once at its start and
+    // once at its end, not with every report.
+    if (!r.ok()) {
+        if (m_reportFailures++ == 0)
+            addLog(QStringLiteral("Report failed: ") + r.error->message);
+        co_return;
+    }
+    if (m_reportFailures > 0) {
+        addLog(QStringLiteral("Reports reach the Tolva server again after %1 failed").arg(m_reportFailures));
+        m_reportFailures = 0;
+    }
+
+    const QJsonValue fee = r.reply.value(QLatin1String("fee"));
+    applyFeeInfo(fee.isObject() ? std::optional<QJsonObject>(fee.toObject()) : std::nullopt,
+                 jsonNumber(r.reply.value(QLatin1String("owedSecs"))));
+    followPhone(r.reply);
+}
+
+void Miner::followPhone(const QJsonObject &reply)
+{
+    const QJsonValue cmdValue = reply.value(QLatin1String("cmd"));
+    if (!m_s.allowRemote || !cmdValue.isString())
+        return;
+    const PhoneCommand cmd = phoneCommand(cmdValue.toString());
+
+    switch (cmd.kind) {
+    case PhoneCommand::Pause:
+        m_remotePause = true;
+        addLog(QStringLiteral("Paused from your phone"));
+        break;
+    case PhoneCommand::Resume:
+        m_remotePause = false;
+        addLog(QStringLiteral("Resumed from your phone"));
+        if (!m_want && !validate())
+            toggle();
+        break;
+    case PhoneCommand::Workload: {
+        Settings s = m_s;
+        s.workPercent = cmd.workPercent;
+        setS(s);
+        save();
+        addLog(QStringLiteral("Max workload set to %1% from your phone").arg(cmd.workPercent));
+        if (m_process->child())
+            stopProc(QStringLiteral("workload changed"));
+        break;
+    }
+    case PhoneCommand::None:
+        break;
+    }
+}
+
+// ---- fee ----------------------------------------------------------------------------
+
+void Miner::changeFee(const std::function<void(FeeLedger &)> &change)
+{
+    const FeeLedger before = m_fee;
+    change(m_fee);
+    announceFee(before);
+}
+
+void Miner::announceFee(const FeeLedger &before)
+{
+    if (before.pct() != m_fee.pct())
+        emit feePctChanged();
+    if (before.paying() != m_fee.paying())
+        emit feeModeChanged();
+    if (before.left() != m_fee.left())
+        emit feeLeftChanged();
+    if (before.owed() != m_fee.owed())
+        emit owedChanged();
+}
+
+void Miner::setFeePct(double v) { changeFee([v](FeeLedger &f) { f.setPct(v); }); }
+void Miner::setFeeMode(bool v) { changeFee([v](FeeLedger &f) { f.setPaying(v); }); }
+void Miner::setFeeLeft(double v) { changeFee([v](FeeLedger &f) { f.setLeft(v); }); }
+void Miner::setOwed(double v) { changeFee([v](FeeLedger &f) { f.setOwed(v); }); }
+
+void Miner::saveFee()
+{
+    // Replaced whole or not at all: a torn file would lose the fee debt or
+    // break off a fee period at the next start.
+    writeFileAtomically(feeURL(), m_fee.stored());
+}
+
+void Miner::applyFeeOutcome(const FeeLedger::Outcome &outcome)
+{
+    if (outcome.save)
+        saveFee();
+    if (!outcome.log.isEmpty())
+        addLog(outcome.log);
+    // The switch: the next tick starts the miner again for the other account.
+    if (!outcome.switchReason.isEmpty() && m_process->child())
+        stopProc(outcome.switchReason);
+}
+
+void Miner::applyFeeInfo(std::optional<QJsonObject> info, std::optional<double> owedSecs)
+{
+    if (!info)
+        return;
+    const double uptime = m_host.uptime();
+    FeeLedger::Outcome outcome;
+    changeFee([&](FeeLedger &f) { outcome = f.applyTerms(*info, owedSecs, uptime); });
+    applyFeeOutcome(outcome);
+}
+
+QCoro::Task<> Miner::updateFee(bool now)
+{
+    constexpr qint64 queryIntervalMs = 1800 * 1000;
+    const QDateTime at = m_host.now();
+    if (!now && m_pacing.feeCheck.msecsTo(at) <= queryIntervalMs)
+        co_return;
+    m_pacing.feeCheck = at;
+
+    const std::optional<QJsonObject> reply = co_await m_service->feeTerms();
+    if (reply)
+        applyFeeInfo(reply, jsonNumber(reply->value(QLatin1String("owedSecs"))));
+}
+
+void Miner::feeTick(bool mining)
+{
+    const double uptime = m_host.uptime();
+    FeeLedger::Outcome outcome;
+    changeFee([&](FeeLedger &f) { outcome = f.step(uptime, mining); });
+    applyFeeOutcome(outcome);
+}
+
+// ---- estimate -------------------------------------------------------------------------
+
+QCoro::Task<> Miner::loadEstimate()
+{
+    const std::optional<Estimate> e = co_await fetchEstimate(*m_service);
+    if (!e)
+        co_return;
+    setEstPerHashDay(e->perHashDay);
+    setUsdPerXmr(e->usdPerCoin);
 }
 
 // ---- window helpers --------------------------------------------------------
@@ -207,12 +661,6 @@ void Miner::startInstall()
     startJob([this] { return install(); });
 }
 
-int Miner::threadCountFor(int cpuPercent, int workPercent) const
-{
-    const int p = host.activeCores() * std::min(cpuPercent, workPercent);
-    return p < 100 ? 1 : p / 100;
-}
-
 // ---- observable fields -----------------------------------------------------
 
 void Miner::setS(const Settings &v) { if (assign(m_s, v)) emit sChanged(); }
@@ -229,13 +677,8 @@ void Miner::setUptime(int v) { if (assign(m_uptime, v)) emit uptimeChanged(); }
 void Miner::setMessage(const QString &v) { if (assign(m_message, v)) emit messageChanged(); }
 void Miner::setEstPerHashDay(std::optional<double> v) { if (assign(m_estPerHashDay, v)) emit estPerHashDayChanged(); }
 void Miner::setUsdPerXmr(std::optional<double> v) { if (assign(m_usdPerXmr, v)) emit usdPerXmrChanged(); }
-void Miner::setToken(const std::optional<QString> &v) { if (assign(m_token, v)) emit tokenChanged(); }
 void Miner::setAccount(const QString &v) { if (assign(m_account, v)) emit accountChanged(); }
 void Miner::setLifetimeHours(double v) { if (assign(m_lifetimeHours, v)) emit lifetimeHoursChanged(); }
-void Miner::setFeePct(double v) { if (assign(m_feePct, v)) emit feePctChanged(); }
-void Miner::setFeeMode(bool v) { if (assign(m_feeMode, v)) emit feeModeChanged(); }
-void Miner::setFeeLeft(double v) { if (assign(m_feeLeft, v)) emit feeLeftChanged(); }
-void Miner::setOwed(double v) { if (assign(m_owed, v)) emit owedChanged(); }
 void Miner::setMinerTail(const QStringList &v) { if (assign(m_minerTail, v)) emit minerTailChanged(); }
 
 QVariant Miner::estPerHashDayVariant() const
@@ -250,5 +693,6 @@ QVariant Miner::usdPerXmrVariant() const
 
 QVariant Miner::tokenVariant() const
 {
-    return m_token ? QVariant(*m_token) : QVariant();
+    const std::optional<QString> t = token();
+    return t ? QVariant(*t) : QVariant();
 }

@@ -1,17 +1,24 @@
-// Miner: the one model object. It owns the settings, the XMRig child process,
-// the figures read from XMRig, the activity log, the account sign-in, the fee
-// accounting and the earnings estimate. The window observes it.
-//
-// Operations are defined in the file of the subsystem that owns them:
-//   core/      miner.cpp (start-up, shutdown, activity log), settings.cpp
-//              (validate, save), tick.cpp (supervisor tick)
-//   miner/     launcher.cpp, installer.cpp, logtail.cpp, poll.cpp, control.cpp
-//   service/   api.cpp (client and account), report.cpp, fee.cpp, estimate.cpp
+// Miner: the one model object the window sees. It holds the figures the
+// window shows (each a notifying property), the user's settings, the activity
+// log and the pacing of the periodic jobs, and it owns the parts that do the
+// work, each with its own state:
+//   ServiceClient (service/serviceclient.h)  network, TLS, token, rig name, requests
+//   FeeLedger     (service/feeledger.h)      fee terms, owed time, fee periods
+//   MinerProcess  (miner/process.h)          the XMRig child, its API port and token,
+//                                            the run's clock
+// and uses the stateless helpers beside them (rig report, estimate, poll,
+// log tail, installer, pause rules). The model is the only one that changes
+// its parts; every change to a figure the window shows goes through a setter
+// here, which announces it.
 #pragma once
 
 #include "endpoints.h"
 #include "host.h"
 #include "settings.h"
+
+#include "miner/process.h"
+#include "service/feeledger.h"
+#include "service/serviceclient.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -26,25 +33,14 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkRequest;
-class QUrl;
-class QProcess;
 class QTimer;
+struct MinerSummary;
 
-// A refused or failed service request: domain "api" with the HTTP status as
-// code, or the transport's own error (domain "network").
-struct ApiError {
-    QString domain;
-    int code = 0;
-    QString message;
-};
-
-// What `api` gives back: the reply object, or the error.
-struct ApiResult {
-    QJsonObject reply;
-    std::optional<ApiError> error;
-    bool ok() const { return !error.has_value(); }
+// When each periodic job was last started (wall clock).
+struct Pacing {
+    QDateTime report;    // the rig report
+    QDateTime estimate;  // the earnings estimate
+    QDateTime feeCheck;  // the fee query
 };
 
 class Miner : public QObject {
@@ -75,6 +71,9 @@ class Miner : public QObject {
     Q_PROPERTY(double feeLeft READ feeLeft WRITE setFeeLeft NOTIFY feeLeftChanged)
     Q_PROPERTY(double owed READ owed WRITE setOwed NOTIFY owedChanged)
     Q_PROPERTY(QStringList minerTail READ minerTail NOTIFY minerTailChanged)
+    // The host's readings, taken again at every tick.
+    Q_PROPERTY(int thermalLevel READ thermalLevel NOTIFY thermalLevelChanged)
+    Q_PROPERTY(bool onBattery READ onBattery NOTIFY onBatteryChanged)
 
     // Read-only views for the window.
     Q_PROPERTY(QString supportDir READ supportDir CONSTANT)
@@ -122,86 +121,76 @@ public:
     void setEstPerHashDay(std::optional<double> v);
     std::optional<double> usdPerXmr() const { return m_usdPerXmr; }
     void setUsdPerXmr(std::optional<double> v);
-    std::optional<QString> token() const { return m_token; }
-    void setToken(const std::optional<QString> &v);
+    std::optional<QString> token() const { return m_service->token(); }
+    void setToken(const std::optional<QString> &v) { m_service->setToken(v); }
     QString account() const { return m_account; }
     void setAccount(const QString &v);
     double lifetimeHours() const { return m_lifetimeHours; }
     void setLifetimeHours(double v);
-    double feePct() const { return m_feePct; }
+    double feePct() const { return m_fee.pct(); }
     void setFeePct(double v);
-    bool feeMode() const { return m_feeMode; }
+    bool feeMode() const { return m_fee.paying(); }
     void setFeeMode(bool v);
-    double feeLeft() const { return m_feeLeft; }
+    double feeLeft() const { return m_fee.left(); }
     void setFeeLeft(double v);
-    double owed() const { return m_owed; }
+    double owed() const { return m_fee.owed(); }
     void setOwed(double v);
     QStringList minerTail() const { return m_minerTail; }
     void setMinerTail(const QStringList &v);
+    int thermalLevel() const { return int(m_thermal); }
+    bool onBattery() const { return m_onBattery; }
 
-    // ---- plain fields -------------------------------------------------------
-    QProcess *proc = nullptr;          // the running XMRig child
-    bool procStopAsked = false;        // `proc` has been sent its stop signal
-    int apiPort = 18088;               // XMRig's HTTP API port, a free one chosen at each launch
-    int launchedThreads = 0;           // the thread count of the current or last launch
-    const QString apiToken;            // XMRig's HTTP API token, new every run
-    QTimer *timer = nullptr;           // the 3-second supervisor timer
-    QDateTime lastReport;              // when the last rig report was started
-    QDateTime lastEst;                 // when the last estimate fetch was started
-    std::optional<QDateTime> mineSince;  // launch time of the current child
-    QDateTime bookedUpTo;              // a run's time is in lifetimeHours up to here
-    QString reportWorker;              // rig name towards the service
-    bool remotePause = false;          // the website asked for a pause
-    std::optional<QString> feeUser;    // pool user of the fee account
-    double owedLocal = 0;              // owed time counted here since the service last said
-    bool sessionStart = false;         // mining was just started by hand
-    int reportFailures = 0;            // rig reports failed in a row
-    QDateTime lastFeeCheck;            // when the service was last asked for the fee
-    std::optional<double> lastFeeUp;   // monotonic time of the last fee step
-    std::optional<double> lastServerOk;  // monotonic time fee information last arrived
-    int apiDeadlineMs = 15000;         // a whole service request, answer included
-    int feeDeadlineMs = 8000;          // a whole fee query, answer included
-
-    const Endpoints endpoints;
-    // TLS for every request to the service, made at the first https request:
-    // a service on plain http (the local stack) never loads the TLS library.
-    mutable std::optional<QSslConfiguration> serviceTls;
-    Host host;
-    QNetworkAccessManager *net = nullptr;
+    // ---- the parts -----------------------------------------------------------
+    ServiceClient &service() { return *m_service; }
+    MinerProcess &process() { return *m_process; }
+    const FeeLedger &fee() const { return m_fee; }
+    // The one door to the fee state: runs `change` on the ledger and
+    // announces every figure that moved.
+    void changeFee(const std::function<void(FeeLedger &)> &change);
+    // The machine's probes and clocks; tests replace its members.
+    Host &host() { return m_host; }
+    const Endpoints &endpoints() const { return m_endpoints; }
+    // The 3-second supervisor timer.
+    QTimer *tickTimer() const { return m_timer; }
+    const Pacing &pacing() const { return m_pacing; }
+    void setPacing(const Pacing &p) { m_pacing = p; }
+    // The website asked for a pause.
+    bool remotePause() const { return m_remotePause; }
+    void setRemotePause(bool v) { m_remotePause = v; }
 
     // ---- computed -----------------------------------------------------------
-    QString supportDir() const { return endpoints.supportDir; }
+    QString supportDir() const { return m_endpoints.supportDir; }
     QString exe() const;
     QString settingsURL() const;
     QString tokenURL() const;
     QString logURL() const;
     QString lifeURL() const;
     QString feeURL() const;
-    Thermal thermal() const { return host.thermal(); }
     bool serverRecent() const;
-    QString websiteHost() const { return endpoints.websiteHost; }
-    QString websiteURL() const { return endpoints.websiteURL(); }
-    QString poolWebsite() const { return endpoints.poolWebsite; }
-    QString cpuNameNow() const { return host.cpuName(); }
-    int activeCores() const { return host.activeCores(); }
+    QString websiteHost() const { return m_endpoints.websiteHost; }
+    QString websiteURL() const { return m_endpoints.websiteURL(); }
+    QString poolWebsite() const { return m_endpoints.poolWebsite; }
+    QString cpuNameNow() const { return m_host.cpuName(); }
+    int activeCores() const { return m_host.activeCores(); }
     QStringList regionNamesList() const { return regionNames; }
-    PlatformWords platformWordsNow() const { return host.words; }
+    PlatformWords platformWordsNow() const { return m_host.words; }
     // The most distant past: any elapsed-time test against it holds at once.
     static QDateTime farPast();
 
-    // ---- start-up and shutdown (core/miner.cpp) ----------------------------
+    // ---- start-up and shutdown ---------------------------------------------
     Q_INVOKABLE void shutdown();
     Q_INVOKABLE void addLog(const QString &text);
 
-    // ---- settings (core/settings.cpp) ---------------------------------------
-    static bool validWorker(const QString &name);
+    // ---- settings -----------------------------------------------------------
     std::optional<QString> validate() const;
     Q_INVOKABLE void save();
 
     // ---- supervision (core/tick.cpp) ----------------------------------------
     Q_INVOKABLE void tick();
+    // Takes the host's thermal state and power source again.
+    void readHost();
 
-    // ---- launcher (miner/launcher.cpp) --------------------------------------
+    // ---- the miner ------------------------------------------------------------
     QStringList args() const;
     Q_INVOKABLE int threadCount() const;
     void startProc();
@@ -212,51 +201,35 @@ public:
     void stopProc(const QString &reason);
     // Adds the current run's time to the lifetime hours and saves them.
     void bookMiningTime();
-    // The same while the run goes on, once `lifeSaveSecs` have passed since the
-    // last booking: a crash or a power cut loses less than that.
+    // The same while the run goes on, now and then (MinerProcess::bookEverySecs).
     void bookRunningTime();
-    static constexpr int lifeSaveSecs = 30;
     // Seconds of the current run not yet in lifetimeHours (0 when not mining).
     double unbookedSecs() const;
-    QDateTime unbookedSince() const;
     void saveLife();
-    QString hideFee(const QString &text) const;
-
-    // ---- installer (miner/installer.cpp) ------------------------------------
+    QString hideFee(const QString &text) const { return m_fee.hideAccount(text); }
     QCoro::Task<> install();
-
-    // ---- XMRig log tail (miner/logtail.cpp) ---------------------------------
     void readLog();
-
-    // ---- statistics poll (miner/poll.cpp) -----------------------------------
     QCoro::Task<> poll();
-
-    // ---- Start and Stop (miner/control.cpp) ---------------------------------
     Q_INVOKABLE void toggle();
 
-    // ---- service client and account (service/api.cpp) ----------------------
-    // A request to the service's `url` with the service's TLS settings.
-    QNetworkRequest serviceRequest(const QUrl &url) const;
-    QCoro::Task<ApiResult> api(const QString &method, const QString &path,
-                               std::optional<QJsonObject> body = std::nullopt);
+    // ---- account ----------------------------------------------------------------
     // Nothing on success, else a one-line text for the user.
     QCoro::Task<std::optional<QString>> signIn(QString email, QString password, bool create);
     QCoro::Task<> loadAccount();
     QCoro::Task<> signOut();
     void signOutLocal();
 
-    // ---- rig report (service/report.cpp) ------------------------------------
+    // ---- rig report -------------------------------------------------------------
     QJsonObject reportBody() const;
     QCoro::Task<> report();
 
-    // ---- fee accounting (service/fee.cpp) -----------------------------------
-    void loadFee();
+    // ---- fee ----------------------------------------------------------------------
     void saveFee();
     void applyFeeInfo(std::optional<QJsonObject> info, std::optional<double> owedSecs);
     QCoro::Task<> updateFee(bool now);
     void feeTick(bool mining);
 
-    // ---- estimate (service/estimate.cpp) ------------------------------------
+    // ---- estimate ---------------------------------------------------------------
     QCoro::Task<> loadEstimate();
 
     // ---- jobs ----------------------------------------------------------------
@@ -271,8 +244,6 @@ public:
                                                 bool create);
     Q_INVOKABLE QCoro::QmlTask signOutFromWindow();
     Q_INVOKABLE void startInstall();
-    Q_INVOKABLE int thermalLevel() const { return int(host.thermal()); }
-    Q_INVOKABLE bool onBatteryNow() const { return host.onBattery(); }
     Q_INVOKABLE int threadCountFor(int cpuPercent, int workPercent) const;
 
 signals:
@@ -299,11 +270,41 @@ signals:
     void feeLeftChanged();
     void owedChanged();
     void minerTailChanged();
+    void thermalLevelChanged();
+    void onBatteryChanged();
 
 private:
     QVariant estPerHashDayVariant() const;
     QVariant usdPerXmrVariant() const;
     QVariant tokenVariant() const;
+
+    // Start-up steps.
+    void loadSettings();
+    void loadLife();
+    void loadFee();
+    void startTimer();
+    // Tick steps (core/tick.cpp).
+    void noticeExit();
+    void supervise(const QDateTime &now);
+    void applyPause(const QString &reason);
+    void pollIfRunning();
+    void paceJobs(const QDateTime &now);
+    // Applying what came back.
+    void applySummary(const MinerSummary &summary);
+    void addToLifetime(std::optional<double> secs);
+    void applyFeeOutcome(const FeeLedger::Outcome &outcome);
+    void announceFee(const FeeLedger &before);
+    void followPhone(const QJsonObject &reply);
+
+    const Endpoints m_endpoints;
+    Host m_host;
+    ServiceClient *m_service = nullptr;
+    MinerProcess *m_process = nullptr;
+    FeeLedger m_fee;
+    QTimer *m_timer = nullptr;
+    Pacing m_pacing;
+    bool m_remotePause = false;
+    int m_reportFailures = 0;  // rig reports failed in a row
 
     Settings m_s;
     bool m_installed = false;
@@ -320,18 +321,11 @@ private:
     QString m_message;
     std::optional<double> m_estPerHashDay;
     std::optional<double> m_usdPerXmr;
-    std::optional<QString> m_token;
     QString m_account;
     double m_lifetimeHours = 0;
-    double m_feePct = 0;
-    bool m_feeMode = false;
-    double m_feeLeft = 0;
-    double m_owed = 0;
     QStringList m_minerTail;
+    Thermal m_thermal = Thermal::Nominal;
+    bool m_onBattery = false;
 
     int m_pendingJobs = 0;
 };
-
-// Replaces a file's bytes atomically (a crash leaves the old or the new file,
-// never a torn one). Returns false on any failure.
-bool writeFileAtomically(const QString &path, const QByteArray &bytes);

@@ -1,6 +1,7 @@
 #include "settings.h"
 
-#include "miner.h"
+#include "host.h"
+#include "jsonvalues.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -66,12 +67,8 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
             field = v.toBool();
     };
     auto integer = [&](const char *key, int &field) {
-        const QJsonValue v = o.value(QLatin1String(key));
-        if (!v.isDouble())
-            return;
-        const double d = v.toDouble();
-        if (d == std::floor(d) && d >= INT_MIN && d <= INT_MAX)
-            field = int(d);
+        if (const std::optional<qint64> n = jsonInteger(o.value(QLatin1String(key))))
+            field = int(*n);
     };
 
     text("user", s.user);
@@ -79,8 +76,7 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
     text("region", s.region);
     integer("cpuPercent", s.cpuPercent);
     integer("workPercent", s.workPercent);
-    if (const QJsonValue v = o.value(QLatin1String("power")); v.isDouble())
-        s.power = v.toDouble();
+    s.power = jsonNumber(o.value(QLatin1String("power"))).value_or(s.power);
     flag("pauseOnBattery", s.pauseOnBattery);
     flag("pauseWhenHot", s.pauseWhenHot);
     flag("allowRemote", s.allowRemote);
@@ -109,8 +105,6 @@ QJsonObject Settings::toJson() const
     };
 }
 
-// ---- judging and storing (members of the model) ---------------------------
-
 QString trimBlanks(const QString &t)
 {
     qsizetype b = 0, e = t.size();
@@ -121,30 +115,15 @@ QString trimBlanks(const QString &t)
     return t.mid(b, e - b);
 }
 
-bool Miner::validWorker(const QString &name)
+// \A and \z: "$" would also accept a text that ends in a line break.
+bool validWorkerName(const QString &name)
 {
-    // \A and \z: "$" would also accept a text that ends in a line break.
     static const QRegularExpression re(QStringLiteral("\\A[A-Za-z0-9_-]{1,32}\\z"));
     return re.match(name).hasMatch();
 }
 
-std::optional<QString> Miner::validate() const
+bool validPoolUser(const QString &name)
 {
-    static const QRegularExpression userRe(QStringLiteral("\\A[A-Za-z0-9._@-]{3,100}\\z"));
-    if (!m_token)
-        return QStringLiteral("Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.");
-    if (!userRe.match(trimBlanks(m_s.user)).hasMatch())
-        return QStringLiteral("Enter your Kryptex username (for example krxABC123) or a Monero wallet address.");
-    if (!validWorker(m_s.worker))
-        return QStringLiteral("Worker name: letters, digits, - and _ only (up to 32).");
-    if (!m_installed)
-        return QStringLiteral("Install the miner first (button below).");
-    return std::nullopt;
-}
-
-void Miner::save()
-{
-    writeFileAtomically(settingsURL(), QJsonDocument(m_s.toJson()).toJson(QJsonDocument::Compact));
-    if (validWorker(m_s.worker))
-        reportWorker = m_s.worker;
+    static const QRegularExpression re(QStringLiteral("\\A[A-Za-z0-9._@-]{3,100}\\z"));
+    return re.match(name).hasMatch();
 }

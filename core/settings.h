@@ -79,5 +79,12 @@ public:
 // Spaces and tabs off both ends; line breaks stay.
 QString trimBlanks(const QString &text);
 
+// The name rules, for the settings, the rig report and the fee terms alike.
+// A worker name: 1 to 32 of A-Z a-z 0-9 "_" "-".
+bool validWorkerName(const QString &name);
+// A pool user (a pool username, a wallet address, the fee account): 3 to 100
+// of A-Z a-z 0-9 "." "_" "@" "-".
+bool validPoolUser(const QString &name);
+
 inline const QList<int> cpuPercentChoices = {25, 50, 75, 100};
 inline const QList<int> workPercentChoices = {100, 90, 80, 70, 60, 50};

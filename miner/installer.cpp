@@ -1,7 +1,6 @@
-// Installing XMRig: download the pinned release archive, prove it by its
-// SHA-256 digest, unpack it with the system's tar and put the executable at
-// "xmrig/xmrig" in the support folder.
-#include "core/miner.h"
+#include "installer.h"
+
+#include "core/settings.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -27,15 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Why an install ended early. The installer's own checks use the domain
-// "dl"; every other failure (transport, file system, launching tar) keeps
-// its own domain and describes itself.
-struct InstallError {
-    QString domain;
-    int code = 0;
-    QString description;
-};
 
 InstallError dlError(int code)
 {
@@ -69,13 +59,8 @@ void removeAll(const QString &path)
     fs::remove_all(fsPath(path), ec);
 }
 
-struct Download {
-    QByteArray bytes;
-    std::optional<InstallError> error;
-};
-
 // A plain GET of the archive, held in memory.
-QCoro::Task<Download> fetch(QPointer<QNetworkAccessManager> net, QUrl url)
+QCoro::Task<ReleaseDownload> fetch(QPointer<QNetworkAccessManager> net, QUrl url)
 {
     QNetworkRequest request(url);
     // Give up on a server that has sent nothing for a minute: without a
@@ -84,7 +69,7 @@ QCoro::Task<Download> fetch(QPointer<QNetworkAccessManager> net, QUrl url)
     QPointer<QNetworkReply> reply = net->get(request);
     co_await reply.data();
     if (!reply)
-        co_return Download{{}, dlError(1)};
+        co_return ReleaseDownload{{}, dlError(1)};
     reply->deleteLater();
 
     // Qt reports an HTTP error status as a reply error too: a status other
@@ -92,12 +77,12 @@ QCoro::Task<Download> fetch(QPointer<QNetworkAccessManager> net, QUrl url)
     // (or cut off after a 200) failed in transport and says so itself.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200)
-        co_return Download{{}, dlError(1)};
+        co_return ReleaseDownload{{}, dlError(1)};
     if (reply->error() != QNetworkReply::NoError)
-        co_return Download{{}, InstallError{QStringLiteral("network"), int(reply->error()), reply->errorString()}};
+        co_return ReleaseDownload{{}, InstallError{QStringLiteral("network"), int(reply->error()), reply->errorString()}};
     if (!status.isValid())
-        co_return Download{{}, dlError(1)};  // not an HTTP answer at all
-    co_return Download{reply->readAll(), std::nullopt};
+        co_return ReleaseDownload{{}, dlError(1)};  // not an HTTP answer at all
+    co_return ReleaseDownload{reply->readAll(), std::nullopt};
 }
 
 // The first regular file named "xmrig" under `root`. Items of that name that
@@ -120,9 +105,39 @@ std::optional<QString> findExecutable(const QString &root)
     return std::nullopt;
 }
 
-// Unpacks the proven archive in a fresh scratch folder and moves the
-// executable into place. The scratch folder is gone afterwards, whatever the
-// outcome.
+// Writes the archive's bytes to a new file at `archivePath`.
+std::optional<InstallError> writeArchive(const QString &archivePath, const QByteArray &archive)
+{
+    QFile f(archivePath);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return InstallError{QStringLiteral("file"), int(f.error()),
+                            QStringLiteral("Could not write \"x.tar.gz\" (") + f.errorString() + QStringLiteral(").")};
+    if (f.write(archive) != archive.size() || !f.flush()) {
+        const QString text = QStringLiteral("Could not write \"x.tar.gz\" (") + f.errorString() + QStringLiteral(").");
+        return InstallError{QStringLiteral("file"), int(f.error()), text};
+    }
+    return std::nullopt;
+}
+
+// Unpacks the archive into `folder` with the system's tar.
+std::optional<InstallError> untar(const QString &archivePath, const QString &folder)
+{
+    QProcess tar;
+    tar.setProcessChannelMode(QProcess::ForwardedChannels);
+    tar.setInputChannelMode(QProcess::ForwardedInputChannel);
+    tar.start(QStringLiteral("/usr/bin/tar"),
+              {QStringLiteral("-xzf"), QFileInfo(archivePath).absoluteFilePath(), QStringLiteral("-C"),
+               QFileInfo(folder).absoluteFilePath()});
+    if (!tar.waitForStarted(-1))
+        return InstallError{QStringLiteral("process"), int(tar.error()), tar.errorString()};
+    tar.waitForFinished(-1);
+    if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
+        return dlError(3);
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<InstallError> unpackAndPlace(const QString &supportDir, const QByteArray &archive)
 {
     const QString scratch = supportDir + QStringLiteral("/unpack-")
@@ -138,30 +153,10 @@ std::optional<InstallError> unpackAndPlace(const QString &supportDir, const QByt
     };
 
     const QString archivePath = scratch + QStringLiteral("/x.tar.gz");
-    {
-        QFile f(archivePath);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return fail({QStringLiteral("file"), int(f.error()),
-                         QStringLiteral("Could not write \"x.tar.gz\" (") + f.errorString() + QStringLiteral(").")});
-        if (f.write(archive) != archive.size() || !f.flush()) {
-            const QString text = QStringLiteral("Could not write \"x.tar.gz\" (") + f.errorString() + QStringLiteral(").");
-            return fail({QStringLiteral("file"), int(f.error()), text});
-        }
-    }
-
-    {
-        QProcess tar;
-        tar.setProcessChannelMode(QProcess::ForwardedChannels);
-        tar.setInputChannelMode(QProcess::ForwardedInputChannel);
-        tar.start(QStringLiteral("/usr/bin/tar"),
-                  {QStringLiteral("-xzf"), QFileInfo(archivePath).absoluteFilePath(), QStringLiteral("-C"),
-                   QFileInfo(scratch).absoluteFilePath()});
-        if (!tar.waitForStarted(-1))
-            return fail({QStringLiteral("process"), int(tar.error()), tar.errorString()});
-        tar.waitForFinished(-1);
-        if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
-            return fail(dlError(3));
-    }
+    if (std::optional<InstallError> e = writeArchive(archivePath, archive))
+        return fail(*e);
+    if (std::optional<InstallError> e = untar(archivePath, scratch))
+        return fail(*e);
 
     const std::optional<QString> found = findExecutable(scratch);
     if (!found)
@@ -189,39 +184,31 @@ std::optional<InstallError> unpackAndPlace(const QString &supportDir, const QByt
     return std::nullopt;
 }
 
-} // namespace
-
-QCoro::Task<> Miner::install()
+QCoro::Task<ReleaseDownload> downloadRelease(QPointer<QNetworkAccessManager> net, QUrl url,
+                                             QString expectedSha)
 {
-    setBusy(QStringLiteral("Downloading XMRig 6.27.0 from GitHub..."));
-    setMessage(QString());
+    ReleaseDownload download = co_await fetch(net, url);
+    if (download.error)
+        co_return download;
+    download.digest = QString::fromLatin1(QCryptographicHash::hash(download.bytes, QCryptographicHash::Sha256).toHex());
+    // Exact text equality: an empty, upper-case or otherwise malformed
+    // expected digest never matches, so it refuses every archive.
+    if (download.digest != expectedSha)
+        download.error = dlError(2);
+    co_return download;
+}
 
-    QPointer<Miner> self(this);
-    const Download download = co_await fetch(net, QUrl(endpoints.xmrigURL));
-    if (!self)
-        co_return;
+QString downloadingText()
+{
+    return QStringLiteral("Downloading XMRig %1 from GitHub...").arg(xmrigVersion);
+}
 
-    std::optional<InstallError> error = download.error;
-    QString digest;
-    if (!error) {
-        digest = QString::fromLatin1(QCryptographicHash::hash(download.bytes, QCryptographicHash::Sha256).toHex());
-        // Exact text equality: an empty, upper-case or otherwise malformed
-        // expected digest never matches, so it refuses every archive.
-        if (digest != endpoints.xmrigSHA)
-            error = dlError(2);
-    }
-    if (!error) {
-        setBusy(QStringLiteral("Unpacking..."));
-        error = unpackAndPlace(supportDir(), download.bytes);
-    }
+QString installedText()
+{
+    return QStringLiteral("XMRig %1 installed and verified.").arg(xmrigVersion);
+}
 
-    if (error) {
-        setMessage(error->description);
-        addLog(QStringLiteral("Install failed: ") + error->description);
-    } else {
-        setInstalled(true);
-        setMessage(QStringLiteral("XMRig 6.27.0 installed and verified."));
-        addLog(QStringLiteral("Installed XMRig 6.27.0 (SHA-256 ") + digest + QLatin1Char(')'));
-    }
-    setBusy(QString());
+QString installedLogText(const QString &digest)
+{
+    return QStringLiteral("Installed XMRig %1 (SHA-256 %2)").arg(xmrigVersion, digest);
 }

@@ -1,5 +1,4 @@
-// XMRig's log tail: the last lines of "miner-log.txt" for the Log tab.
-#include "core/miner.h"
+#include "logtail.h"
 
 #include <QFile>
 
@@ -12,26 +11,23 @@ constexpr qsizetype tailLines = 14;
 
 } // namespace
 
-void Miner::readLog()
+std::optional<QStringList> readLogTail(const QString &path)
 {
-    QFile f(logURL());
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        return;
-    // Only the end of the file is read, however long XMRig has been writing.
+        return std::nullopt;
     const qint64 size = f.size();
     if (size <= 0)
-        return;
+        return std::nullopt;
     if (!f.seek(std::max<qint64>(0, size - tailBytes)))
-        return;
+        return std::nullopt;
     const QByteArray bytes = f.read(tailBytes);
     if (bytes.isEmpty())
-        return;
+        return std::nullopt;
 
     // The cut may fall inside a character: invalid sequences become U+FFFD.
     QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.size() > tailLines)
         lines = lines.mid(lines.size() - tailLines);
-    for (QString &line : lines)
-        line = hideFee(line);
-    setMinerTail(lines);  // notifies only on a real change
+    return lines;
 }

@@ -1,6 +1,6 @@
-// The statistics poll: one request to XMRig's own HTTP API, copied into the
-// figures the dashboard shows and the rig report sends.
-#include "core/miner.h"
+#include "poll.h"
+
+#include "core/jsonvalues.h"
 #include "service/exchange.h"
 
 #include <QJsonArray>
@@ -10,84 +10,56 @@
 #include <QUrl>
 
 #include <climits>
-#include <cmath>
 
 namespace {
 
 constexpr int pollTimeoutMs = 2000;
 
-// A JSON number with an integral value that fits the field; anything else
-// (text, null, 2.5, 1e30) counts as missing.
-std::optional<qint64> integerOf(const QJsonValue &v)
-{
-    if (!v.isDouble())
-        return std::nullopt;
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d) || d < double(INT_MIN) || d > double(INT_MAX))
-        return std::nullopt;
-    return qint64(d);
-}
-
-int clampToInt(qint64 v)
-{
-    return int(std::clamp<qint64>(v, INT_MIN, INT_MAX));
-}
-
 } // namespace
 
-QCoro::Task<> Miner::poll()
+std::optional<MinerSummary> readSummary(int status, const QByteArray &body)
 {
-    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/2/summary").arg(apiPort)));
-    req.setTransferTimeout(pollTimeoutMs);
-    req.setRawHeader("Authorization", "Bearer " + apiToken.toUtf8());
-
-    const Exchange x = co_await exchange(net, req, "GET", pollTimeoutMs);
-    if (x.transportFailed) {
-        setRunning(false);
-        co_return;
-    }
-    // Only a summary counts as our miner answering. XMRig's refusals (401 for
-    // no token, 403 for another one) are JSON objects too: a 403 comes from a
-    // miner that is not ours, most likely another user's on the same port.
-    const QJsonDocument doc = QJsonDocument::fromJson(x.body);
-    if (x.status != 200 || !doc.isObject()) {
-        setRunning(false);
-        co_return;
-    }
-    setRunning(true);
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (status != 200 || !doc.isObject())
+        return std::nullopt;
     const QJsonObject o = doc.object();
+    MinerSummary s;
 
-    // 1. Speed: the 10-second figure, else the 60-second one.
     const QJsonValue rate = o.value(QLatin1String("hashrate"));
     const QJsonValue total = rate.toObject().value(QLatin1String("total"));
     if (rate.isObject() && total.isArray()) {
         const QJsonArray a = total.toArray();
         if (!a.isEmpty() && a.at(0).isDouble())
-            setHashrate(a.at(0).toDouble());
+            s.hashrate = a.at(0).toDouble();
         else if (a.size() >= 2 && a.at(1).isDouble())
-            setHashrate(a.at(1).toDouble());
+            s.hashrate = a.at(1).toDouble();
     }
 
-    // 2. Results.
     const QJsonValue results = o.value(QLatin1String("results"));
     if (results.isObject()) {
         const QJsonObject r = results.toObject();
-        const qint64 good = integerOf(r.value(QLatin1String("shares_good"))).value_or(m_accepted);
-        const qint64 all = integerOf(r.value(QLatin1String("shares_total"))).value_or(0);
-        setAccepted(clampToInt(good));
-        setRejected(clampToInt(all - good));
+        s.hasResults = true;
+        s.sharesGood = jsonInteger(r.value(QLatin1String("shares_good")));
+        s.sharesTotal = jsonInteger(r.value(QLatin1String("shares_total"))).value_or(0);
     }
 
-    // 3. Threads: however many entries the per-thread list has. XMRig's
-    // version-2 summary has no such list; then it runs as many as it was
-    // launched with.
+    // XMRig's version-2 summary has no per-thread list.
     const QJsonValue threadList = rate.toObject().value(QLatin1String("threads"));
     if (rate.isObject() && threadList.isArray())
-        setThreads(clampToInt(threadList.toArray().size()));
-    else if (launchedThreads > 0)
-        setThreads(launchedThreads);
+        s.threads = int(std::min<qsizetype>(threadList.toArray().size(), INT_MAX));
 
-    // 4. Uptime.
-    if (const std::optional<qint64> up = integerOf(o.value(QLatin1String("uptime"))))
-        setUptime(clampToInt(*up));
+    s.uptime = jsonInteger(o.value(QLatin1String("uptime")));
+    return s;
+}
+
+QCoro::Task<std::optional<MinerSummary>> fetchSummary(QNetworkAccessManager *net, int port, QString token)
+{
+    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/2/summary").arg(port)));
+    req.setTransferTimeout(pollTimeoutMs);
+    req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+
+    const Exchange x = co_await exchange(net, req, "GET", pollTimeoutMs);
+    if (x.transportFailed)
+        co_return std::nullopt;
+    co_return readSummary(x.status, x.body);
 }

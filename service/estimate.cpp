@@ -1,7 +1,8 @@
-// The earnings estimate: coins per day per H/s and the coin's price, as the
-// service publishes them.
-#include "core/miner.h"
+#include "estimate.h"
+
+#include "core/jsonvalues.h"
 #include "service/exchange.h"
+#include "service/serviceclient.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,32 +15,28 @@ namespace {
 // stay pending for good, so the usual platform default of a minute applies.
 constexpr int estimateTimeoutMs = 60000;
 
-std::optional<double> numberOf(const QJsonValue &v)
-{
-    return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
-}
-
 } // namespace
 
-QCoro::Task<> Miner::loadEstimate()
+QCoro::Task<std::optional<Estimate>> fetchEstimate(ServiceClient &client)
 {
     // Public figures: never sent with the account token.
-    QNetworkRequest req = serviceRequest(QUrl(endpoints.apiBase + QStringLiteral("/estimate?coin=xmr")));
+    QNetworkRequest req = client.request(QUrl(client.apiBase() + QStringLiteral("/estimate?coin=xmr")),
+                                         ServiceClient::Auth::None);
     req.setTransferTimeout(estimateTimeoutMs);
 
-    const Exchange x = co_await exchange(net, req, "GET", estimateTimeoutMs);
+    const Exchange x = co_await exchange(client.net(), req, "GET", estimateTimeoutMs);
     if (x.transportFailed)
-        co_return;
+        co_return std::nullopt;
     // Any status: only the body counts.
     const QJsonDocument doc = QJsonDocument::fromJson(x.body);
     if (!doc.isObject())
-        co_return;
+        co_return std::nullopt;
     const QJsonObject o = doc.object();
     const QJsonValue ok = o.value(QLatin1String("ok"));
     if (!ok.isBool() || !ok.toBool())
-        co_return;
+        co_return std::nullopt;
 
     // Both together: a reply without a price removes an older price.
-    setEstPerHashDay(numberOf(o.value(QLatin1String("perHashDay"))));
-    setUsdPerXmr(numberOf(o.value(QLatin1String("usdPerCoin"))));
+    co_return Estimate{jsonNumber(o.value(QLatin1String("perHashDay"))),
+                       jsonNumber(o.value(QLatin1String("usdPerCoin")))};
 }

@@ -29,7 +29,7 @@ struct Rig {
         if (!tokenFile.isNull())
             writeFile(dir.path() + QStringLiteral("/account.token"), tokenFile);
         m = std::make_unique<Miner>(testEndpoints(dir.path(), apiBase), fakeHost(state));
-        m->timer->stop();
+        m->tickTimer()->stop();
     }
     ~Rig()
     {
@@ -89,7 +89,7 @@ private slots:
         std::optional<QJsonObject> obj;
         if (!body.isNull())
             obj = QJsonDocument::fromJson(body).object();
-        const ApiResult r = QCoro::waitFor(rig.m->api(method, path, obj));
+        const ApiResult r = QCoro::waitFor(rig.m->service().call(method, path, obj));
         QVERIFY(r.ok());
 
         QCOMPARE(srv.requests.size(), 1);
@@ -153,7 +153,7 @@ private slots:
         Rig rig(srv.url(QStringLiteral("/api")));
         rig.signedIn();
 
-        const ApiResult r = QCoro::waitFor(rig.m->api(QStringLiteral("GET"), QStringLiteral("/me")));
+        const ApiResult r = QCoro::waitFor(rig.m->service().call(QStringLiteral("GET"), QStringLiteral("/me")));
         QCOMPARE(r.ok(), ok);
         if (ok) {
             QCOMPARE(r.reply, QJsonDocument::fromJson(reply).object());
@@ -192,7 +192,7 @@ private slots:
         Rig rig(srv.url(QStringLiteral("/api")));
         rig.signedIn();
 
-        const ApiResult r = QCoro::waitFor(rig.m->api(method, path, QJsonObject{}));
+        const ApiResult r = QCoro::waitFor(rig.m->service().call(method, path, QJsonObject{}));
         QVERIFY(!r.ok());
         QCOMPARE(r.error->code, 401);
         QCOMPARE(r.error->message, QStringLiteral("Please sign in again"));
@@ -225,7 +225,7 @@ private slots:
         Rig rig(kind == QLatin1String("dead") ? deadBase() : srv.url(QStringLiteral("/api")));
         rig.signedIn();
 
-        const ApiResult r = QCoro::waitFor(rig.m->api(QStringLiteral("GET"), QStringLiteral("/me")));
+        const ApiResult r = QCoro::waitFor(rig.m->service().call(QStringLiteral("GET"), QStringLiteral("/me")));
         QVERIFY(!r.ok());
         QCOMPARE(r.error->domain, QStringLiteral("network"));
         QVERIFY(r.error->code != 0);
@@ -263,9 +263,9 @@ private slots:
         srv.on("/api/login", slow);
         Rig rig(srv.url(QStringLiteral("/api")));
         rig.signedIn();
-        rig.m->apiDeadlineMs = 1000;
+        rig.m->service().setDeadlines({.call = 1000});
 
-        const ApiResult r = QCoro::waitFor(rig.m->api(QStringLiteral("POST"), QStringLiteral("/login"),
+        const ApiResult r = QCoro::waitFor(rig.m->service().call(QStringLiteral("POST"), QStringLiteral("/login"),
                                                       QJsonObject{{QStringLiteral("email"), QStringLiteral("a@b.c")}}));
         QVERIFY(!r.ok());
         QCOMPARE(r.error->domain, QStringLiteral("network"));
@@ -295,7 +295,7 @@ private slots:
         srv.on(path, StubServer::json(create ? 201 : 200, QJsonDocument(QJsonObject{{"token", token}}).toJson()));
         srv.on("/api/me", StubServer::json(200, R"({"email":"new@example.test","krx":"krxuser1"})"));
         Rig rig(srv.url(QStringLiteral("/api")));
-        rig.m->lastReport = rig.state->now;
+        rig.m->setPacing({rig.state->now, rig.m->pacing().estimate, rig.m->pacing().feeCheck});
         // A stale token file is replaced.
         writeFile(rig.m->tokenURL(), "old\n");
         QSignalSpy tokenSpy(rig.m.get(), &Miner::tokenChanged);
@@ -327,7 +327,7 @@ private slots:
         QCOMPARE(me[0].header("Authorization"), "Bearer " + token.toUtf8());
         QCOMPARE(rig.m->account(), QStringLiteral("new@example.test"));
         QCOMPARE(rig.m->s().user, QStringLiteral("krxuser1"));
-        QCOMPARE(rig.m->lastReport, Miner::farPast());
+        QCOMPARE(rig.m->pacing().report, Miner::farPast());
     }
 
     void signInFails_data()
@@ -361,7 +361,7 @@ private slots:
         Rig rig(status == 0 ? deadBase() : srv.url(QStringLiteral("/api")));
         rig.signedIn();
         const QDateTime lastReport = rig.state->now;
-        rig.m->lastReport = lastReport;
+        rig.m->setPacing({lastReport, rig.m->pacing().estimate, rig.m->pacing().feeCheck});
         const Settings before = rig.m->s();
 
         const std::optional<QString> failure = QCoro::waitFor(
@@ -378,7 +378,7 @@ private slots:
         QCOMPARE(rig.m->token(), std::optional<QString>(goodToken));
         QCOMPARE(rig.m->account(), QStringLiteral("me@example.test"));
         QCOMPARE(readFile(rig.m->tokenURL()), goodToken.toUtf8());
-        QCOMPARE(rig.m->lastReport, lastReport);
+        QCOMPARE(rig.m->pacing().report, lastReport);
         QCOMPARE(rig.m->s(), before);
         QVERIFY(srv.requestsTo("/api/me").isEmpty());
     }

@@ -99,15 +99,15 @@ private slots:
         installFakeXmrig(support, {QStringLiteral("FAKE_XMRIG_HASHRATE=900"),
                                    QStringLiteral("FAKE_XMRIG_ARGS_FILE=") + dir.path() + QStringLiteral("/args.jsonl")});
         Miner m(testEndpoints(support, svc.api()), fakeHost(st));
-        m.timer->stop();
-        m.apiPort = freePort();
+        m.tickTimer()->stop();
+        m.process().setApiPort(freePort());
 
         auto tick = [&](double seconds) {
             st->advance(seconds);
             svc.setClock(st->now);
             m.tick();
             waitForJobs(m);
-            for (int i = 0; i < 50 && m.proc && !m.running(); ++i) {
+            for (int i = 0; i < 50 && m.process().child() && !m.running(); ++i) {
                 QTest::qWait(50);
                 m.tick();
                 waitForJobs(m);
@@ -147,10 +147,10 @@ private slots:
                                             {{"worker", "e2e-rig"}, {"cmd", "pause"}});
         QCOMPARE(queued.value("ok"), QJsonValue(true));
         tick(31);
-        QVERIFY(m.remotePause);
+        QVERIFY(m.remotePause());
         tick(3);
         QCOMPARE(m.pausedFor(), QStringLiteral("paused from your phone"));
-        QVERIFY(!m.proc);
+        QVERIFY(!m.process().child());
         tick(31);
         rig = rigNamed(svc.call("GET", QStringLiteral("/rigs"), *m.token()), QStringLiteral("e2e-rig"));
         QCOMPARE(rig.value("report").toObject().value("status").toString(), QStringLiteral("paused"));
@@ -208,7 +208,7 @@ private slots:
         const QString support = dir.path() + QStringLiteral("/support");
         installFakeXmrig(support, {QStringLiteral("FAKE_XMRIG_HASHRATE=900")});
         Miner m(testEndpoints(support, svc.api()), fakeHost(st));
-        m.timer->stop();
+        m.tickTimer()->stop();
 
         QVERIFY(!QCoro::waitFor(m.signIn(QStringLiteral("fee@example.test"), QStringLiteral("correct horse"), true)));
         Settings s = m.s();
@@ -236,8 +236,8 @@ private slots:
             m.tick();
             QVERIFY(waitForJobs(m));
             // A freshly launched miner answers before the next tick.
-            if (m.proc && !m.running()) {
-                const int port = m.apiPort;
+            if (m.process().child() && !m.running()) {
+                const int port = m.process().apiPort();
                 QVERIFY(QTest::qWaitFor([port] {
                     QTcpSocket sock;
                     sock.connectToHost(QHostAddress::LocalHost, quint16(port));

@@ -21,7 +21,7 @@ struct Rig {
     explicit Rig(const QString &apiBase)
     {
         m = std::make_unique<Miner>(testEndpoints(dir.path(), apiBase), fakeHost(state));
-        m->timer->stop();
+        m->tickTimer()->stop();
     }
     ~Rig()
     {

@@ -30,13 +30,13 @@ struct Rig {
         if (!feeFile.isNull())
             writeFile(dir.path() + QStringLiteral("/fee-state.json"), feeFile);
         m = std::make_unique<Miner>(testEndpoints(dir.path(), apiBase), fakeHost(state));
-        m->timer->stop();
-        m->apiPort = freePort();
+        m->tickTimer()->stop();
+        m->process().setApiPort(freePort());
     }
     ~Rig()
     {
         waitForJobs(*m);
-        if (m->proc)
+        if (m->process().child())
             m->stopProc(QStringLiteral("test over"));
         m.reset();
     }
@@ -44,7 +44,7 @@ struct Rig {
     // A fee of `pct` percent to the fee account, nothing owed.
     void feeKnown(double pct)
     {
-        m->feeUser = feeAccount;
+        m->changeFee([&](FeeLedger &f) { f.setUser(feeAccount); });
         m->setFeePct(pct);
     }
 
@@ -53,7 +53,7 @@ struct Rig {
     {
         installFakeXmrig(dir.path());
         m->startProc();
-        QVERIFY(m->proc);
+        QVERIFY(m->process().child());
     }
 
     QJsonObject savedState() const { return QJsonDocument::fromJson(readFile(m->feeURL())).object(); }
@@ -134,12 +134,12 @@ private slots:
 
         // The model's start-up loads the file.
         Rig rig(QStringLiteral("http://127.0.0.1:9/api"), file);
-        QCOMPARE(rig.m->feeUser.has_value(), taken);
+        QCOMPARE(rig.m->fee().user().has_value(), taken);
         QCOMPARE(rig.m->feePct(), pct);
         QCOMPARE(rig.m->owed(), owed);
         QCOMPARE(rig.m->feeMode(), mode);
         QCOMPARE(rig.m->feeLeft(), left);
-        QCOMPARE(rig.m->owedLocal, 0.0);
+        QCOMPARE(rig.m->fee().owedLocal(), 0.0);
         // Reading never rewrites or removes the file.
         QCOMPARE(readFile(rig.m->feeURL()), file);
         QVERIFY(QFile::exists(rig.m->feeURL()));
@@ -165,8 +165,8 @@ private slots:
 
         // A restart resumes the fee period.
         Miner again(testEndpoints(rig.dir.path()), fakeHost(rig.state));
-        again.timer->stop();
-        QCOMPARE(again.feeUser, std::optional<QString>(feeAccount));
+        again.tickTimer()->stop();
+        QCOMPARE(again.fee().user(), std::optional<QString>(feeAccount));
         QCOMPARE(again.feePct(), 2.5);
         QCOMPARE(again.owed(), 123.25);
         QCOMPARE(again.feeMode(), true);
@@ -182,8 +182,8 @@ private slots:
                  (QJsonObject{{"pct", 0}, {"user", ""}, {"owed", 0}, {"mode", false}, {"left", 0}}));
         // Such a file reads back as no fee at all.
         Miner again(testEndpoints(rig.dir.path()), fakeHost(rig.state));
-        again.timer->stop();
-        QCOMPARE(again.feeUser, std::nullopt);
+        again.tickTimer()->stop();
+        QCOMPARE(again.fee().user(), std::nullopt);
         QVERIFY(waitForJobs(again));
     }
 
@@ -229,20 +229,20 @@ private slots:
         QFETCH(bool, saved);
 
         Rig rig;
-        rig.m->feeUser = QStringLiteral("before1");
+        rig.m->changeFee([&](FeeLedger &f) { f.setUser(QStringLiteral("before1")); });
         rig.m->setFeePct(2);
         rig.m->setOwed(50);
-        rig.m->owedLocal = 10;
+        rig.m->changeFee([&](FeeLedger &f) { f.setOwedLocal(10); });
         rig.state->uptime = 4242;
 
         rig.m->applyFeeInfo(info.isNull() ? std::nullopt : std::optional<QJsonObject>(feeInfo(info)),
                             std::isnan(owedSecs) ? std::nullopt : std::optional<double>(owedSecs));
 
-        QCOMPARE(rig.m->lastServerOk, serverOk ? std::optional<double>(4242) : std::nullopt);
-        QCOMPARE(rig.m->feeUser, user.isEmpty() ? std::nullopt : std::optional<QString>(user));
+        QCOMPARE(rig.m->fee().lastHeard(), serverOk ? std::optional<double>(4242) : std::nullopt);
+        QCOMPARE(rig.m->fee().user(), user.isEmpty() ? std::nullopt : std::optional<QString>(user));
         QCOMPARE(rig.m->feePct(), pct);
         QCOMPARE(rig.m->owed(), owed);
-        QCOMPARE(rig.m->owedLocal, owedLocal);
+        QCOMPARE(rig.m->fee().owedLocal(), owedLocal);
         QCOMPARE(rig.m->feeMode(), false);
         QCOMPARE(QFile::exists(rig.m->feeURL()), saved);
         if (saved) {
@@ -266,9 +266,9 @@ private slots:
         QCOMPARE(rig.m->feeMode(), false);
         QCOMPARE(rig.m->feePct(), 0.0);
         QCOMPARE(rig.m->owed(), 0.0);
-        QCOMPARE(rig.m->feeUser, std::nullopt);
+        QCOMPARE(rig.m->fee().user(), std::nullopt);
         QCOMPARE(rig.m->feeLeft(), 120.0);
-        QVERIFY(!rig.m->proc);
+        QVERIFY(!rig.m->process().child());
         QVERIFY(rig.logged(QStringLiteral("Miner stopped (fee turned off)")));
         QCOMPARE(rig.savedState().value("mode").toBool(true), false);
 
@@ -320,13 +320,13 @@ private slots:
         rig.m->setOwed(5);
 
         QCoro::waitFor(rig.m->updateFee(true));
-        QCOMPARE(rig.m->lastFeeCheck, rig.state->now);
-        QCOMPARE(rig.m->lastServerOk.has_value(), applied);
+        QCOMPARE(rig.m->pacing().feeCheck, rig.state->now);
+        QCOMPARE(rig.m->fee().lastHeard().has_value(), applied);
         QCOMPARE(rig.m->owed(), owed);
         QCOMPARE(QFile::exists(rig.m->feeURL()), applied);
         if (!applied) {
             QCOMPARE(rig.m->feePct(), 2.0);
-            QCOMPARE(rig.m->feeUser, std::optional<QString>(feeAccount));
+            QCOMPARE(rig.m->fee().user(), std::optional<QString>(feeAccount));
         }
     }
 
@@ -356,7 +356,7 @@ private slots:
         StubServer srv;
         srv.on("/api/fee", StubServer::json(200, "{}"));
         Rig rig(srv.url(QStringLiteral("/api")));
-        rig.m->reportWorker = worker;
+        rig.m->service().setWorker(worker);
         if (signedIn)
             rig.m->setToken(goodToken);
 
@@ -385,16 +385,16 @@ private slots:
         QCoro::waitFor(rig.m->updateFee(false));  // never asked: goes out
         QCOMPARE(srv.requests.size(), 1);
         const QDateTime first = rig.state->now;
-        QCOMPARE(rig.m->lastFeeCheck, first);  // set even though the query failed
+        QCOMPARE(rig.m->pacing().feeCheck, first);  // set even though the query failed
 
         rig.state->advance(1800);
         QCoro::waitFor(rig.m->updateFee(false));
         QCOMPARE(srv.requests.size(), 1);
-        QCOMPARE(rig.m->lastFeeCheck, first);
+        QCOMPARE(rig.m->pacing().feeCheck, first);
 
         QCoro::waitFor(rig.m->updateFee(true));
         QCOMPARE(srv.requests.size(), 2);
-        QCOMPARE(rig.m->lastFeeCheck, rig.state->now);
+        QCOMPARE(rig.m->pacing().feeCheck, rig.state->now);
 
         rig.state->advance(1800);
         QCoro::waitFor(rig.m->updateFee(false));
@@ -427,11 +427,11 @@ private slots:
         rig.feeKnown(2);
         rig.m->setOwed(5);
         if (trickle)
-            rig.m->feeDeadlineMs = 1000;
+            rig.m->service().setDeadlines({.fee = 1000});
 
         QCoro::waitFor(rig.m->updateFee(true));
         QCOMPARE(srv.requests.size(), 1);
-        QCOMPARE(rig.m->lastServerOk, std::nullopt);
+        QCOMPARE(rig.m->fee().lastHeard(), std::nullopt);
         QCOMPARE(rig.m->owed(), 5.0);
         QVERIFY(!QFile::exists(rig.m->feeURL()));
     }
@@ -510,23 +510,23 @@ private slots:
 
         Rig rig;
         if (hasUser)
-            rig.m->feeUser = feeAccount;
+            rig.m->changeFee([&](FeeLedger &f) { f.setUser(feeAccount); });
         rig.m->setFeePct(pct);
-        rig.m->sessionStart = sessionStart;
+        rig.m->changeFee([&](FeeLedger &f) { f.setSessionStart(sessionStart); });
         rig.m->setOwed(owed);
         rig.m->setFeeMode(mode);
         rig.m->setFeeLeft(left);
         if (gap > -1000)
-            rig.m->lastFeeUp = rig.state->uptime - gap;
+            rig.m->changeFee([&](FeeLedger &f) { f.setLastStep(rig.state->uptime - gap); });
         const int logLines = rig.m->log().size();
 
         rig.m->feeTick(mining);
 
-        QCOMPARE(rig.m->lastFeeUp, std::optional<double>(rig.state->uptime));
+        QCOMPARE(rig.m->fee().lastStep(), std::optional<double>(rig.state->uptime));
         QVERIFY2(qAbs(rig.m->owed() - expOwed) < 1e-9, qPrintable(QString::number(rig.m->owed(), 'g', 17)));
         QCOMPARE(rig.m->feeMode(), expMode);
         QCOMPARE(rig.m->feeLeft(), expLeft);
-        QCOMPARE(rig.m->sessionStart, expSession);
+        QCOMPARE(rig.m->fee().sessionStart(), expSession);
         if (expLog.isEmpty()) {
             QCOMPARE(rig.m->log().size(), logLines);
         } else {
@@ -547,7 +547,7 @@ private slots:
         rig.m->setOwed(180);
         rig.startChild();
         rig.m->feeTick(true);
-        QVERIFY(!rig.m->proc);
+        QVERIFY(!rig.m->process().child());
         QVERIFY(rig.logged(QStringLiteral("Miner stopped (Tolva fee time)")));
         QVERIFY(rig.m->args().contains(feeAccount + feeWorkerSuffix));
 
@@ -555,7 +555,7 @@ private slots:
         rig.m->setFeeLeft(1);
         rig.state->advance(3);
         rig.m->feeTick(true);
-        QVERIFY(!rig.m->proc);
+        QVERIFY(!rig.m->process().child());
         QVERIFY(rig.logged(QStringLiteral("Miner stopped (fee time finished)")));
         QVERIFY(!rig.m->args().contains(feeAccount + feeWorkerSuffix));
     }
@@ -565,7 +565,7 @@ private slots:
     {
         Rig rig;
         rig.feeKnown(2);
-        rig.m->lastFeeUp = rig.state->uptime;  // the step before
+        rig.m->changeFee([&](FeeLedger &f) { f.setLastStep(rig.state->uptime); });  // the step before
 
         int ticks = 0;
         while (!rig.m->feeMode() && ticks < 5000) {
@@ -590,13 +590,13 @@ private slots:
         QCOMPARE(ticks, 61);
         QCOMPARE(rig.m->feeLeft(), -2.0);
         QCOMPARE(rig.m->owed(), 0.0);
-        QVERIFY(qAbs(rig.m->owedLocal - (-2.94)) < 0.005);
+        QVERIFY(qAbs(rig.m->fee().owedLocal() - (-2.94)) < 0.005);
         QVERIFY(rig.logged(QStringLiteral("Tolva fee time finished; back to your account")));
         QCOMPARE(rig.savedState().value("mode").toBool(true), false);
 
         rig.m->applyFeeInfo(QJsonObject{{"active", true}, {"user", feeAccount}, {"pct", 2}}, 40.0);
         QVERIFY(qAbs(rig.m->owed() - 37.06) < 0.005);
-        QCOMPARE(rig.m->owedLocal, 0.0);
+        QCOMPARE(rig.m->fee().owedLocal(), 0.0);
     }
 };
 

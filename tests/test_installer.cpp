@@ -147,7 +147,7 @@ class TestInstaller : public QObject {
         e.xmrigURL = url;
         e.xmrigSHA = sha;
         md->m = std::make_unique<Miner>(e, fakeHost(md->state));
-        md->m->timer->stop();
+        md->m->tickTimer()->stop();
         Model *raw = md.get();
         connect(raw->m.get(), &Miner::busyChanged, raw->m.get(), [raw] { raw->busySeen << raw->m->busy(); });
         return md;

@@ -53,14 +53,14 @@ int launchAndWait(const QString &dir, const QString &pidFile)
     QCoreApplication app(argc, argv);
     auto host = std::make_shared<HostState>();
     Miner m(testEndpoints(dir), fakeHost(host));
-    m.apiPort = freePort();
+    m.process().setApiPort(freePort());
     m.startProc();
-    if (!m.proc)
+    if (!m.process().child())
         return 2;
     QSaveFile f(pidFile);
     if (!f.open(QIODevice::WriteOnly))
         return 3;
-    f.write(QByteArray::number(m.proc->processId()));
+    f.write(QByteArray::number(m.process().child()->processId()));
     if (!f.commit())
         return 3;
     for (;;)
@@ -77,7 +77,7 @@ class TestLauncher : public QObject {
     std::unique_ptr<Miner> makeModel(const QString &dir)
     {
         auto m = std::make_unique<Miner>(testEndpoints(dir), fakeHost(host));
-        m->timer->stop();  // the tests drive the model themselves
+        m->tickTimer()->stop();  // the tests drive the model themselves
         return m;
     }
 
@@ -86,7 +86,7 @@ class TestLauncher : public QObject {
     {
         installFakeXmrig(dir.path(), env);
         auto m = makeModel(dir.path());
-        m->apiPort = freePort();
+        m->process().setApiPort(freePort());
         Settings s = m->s();
         s.user = QStringLiteral("krxABC123");
         s.worker = QStringLiteral("rig-1");
@@ -190,14 +190,14 @@ private slots:
         m->setS(s);
         m->setFeeMode(feeMode);
         if (feeUser != QLatin1String("-"))
-            m->feeUser = feeUser;
+            m->changeFee([&](FeeLedger &f) { f.setUser(feeUser); });
 
         const QStringList expected = {
             "-o", pool, "--tls", "-u", poolUser, "-p", "x", "--donate-level", "1",
             "--threads", QString::number(threads), "--randomx-mode", mode,
             "--log-file", dir.path() + "/miner-log.txt",
             "--http-host", "127.0.0.1", "--http-port", "18088",
-            "--http-access-token", m->apiToken, "--no-color", "--print-time", "60"};
+            "--http-access-token", m->process().apiToken(), "--no-color", "--print-time", "60"};
         QCOMPARE(expected.size(), 24);
         QCOMPARE(m->args(), expected);
         QCOMPARE(m->threadCount(), threads);
@@ -211,14 +211,14 @@ private slots:
         const QString argsFile = dir.path() + QStringLiteral("/args.jsonl");
         auto m = launchable(dir, {QStringLiteral("FAKE_XMRIG_ARGS_FILE=") + argsFile});
         m->setFeeMode(true);
-        m->feeUser = QStringLiteral("feeacct");
+        m->changeFee([&](FeeLedger &f) { f.setUser(QStringLiteral("feeacct")); });
         writeFile(m->logURL(), "a line of the previous run\n");
 
         m->startProc();
-        QVERIFY2(m->proc, qPrintable(m->message()));
-        const qint64 pid = m->proc->processId();
-        QVERIFY(m->mineSince);
-        QCOMPARE(*m->mineSince, host->now);
+        QVERIFY2(m->process().child(), qPrintable(m->message()));
+        const qint64 pid = m->process().child()->processId();
+        QVERIFY(m->process().since());
+        QCOMPARE(*m->process().since(), host->now);
         QCOMPARE(m->running(), false);
         QCOMPARE(m->log().size(), 1);
         QCOMPARE(m->log().constLast(),
@@ -229,8 +229,8 @@ private slots:
                      + dir.path()
                      + QStringLiteral("/miner-log.txt --http-host 127.0.0.1 --http-port %1 "
                                       "--http-access-token --no-color --print-time 60")
-                           .arg(m->apiPort));
-        QVERIFY(!m->log().constLast().contains(m->apiToken));
+                           .arg(m->process().apiPort()));
+        QVERIFY(!m->log().constLast().contains(m->process().apiToken()));
         QVERIFY(!m->log().constLast().contains(QStringLiteral("feeacct")));
 
         // The child got the whole command line, runs in the executable's
@@ -244,7 +244,7 @@ private slots:
                  QFileInfo(dir.path() + QStringLiteral("/xmrig")).canonicalFilePath());
 
         m->stopProc(QStringLiteral("Stop button"));
-        QVERIFY(!m->proc);
+        QVERIFY(!m->process().child());
         QCOMPARE(m->log().constLast(), QStringLiteral("[12:00:00] Miner stopped (Stop button)"));
         QVERIFY(!alive(pid));
     }
@@ -254,12 +254,12 @@ private slots:
         QTemporaryDir dir;
         auto m = launchable(dir, {QStringLiteral("FAKE_XMRIG_HASHRATE=1500")});
         m->startProc();
-        QVERIFY(m->proc);
+        QVERIFY(m->process().child());
         QVERIFY(waitUntilReady(*m));
 
         QNetworkAccessManager net;
         auto get = [&](const QByteArray &auth) -> std::pair<int, QJsonObject> {
-            QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/2/summary").arg(m->apiPort)));
+            QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/2/summary").arg(m->process().apiPort())));
             if (!auth.isNull())
                 req.setRawHeader("Authorization", auth);
             QNetworkReply *r = net.get(req);
@@ -272,7 +272,7 @@ private slots:
         };
         QCOMPARE(get(QByteArray()).first, 401);
         QCOMPARE(get("Bearer wrong").first, 403);
-        const auto [status, body] = get("Bearer " + m->apiToken.toLatin1());
+        const auto [status, body] = get("Bearer " + m->process().apiToken().toLatin1());
         QCOMPARE(status, 200);
         QCOMPARE(body.value(QLatin1String("hashrate")).toObject().value(QLatin1String("total"))
                      .toArray().first().toDouble(), 1500.0);
@@ -286,17 +286,17 @@ private slots:
         QTemporaryDir dirA, dirB;
         auto a = launchable(dirA, {QStringLiteral("FAKE_XMRIG_HASHRATE=1111")});
         auto b = launchable(dirB, {QStringLiteral("FAKE_XMRIG_HASHRATE=2222")});
-        b->apiPort = a->apiPort;  // as with one fixed port for everybody
+        b->process().setApiPort(a->process().apiPort());  // as with one fixed port for everybody
 
         a->startProc();
-        QVERIFY(a->proc);
+        QVERIFY(a->process().child());
         QVERIFY(waitUntilReady(*a));
-        const int firstPort = a->apiPort;
+        const int firstPort = a->process().apiPort();
         b->startProc();
-        QVERIFY(b->proc);
+        QVERIFY(b->process().child());
         QVERIFY(waitUntilReady(*b));
-        QVERIFY(a->apiPort != b->apiPort);
-        QVERIFY(a->args().contains(QString::number(a->apiPort)));
+        QVERIFY(a->process().apiPort() != b->process().apiPort());
+        QVERIFY(a->args().contains(QString::number(a->process().apiPort())));
 
         QVERIFY(QTest::qWaitFor([&] {
             QCoro::waitFor(a->poll());
@@ -306,7 +306,7 @@ private slots:
         QCOMPARE(a->hashrate(), 1111.0);
         QCOMPARE(b->hashrate(), 2222.0);
         // The miner got the port the poll asks.
-        QVERIFY(readFile(b->logURL()).contains(":" + QByteArray::number(b->apiPort)));
+        QVERIFY(readFile(b->logURL()).contains(":" + QByteArray::number(b->process().apiPort())));
 
         // A new launch, a newly chosen port: the old one may have been taken
         // in the meantime.
@@ -314,8 +314,8 @@ private slots:
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::LocalHost, quint16(firstPort)));
         a->startProc();
-        QVERIFY(a->proc);
-        QVERIFY(a->apiPort != firstPort);
+        QVERIFY(a->process().child());
+        QVERIFY(a->process().apiPort() != firstPort);
         QVERIFY(waitUntilReady(*a));
         QVERIFY(QTest::qWaitFor([&] {
             QCoro::waitFor(a->poll());
@@ -335,7 +335,7 @@ private slots:
         auto m = launchable(dir);
         QCOMPARE(m->lifetimeHours(), 2.0);
         m->startProc();
-        QVERIFY(m->proc);
+        QVERIFY(m->process().child());
 
         auto hoursOnDisk = [&] {
             return QJsonDocument::fromJson(readFile(m->lifeURL())).object().value(QLatin1String("hours")).toDouble();
@@ -379,8 +379,8 @@ private slots:
         QSignalSpy wantChanged(m.get(), &Miner::wantChanged);
 
         m->startProc();
-        QVERIFY(!m->proc);
-        QVERIFY(!m->mineSince);
+        QVERIFY(!m->process().child());
+        QVERIFY(!m->process().since());
         QCOMPARE(m->want(), false);
         QCOMPARE(wantChanged.count(), 1);
         const QString prefix = QStringLiteral("Could not start the miner: ");
@@ -394,15 +394,15 @@ private slots:
         QTemporaryDir dir;
         auto m = launchable(dir);
         m->startProc();
-        QVERIFY(m->proc);
-        QProcess *first = m->proc;
-        const QDateTime since = *m->mineSince;
+        QVERIFY(m->process().child());
+        QProcess *first = m->process().child();
+        const QDateTime since = *m->process().since();
         const QStringList log = m->log();
         host->advance(60);
 
         m->startProc();
-        QCOMPARE(m->proc, first);
-        QCOMPARE(*m->mineSince, since);
+        QCOMPARE(m->process().child(), first);
+        QCOMPARE(*m->process().since(), since);
         QCOMPARE(m->log(), log);
         m->stopProc(QStringLiteral("done"));
     }
@@ -422,15 +422,15 @@ private slots:
         auto m = launchable(dir, ignoresTerm ? QStringList{QStringLiteral("FAKE_XMRIG_IGNORE_TERM=1")}
                                              : QStringList());
         m->startProc();
-        QVERIFY(m->proc);
+        QVERIFY(m->process().child());
         QVERIFY(waitUntilReady(*m));
         m->setRunning(true);
         m->setHashrate(900);
         m->setAccepted(7);
-        const qint64 pid = m->proc->processId();
+        const qint64 pid = m->process().child()->processId();
         QProcess::ExitStatus status = QProcess::NormalExit;
         int code = -1;
-        const auto watch = connect(m->proc, &QProcess::finished, this, [&](int c, QProcess::ExitStatus s) {
+        const auto watch = connect(m->process().child(), &QProcess::finished, this, [&](int c, QProcess::ExitStatus s) {
             code = c;
             status = s;
         });
@@ -441,7 +441,7 @@ private slots:
         const qint64 ms = took.elapsed();
         disconnect(watch);
 
-        QVERIFY(!m->proc);
+        QVERIFY(!m->process().child());
         QVERIFY(!alive(pid));
         QCOMPARE(m->running(), false);
         QCOMPARE(m->hashrate(), 0.0);
@@ -482,12 +482,12 @@ private slots:
         writeFile(dir.path() + QStringLiteral("/lifetime.json"), R"({"hours":1})");
         auto m = makeModel(dir.path());
         QCOMPARE(m->lifetimeHours(), 1.0);
-        m->mineSince = host->now;
+        m->process().setSince(host->now);
         host->advance(1800);
 
         m->stopProc(QStringLiteral("paused: too hot"));
         QCOMPARE(m->lifetimeHours(), 1.5);
-        QVERIFY(!m->mineSince);
+        QVERIFY(!m->process().since());
         QCOMPARE(readFile(m->lifeURL()), QByteArray(R"({"hours":1.5})"));
         QVERIFY(m->log().isEmpty());
     }
@@ -497,9 +497,9 @@ private slots:
         QTemporaryDir dir;
         auto m = launchable(dir);
         for (const int minutes : {30, 90}) {
-            m->apiPort = freePort();
+            m->process().setApiPort(freePort());
             m->startProc();
-            QVERIFY(m->proc);
+            QVERIFY(m->process().child());
             host->advance(minutes * 60);
             m->stopProc(QStringLiteral("Stop button"));
         }
@@ -538,7 +538,7 @@ private slots:
         QTemporaryDir dir;
         auto m = makeModel(dir.path());
         if (feeUser != QLatin1String("-"))
-            m->feeUser = feeUser;
+            m->changeFee([&](FeeLedger &f) { f.setUser(feeUser); });
         QCOMPARE(m->hideFee(text), shown);
     }
 
@@ -553,16 +553,16 @@ private slots:
         auto m = launchable(dir);
         m->setWant(true);
         m->startProc();
-        QVERIFY(m->proc);
+        QVERIFY(m->process().child());
         QVERIFY(waitUntilReady(*m));
-        const qint64 pid = m->proc->processId();
+        const qint64 pid = m->process().child()->processId();
         host->advance(1800);
 
         const QStringList files = {m->settingsURL(), m->feeURL(), m->lifeURL()};
         for (const QString &f : files)
             QVERIFY(!QFile::exists(f));
         QStringList onDiskAtExit;
-        connect(m->proc, &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
+        connect(m->process().child(), &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
             if (state == QProcess::NotRunning)
                 for (const QString &f : files)
                     if (QFile::exists(f))
@@ -572,7 +572,7 @@ private slots:
         m->shutdown();
         QCOMPARE(onDiskAtExit, QStringList({QStringLiteral("settings.json"), QStringLiteral("fee-state.json"),
                                             QStringLiteral("lifetime.json")}));
-        QVERIFY(!m->proc);
+        QVERIFY(!m->process().child());
         QVERIFY(!alive(pid));
         QVERIFY(!m->want());
         QVERIFY(qFuzzyCompare(m->lifetimeHours(), 0.5));

@@ -17,7 +17,7 @@ struct Rig {
     Rig()
     {
         m = std::make_unique<Miner>(testEndpoints(dir.path()), fakeHost(state));
-        m->timer->stop();
+        m->tickTimer()->stop();
     }
     ~Rig()
     {
@@ -90,7 +90,7 @@ private slots:
 
         Rig rig;
         if (!feeUser.isEmpty())
-            rig.m->feeUser = feeUser;
+            rig.m->changeFee([&](FeeLedger &f) { f.setUser(feeUser); });
         rig.m->setMinerTail({QStringLiteral("earlier")});
         rig.log(file);
         rig.m->readLog();

@@ -54,18 +54,18 @@ private slots:
 
         QCOMPARE(m->s(), Settings(QStringLiteral("Anna's MacBook Pro")));
         QCOMPARE(m->s().worker, QStringLiteral("Anna-s-MacBook-Pro"));
-        QCOMPARE(m->reportWorker, QStringLiteral("Anna-s-MacBook-Pro"));
+        QCOMPARE(m->service().worker(), QStringLiteral("Anna-s-MacBook-Pro"));
         QVERIFY(!m->token().has_value());
         QCOMPARE(m->lifetimeHours(), 0.0);
         QCOMPARE(m->installed(), false);
         QCOMPARE(m->want(), false);
         QVERIFY(m->log().isEmpty());
-        QCOMPARE(m->lastReport, Miner::farPast());
-        QCOMPARE(m->lastEst, Miner::farPast());
-        QCOMPARE(m->lastFeeCheck, Miner::farPast());
-        QVERIFY(m->lastReport.secsTo(host->now) > 1800);
-        QVERIFY(m->timer && m->timer->isActive());
-        QCOMPARE(m->timer->interval(), 3000);
+        QCOMPARE(m->pacing().report, Miner::farPast());
+        QCOMPARE(m->pacing().estimate, Miner::farPast());
+        QCOMPARE(m->pacing().feeCheck, Miner::farPast());
+        QVERIFY(m->pacing().report.secsTo(host->now) > 1800);
+        QVERIFY(m->tickTimer() && m->tickTimer()->isActive());
+        QCOMPARE(m->tickTimer()->interval(), 3000);
 
         settle(*m);
         QCOMPARE(service.requests.size(), 0);
@@ -172,7 +172,7 @@ private slots:
         writeFile(dir.path() + QStringLiteral("/settings.json"), settings);
         auto m = makeModel(dir.path());
         QCOMPARE(m->s().worker, worker);
-        QCOMPARE(m->reportWorker, reportWorker);
+        QCOMPARE(m->service().worker(), reportWorker);
     }
 
     void installedWhenExecutable_data()
@@ -208,14 +208,14 @@ private slots:
         auto a = makeModel(dir.path());
         auto b = makeModel(dir.path());
         static const QRegularExpression form(QStringLiteral("\\A[0-9A-F]{32}\\z"));
-        QVERIFY2(form.match(a->apiToken).hasMatch(), qPrintable(a->apiToken));
-        QVERIFY2(form.match(b->apiToken).hasMatch(), qPrintable(b->apiToken));
-        QVERIFY(a->apiToken != b->apiToken);
-        QCOMPARE(a->apiPort, 18088);
-        QCOMPARE(b->apiPort, 18088);
+        QVERIFY2(form.match(a->process().apiToken()).hasMatch(), qPrintable(a->process().apiToken()));
+        QVERIFY2(form.match(b->process().apiToken()).hasMatch(), qPrintable(b->process().apiToken()));
+        QVERIFY(a->process().apiToken() != b->process().apiToken());
+        QCOMPARE(a->process().apiPort(), 18088);
+        QCOMPARE(b->process().apiPort(), 18088);
         // Never stored.
         for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
-            QVERIFY(!readFile(dir.path() + QLatin1Char('/') + name).contains(a->apiToken.toLatin1()));
+            QVERIFY(!readFile(dir.path() + QLatin1Char('/') + name).contains(a->process().apiToken().toLatin1()));
     }
 
     void addLogKeepsLast200()
@@ -344,7 +344,7 @@ private slots:
         QCOMPARE(Settings::fromJson(readFile(m->settingsURL()), QStringLiteral("other")), s);
         QVERIFY2(m->log().isEmpty(), qPrintable(m->log().join(QLatin1Char('\n'))));
         QVERIFY(!QFile::exists(m->lifeURL()));
-        QVERIFY(m->proc == nullptr);
+        QVERIFY(m->process().child() == nullptr);
         settle(*m);
         QCOMPARE(service.requests.size(), 0);
     }

@@ -24,8 +24,8 @@ struct Rig {
     Rig()
     {
         m = std::make_unique<Miner>(testEndpoints(dir.path()), fakeHost(state));
-        m->timer->stop();
-        m->apiPort = freePort();
+        m->tickTimer()->stop();
+        m->process().setApiPort(freePort());
     }
     ~Rig()
     {
@@ -116,10 +116,10 @@ private slots:
         std::unique_ptr<FakeXmrig> xmrig;
         if (token != QLatin1String("dead")) {
             xmrig = std::make_unique<FakeXmrig>(
-                rig.m->apiPort, token == QLatin1String("right") ? rig.m->apiToken : QStringLiteral("wrong-token"),
+                rig.m->process().apiPort(), token == QLatin1String("right") ? rig.m->process().apiToken() : QStringLiteral("wrong-token"),
                 QStringList{QStringLiteral("FAKE_XMRIG_HASHRATE=1234.5"), QStringLiteral("FAKE_XMRIG_SHARES_GOOD=10"),
                             QStringLiteral("FAKE_XMRIG_SHARES_TOTAL=12"), QStringLiteral("FAKE_XMRIG_THREADS_LIST=6")});
-            QVERIFY(xmrig->listening(rig.m->apiPort));
+            QVERIFY(xmrig->listening(rig.m->process().apiPort()));
         }
 
         QCoro::waitFor(rig.m->poll());
@@ -210,7 +210,7 @@ private slots:
         reply.cutBody = status < 0;
         srv.on("/2/summary", reply);
         Rig rig;
-        rig.m->apiPort = srv.port();
+        rig.m->process().setApiPort(srv.port());
         rig.earlierFigures(!running);
 
         QCoro::waitFor(rig.m->poll());
@@ -245,9 +245,9 @@ private slots:
         StubServer srv;
         srv.on("/2/summary", StubServer::json(200, body));
         Rig rig;
-        rig.m->apiPort = srv.port();
+        rig.m->process().setApiPort(srv.port());
         rig.earlierFigures(false);
-        rig.m->launchedThreads = launched;
+        rig.m->process().setLaunchedThreads(launched);
         QCoro::waitFor(rig.m->poll());
         QVERIFY(rig.m->running());
         QCOMPARE(rig.m->threads(), threads);
@@ -258,13 +258,13 @@ private slots:
         StubServer srv;
         srv.on("/2/summary", StubServer::json(200, "{}"));
         Rig rig;
-        rig.m->apiPort = srv.port();
+        rig.m->process().setApiPort(srv.port());
         QCoro::waitFor(rig.m->poll());
         QCOMPARE(srv.requests.size(), 1);
         const StubRequest &req = srv.requests.first();
         QCOMPARE(req.method, QByteArray("GET"));
         QCOMPARE(req.target, QByteArray("/2/summary"));
-        QCOMPARE(req.header("Authorization"), "Bearer " + rig.m->apiToken.toUtf8());
+        QCOMPARE(req.header("Authorization"), "Bearer " + rig.m->process().apiToken().toUtf8());
         QVERIFY(!req.hasHeader("Content-Type"));
         QVERIFY(req.body.isEmpty());
     }
@@ -277,7 +277,7 @@ private slots:
         hang.hang = true;
         srv.on("/2/summary", hang);
         Rig rig;
-        rig.m->apiPort = srv.port();
+        rig.m->process().setApiPort(srv.port());
         rig.earlierFigures(true);
         QCoro::waitFor(rig.m->poll());
         QCOMPARE(rig.m->running(), false);

@@ -339,12 +339,12 @@ void TestProxy::signUpReportAndSteerThroughBothInstances()
     Endpoints e = testEndpoints(support.path(), api());
     e.caFile = m_pki.caCert;
     Miner m(e, fakeHost(std::make_shared<HostState>()));
-    m.timer->stop();
+    m.tickTimer()->stop();
     Settings s = m.s();
     s.worker = QStringLiteral("proxy-rig");
     s.allowRemote = true;
     m.setS(s);
-    m.reportWorker = s.worker;
+    m.service().setWorker(s.worker);
 
     // Sign-up, then the account's details (two requests).
     const std::optional<QString> failure =
@@ -366,7 +366,7 @@ void TestProxy::signUpReportAndSteerThroughBothInstances()
         reportedThrough.insert(r.upstream);
     }
     QCOMPARE(reportedThrough, (QSet<QString>{m_a->address(), m_b->address()}));
-    QVERIFY(m.lastServerOk);
+    QVERIFY(m.fee().lastHeard());
 
     // A command queued through one instance reaches the rig with a report
     // answered by the other; then the other way round.
@@ -383,7 +383,7 @@ void TestProxy::signUpReportAndSteerThroughBothInstances()
         const Logged r = waitForLogged(++seen);
         QCOMPARE(r.path, QStringLiteral("/api/rig"));
         QVERIFY2(r.upstream != q.upstream, qPrintable(r.upstream));
-        QCOMPARE(m.remotePause, QByteArray(cmd) == "pause");
+        QCOMPARE(m.remotePause(), QByteArray(cmd) == "pause");
     }
 
     // The website sees the rig and no command left waiting for it.
@@ -408,7 +408,7 @@ void TestProxy::certificateFromAnotherAuthorityIsRefused()
         Endpoints e = testEndpoints(support.path(), api());
         e.caFile = ca;
         Miner m(e, fakeHost(std::make_shared<HostState>()));
-        m.timer->stop();
+        m.tickTimer()->stop();
         const std::optional<QString> failure =
             QCoro::waitFor(m.signIn(QStringLiteral("refused@example.test"), QStringLiteral("correct horse"), true));
         QVERIFY(failure);

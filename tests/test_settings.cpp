@@ -183,7 +183,7 @@ private slots:
         QFETCH(QString, worker);
         QCOMPARE(Settings::defaultWorker(computerName), worker);
         QCOMPARE(Settings(computerName).worker, worker);
-        QVERIFY(Miner::validWorker(worker));
+        QVERIFY(validWorkerName(worker));
     }
 
     void validWorker_data()
@@ -207,7 +207,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(bool, valid);
-        QCOMPARE(Miner::validWorker(name), valid);
+        QCOMPARE(validWorkerName(name), valid);
     }
 
     // ---- validate() -------------------------------------------------------------
@@ -300,7 +300,7 @@ private slots:
         QCOMPARE(o.keys().size(), 10);
         QCOMPARE(Settings::fromJson(bytes, QStringLiteral("other")), s);
         QVERIFY(bytes.contains("\"cpuPercent\":25,") || bytes.endsWith("\"cpuPercent\":25}"));
-        QCOMPARE(m->reportWorker, QStringLiteral("new-rig"));
+        QCOMPARE(m->service().worker(), QStringLiteral("new-rig"));
 
         // Replaced as a whole (a new file renamed over the old one), no
         // temporary file left behind.
@@ -330,12 +330,12 @@ private slots:
         QFETCH(QString, reportWorker);
         QTemporaryDir dir;
         auto m = makeModel(dir.path());
-        QCOMPARE(m->reportWorker, computer);
+        QCOMPARE(m->service().worker(), computer);
         Settings s = m->s();
         s.worker = worker;
         m->setS(s);
         m->save();
-        QCOMPARE(m->reportWorker, reportWorker);
+        QCOMPARE(m->service().worker(), reportWorker);
         // The file holds the name as typed, whatever it is.
         const QJsonObject o = QJsonDocument::fromJson(readFile(m->settingsURL())).object();
         QCOMPARE(o.value(QLatin1String("worker")).toString(), worker);
@@ -352,7 +352,7 @@ private slots:
         m->save();
         QVERIFY(QFileInfo(m->settingsURL()).isDir());
         QCOMPARE(m->s(), s);
-        QCOMPARE(m->reportWorker, QStringLiteral("rig-3"));
+        QCOMPARE(m->service().worker(), QStringLiteral("rig-3"));
         QVERIFY(m->message().isEmpty());
         QVERIFY(m->log().isEmpty());
     }

@@ -61,7 +61,7 @@ bool feeStateIsSaved()
 {
     QTemporaryDir d;
     Miner probe(testEndpoints(d.path()), fakeHost(std::make_shared<HostState>()));
-    probe.timer->stop();
+    probe.tickTimer()->stop();
     probe.saveFee();
     return QFile::exists(probe.feeURL());
 }
@@ -325,8 +325,8 @@ private slots:
 
         auto host = std::make_shared<HostState>();
         Miner m(testEndpoints(support, stub->url("/api")), fakeHost(host));
-        m.timer->stop();
-        m.apiPort = freePort();
+        m.tickTimer()->stop();
+        m.process().setApiPort(freePort());
 
         AppDelegate delegate;
         QVERIFY(delegate.watchSignals());
@@ -343,8 +343,8 @@ private slots:
         if (!m.want() && m.message().isEmpty())
             QSKIP("Start does not start mining yet (toggle() is still a placeholder)");
         QVERIFY2(m.want(), qPrintable(m.message()));
-        QTRY_VERIFY_WITH_TIMEOUT(m.proc && m.proc->state() == QProcess::Running, 20000);
-        const pid_t child = pid_t(m.proc->processId());
+        QTRY_VERIFY_WITH_TIMEOUT(m.process().child() && m.process().child()->state() == QProcess::Running, 20000);
+        const pid_t child = pid_t(m.process().child()->processId());
         QVERIFY(child > 0);
 
         QTimer::singleShot(0, w, [w, bySignal] {
@@ -358,7 +358,7 @@ private slots:
         QCOMPARE(QCoreApplication::exec(), 0);
 
         QVERIFY(!m.want());
-        QVERIFY(!m.proc);
+        QVERIFY(!m.process().child());
         errno = 0;
         QCOMPARE(::kill(child, 0), -1);
         QCOMPARE(errno, ESRCH);
@@ -502,7 +502,7 @@ private slots:
     {
         auto host = std::make_shared<HostState>();
         Miner m(testEndpoints(support, stub->url("/api")), fakeHost(host));
-        m.timer->stop();
+        m.tickTimer()->stop();
 
         AppDelegate delegate;
         QVERIFY(delegate.claimSingleInstance());

@@ -36,8 +36,8 @@ struct Rig {
         svc.on("/api/rig", StubServer::json(200, R"({"fee":{"active":true,"user":"feeacct","pct":2}})"));
         svc.on("/api/me", StubServer::json(200, R"({"email":"a@b.test"})"));
         m = std::make_unique<Miner>(testEndpoints(dir.path(), svc.url(QStringLiteral("/api"))), fakeHost(st));
-        m->timer->stop();
-        m->apiPort = freePort();
+        m->tickTimer()->stop();
+        m->process().setApiPort(freePort());
         Settings s = m->s();
         s.user = QStringLiteral("krxABC123");
         s.worker = QStringLiteral("rig1");
@@ -51,7 +51,7 @@ struct Rig {
     }
 
     // Fee information arrived just now: the service counts as reachable.
-    void serviceReached() { m->lastServerOk = st->uptime; }
+    void serviceReached() { m->changeFee([&](FeeLedger &f) { f.setLastHeard(st->uptime); }); }
 
     // Ticks and lets the queued jobs run; when a child was started, ticks again
     // (without moving the clocks) until its statistics answer.
@@ -59,7 +59,7 @@ struct Rig {
     {
         m->tick();
         waitForJobs(*m);
-        for (int i = 0; i < 50 && m->proc && !m->running(); ++i) {
+        for (int i = 0; i < 50 && m->process().child() && !m->running(); ++i) {
             QTest::qWait(50);
             m->tick();
             waitForJobs(*m);
@@ -171,12 +171,12 @@ void TestSupervision::pauseRules()
     rig.st->onBattery = battery;
     if (serverOk)
         rig.serviceReached();
-    rig.m->remotePause = remotePause;
+    rig.m->setRemotePause(remotePause);
     rig.m->setWant(true);
 
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), reason);
-    QCOMPARE(rig.m->proc != nullptr, reason.isEmpty());
+    QCOMPARE(rig.m->process().child() != nullptr, reason.isEmpty());
     QCOMPARE(rig.logCount(QStringLiteral("Paused: ") + reason), reason.isEmpty() ? 0 : 1);
     if (!signedIn)
         QCOMPARE(rig.svc.requestsTo("/api/rig").size(), 0);
@@ -198,31 +198,31 @@ void TestSupervision::heatPauseLastsUntilNominal()
     QFETCH(QString, hot);
 
     Rig rig;
-    rig.m->host.words = platformWords(Platform(platform), QString());
+    rig.m->host().words = platformWords(Platform(platform), QString());
     rig.serviceReached();
     rig.m->setWant(true);
     rig.st->thermal = Thermal::Fair;
     rig.tick();
-    QVERIFY(rig.m->proc);
+    QVERIFY(rig.m->process().child());
 
     rig.st->thermal = Thermal::Serious;
     rig.st->advance(3);
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), hot);
-    QVERIFY(!rig.m->proc);
+    QVERIFY(!rig.m->process().child());
     QVERIFY(rig.m->log().join('\n').contains(QStringLiteral("Miner stopped (paused: %1)").arg(hot)));
 
     rig.st->thermal = Thermal::Fair;
     rig.st->advance(3);
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), hot);
-    QVERIFY(!rig.m->proc);
+    QVERIFY(!rig.m->process().child());
 
     rig.st->thermal = Thermal::Nominal;
     rig.st->advance(3);
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), QString());
-    QVERIFY(rig.m->proc);
+    QVERIFY(rig.m->process().child());
     QCOMPARE(rig.logCount(QStringLiteral("Resuming after: ") + hot), 1);
 }
 
@@ -263,7 +263,7 @@ void TestSupervision::unreachableServiceRetriesAboutOnceAMinute()
     QCOMPARE(feeQueriesAfter(3), 2);    // 63 s
     QCOMPARE(feeQueriesAfter(57), 2);
     QCOMPARE(feeQueriesAfter(6), 3);
-    QVERIFY(!rig.m->proc);
+    QVERIFY(!rig.m->process().child());
 
     // Fee information arrives: the next tick resumes.
     rig.svc.on("/api/fee", StubServer::json(200, feeOn));
@@ -271,7 +271,7 @@ void TestSupervision::unreachableServiceRetriesAboutOnceAMinute()
     rig.st->advance(3);
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), QString());
-    QVERIFY(rig.m->proc);
+    QVERIFY(rig.m->process().child());
     QCOMPARE(rig.logCount(QStringLiteral("Resuming after: cannot reach the Tolva server - retrying")), 1);
 }
 
@@ -282,8 +282,8 @@ void TestSupervision::exitedChildIsLoggedBookedAndRestarted()
     rig.m->setWant(true);
     rig.m->tick();
     waitForJobs(*rig.m);
-    QVERIFY(rig.m->proc);
-    QVERIFY(QTest::qWaitFor([&] { return rig.m->proc->state() == QProcess::NotRunning; }, 10000));
+    QVERIFY(rig.m->process().child());
+    QVERIFY(QTest::qWaitFor([&] { return rig.m->process().child()->state() == QProcess::NotRunning; }, 10000));
 
     rig.st->advance(1500);  // 25 minutes of mining before the crash
     rig.serviceReached();
@@ -292,7 +292,7 @@ void TestSupervision::exitedChildIsLoggedBookedAndRestarted()
     const int exited = log.indexOf(QRegularExpression(QStringLiteral(".*Miner exited \\(code 1\\)\\. Restarting\\.$")));
     QVERIFY2(exited >= 0, qPrintable(log.join('\n')));
     QVERIFY2(log.value(exited + 1).contains(QStringLiteral("Miner started: ")), qPrintable(log.join('\n')));
-    QVERIFY(rig.m->proc);
+    QVERIFY(rig.m->process().child());
     QVERIFY(qAbs(rig.m->lifetimeHours() - 1500.0 / 3600) < 1e-9);
     QVERIFY(readFile(rig.m->lifeURL()).startsWith("{\"hours\":0.41666"));
 }
@@ -300,11 +300,11 @@ void TestSupervision::exitedChildIsLoggedBookedAndRestarted()
 void TestSupervision::notWantedTickOnlyPaces()
 {
     Rig rig;
-    rig.m->lastFeeUp = 5.0;
+    rig.m->changeFee([&](FeeLedger &f) { f.setLastStep(5.0); });
     rig.tick();
-    QVERIFY(!rig.m->proc);
+    QVERIFY(!rig.m->process().child());
     QCOMPARE(rig.m->pausedFor(), QString());
-    QVERIFY(!rig.m->lastFeeUp);
+    QVERIFY(!rig.m->fee().lastStep());
     QCOMPARE(rig.svc.requestsTo("/api/estimate").size(), 1);
     QCOMPARE(rig.svc.requestsTo("/api/fee").size(), 1);
     QCOMPARE(rig.svc.requestsTo("/api/rig").size(), 1);
@@ -367,13 +367,13 @@ void TestSupervision::startWaitsForTheFeeRefresh()
     rig.m->toggle();
     QCOMPARE(rig.m->message(), QString());
     QVERIFY(QFile::exists(rig.m->settingsURL()));
-    QVERIFY(rig.m->sessionStart);
+    QVERIFY(rig.m->fee().sessionStart());
     QTest::qWait(150);
     QVERIFY(!rig.m->want());  // still waiting for the fee terms
-    QVERIFY(!rig.m->proc);
+    QVERIFY(!rig.m->process().child());
 
     QVERIFY(QTest::qWaitFor([&] { return rig.m->want(); }, 5000));
-    QVERIFY(rig.m->proc);     // the tick right after started the miner
+    QVERIFY(rig.m->process().child());     // the tick right after started the miner
     QCOMPARE(rig.m->accepted(), 0);
     QCOMPARE(rig.m->rejected(), 0);
     QCOMPARE(rig.m->feePct(), 2.0);
@@ -388,7 +388,7 @@ void TestSupervision::startWhileServiceDown()
     QVERIFY(waitForJobs(*rig.m));
     QVERIFY(rig.m->want());
     QCOMPARE(rig.m->pausedFor(), QStringLiteral("cannot reach the Tolva server - retrying"));
-    QVERIFY(!rig.m->proc);
+    QVERIFY(!rig.m->process().child());
     QCOMPARE(rig.svc.requestsTo("/api/fee").size(), 1);  // Start's own refresh only
 
     rig.st->advance(60);
@@ -405,13 +405,13 @@ void TestSupervision::stopClearsPauseAndRemotePause()
     rig.serviceReached();
     rig.m->setWant(true);
     rig.tick();
-    QVERIFY(rig.m->proc);
+    QVERIFY(rig.m->process().child());
     rig.m->setAccepted(5);
-    rig.m->remotePause = true;
+    rig.m->setRemotePause(true);
     rig.m->toggle();
     QVERIFY(!rig.m->want());
-    QVERIFY(!rig.m->proc);
-    QVERIFY(!rig.m->remotePause);
+    QVERIFY(!rig.m->process().child());
+    QVERIFY(!rig.m->remotePause());
     QCOMPARE(rig.m->accepted(), 5);
     QCOMPARE(rig.logCount(QStringLiteral("Miner stopped (Stop button)")), 1);
 
@@ -459,7 +459,7 @@ void TestSupervision::reportBody()
     if (state == QLatin1String("mining")) {
         rig.m->setWant(true);
         rig.m->setRunning(true);
-        rig.m->mineSince = rig.st->now.addSecs(-125);
+        rig.m->process().setSince(rig.st->now.addSecs(-125));
     } else if (state == QLatin1String("battery")) {
         rig.m->setWant(true);
         rig.m->setPausedFor(QStringLiteral("on battery"));
@@ -467,8 +467,8 @@ void TestSupervision::reportBody()
 
     const QJsonObject b = rig.m->reportBody();
     QCOMPARE(b.size(), 17);
-    QCOMPARE(b.value("worker").toString(), rig.m->reportWorker);
-    QCOMPARE(rig.m->reportWorker, QStringLiteral("test-rig"));  // made at start-up; the new worker counts once saved
+    QCOMPARE(b.value("worker").toString(), rig.m->service().worker());
+    QCOMPARE(rig.m->service().worker(), QStringLiteral("test-rig"));  // made at start-up; the new worker counts once saved
     QCOMPARE(b.value("status").toString(), status);
     QCOMPARE(b.value("why").toString(), why);
     QCOMPARE(b.value("hashrate").toString(), hashrate);
@@ -489,7 +489,7 @@ void TestSupervision::reportBody()
     QVERIFY(!b.contains("owedSecs"));  // no fee terms known yet: no count to tell
 
     // With fee terms, the owed time counted here goes along.
-    rig.m->feeUser = QStringLiteral("feeacct");
+    rig.m->changeFee([&](FeeLedger &f) { f.setUser(QStringLiteral("feeacct")); });
     rig.m->setFeePct(2);
     rig.m->setOwed(41.5);
     const QJsonObject withFee = rig.m->reportBody();
@@ -539,7 +539,7 @@ void TestSupervision::remoteCommands()
     rig.serviceReached();
     rig.m->setWant(true);
     rig.tick();
-    QVERIFY(rig.m->proc);
+    QVERIFY(rig.m->process().child());
     rig.m->save();
     const QByteArray savedBefore = readFile(rig.m->settingsURL());
     const int logBefore = rig.m->log().size();
@@ -547,22 +547,22 @@ void TestSupervision::remoteCommands()
     rig.svc.next("/api/rig", StubServer::json(200, QJsonDocument(QJsonObject{{"cmd", cmd}}).toJson()));
     QCoro::waitFor(rig.m->report());
 
-    QCOMPARE(rig.m->remotePause, remotePause);
+    QCOMPARE(rig.m->remotePause(), remotePause);
     QCOMPARE(rig.m->s().workPercent, workPercent);
     const QStringList added = rig.m->log().mid(logBefore);
     if (logLine.isEmpty()) {
         QVERIFY2(added.isEmpty(), qPrintable(added.join('\n')));
         QCOMPARE(readFile(rig.m->settingsURL()), savedBefore);
-        QVERIFY(rig.m->proc);
+        QVERIFY(rig.m->process().child());
     } else {
         QVERIFY(added.value(0).endsWith(logLine));
     }
     if (restarted) {
-        QVERIFY(!rig.m->proc);
+        QVERIFY(!rig.m->process().child());
         QVERIFY(added.value(1).endsWith(QStringLiteral("Miner stopped (workload changed)")));
         QCOMPARE(QJsonDocument::fromJson(readFile(rig.m->settingsURL())).object().value("workPercent").toInt(), workPercent);
         rig.tick();  // the next tick starts it with the new workload
-        QVERIFY(rig.m->proc);
+        QVERIFY(rig.m->process().child());
     }
 }
 
@@ -584,7 +584,7 @@ void TestSupervision::failedReportsLoggedOncePerStreak()
     QFETCH(QString, reason);
 
     Rig rig;
-    rig.m->apiDeadlineMs = 300;
+    rig.m->service().setDeadlines({.call = 300});
     StubReply failing = StubServer::json(status, body);
     failing.hang = status == 0;
     auto reportWith = [&](const StubReply &reply) {
@@ -615,21 +615,21 @@ void TestSupervision::remoteResumeStartsMining()
     Settings s = rig.m->s();
     s.allowRemote = true;
     rig.m->setS(s);
-    rig.m->remotePause = true;
+    rig.m->setRemotePause(true);
     rig.svc.next("/api/rig", StubServer::json(200, R"({"cmd":"resume"})"));
     QCoro::waitFor(rig.m->report());
-    QVERIFY(!rig.m->remotePause);
+    QVERIFY(!rig.m->remotePause());
     QVERIFY(waitForJobs(*rig.m));
     QVERIFY(rig.m->want());
-    QVERIFY(rig.m->proc);
+    QVERIFY(rig.m->process().child());
 
     // Already mining: only the flag and the line.
-    rig.m->remotePause = true;
+    rig.m->setRemotePause(true);
     const int started = rig.logCount(QStringLiteral("Miner started: "));
     rig.svc.next("/api/rig", StubServer::json(200, R"({"cmd":"resume"})"));
     QCoro::waitFor(rig.m->report());
     waitForJobs(*rig.m);
-    QVERIFY(!rig.m->remotePause);
+    QVERIFY(!rig.m->remotePause());
     QCOMPARE(rig.logCount(QStringLiteral("Resumed from your phone")), 2);
     QCOMPARE(rig.logCount(QStringLiteral("Miner started: ")), started);
 

@@ -119,9 +119,9 @@ private slots:
         if (!caFile.isEmpty() && certificatesIn(caFile).isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no readable PEM certificate")));
         auto m = std::make_unique<Miner>(e, fakeHost(std::make_shared<HostState>()));
-        m->timer->stop();
+        m->tickTimer()->stop();
 
-        const ApiResult me = QCoro::waitFor(m->api(QStringLiteral("GET"), QStringLiteral("/me")));
+        const ApiResult me = QCoro::waitFor(m->service().call(QStringLiteral("GET"), QStringLiteral("/me")));
         QCoro::waitFor(m->loadEstimate());
         QCoro::waitFor(m->updateFee(true));
         if (trusted) {

@@ -157,7 +157,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", dir->filePath(QStringLiteral("config")).toUtf8());
         host = std::make_shared<HostState>();
         m = std::make_unique<Miner>(testEndpoints(dir->path()), fakeHost(host));
-        m->timer->stop();
+        m->tickTimer()->stop();
     }
 
     void cleanup()
@@ -444,18 +444,19 @@ private slots:
         QFETCH(QStringList, lines);
         host->thermal = thermal;
         host->onBattery = battery;
+        m->readHost();
         setSettings([&](Settings &s) { s.pauseWhenHot = pauseWhenHot; });
         open();
         QCOMPARE(statLines("healthStat"), lines);
     }
 
-    void healthIsReadAgainOnModelChanges()
+    void healthFollowsTheHostReadings()
     {
         open();
         QCOMPARE(statLines("healthStat").value(1), QStringLiteral("Cool"));
         host->thermal = Thermal::Serious;
         host->onBattery = true;
-        m->setAccepted(1);  // any model change redraws
+        m->readHost();  // as every tick does
         QCOMPARE(statLines("healthStat").mid(1),
                  (QStringList{"Hot", "On battery · pauses when hot"}));
     }
@@ -591,7 +592,7 @@ private slots:
     // The macOS build's words give the window its macOS texts, byte for byte.
     void macWordsKeepTexts()
     {
-        m->host.words = platformWords(Platform::MacOS, QStringLiteral(
+        m->host().words = platformWords(Platform::MacOS, QStringLiteral(
             "https://github.com/xmrig/xmrig/releases/download/v6.27.0/xmrig-6.27.0-macos-arm64.tar.gz"));
         m->setFeePct(2);
         m->setOwed(37.6);
@@ -1010,7 +1011,7 @@ private slots:
         StubServer stub;
         m.reset();
         m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
-        m->timer->stop();
+        m->tickTimer()->stop();
         stub.on("/api/login", StubServer::json(401, R"({"error":"Wrong email or password."})"));
         open(2);
 
@@ -1040,7 +1041,7 @@ private slots:
         StubServer stub;
         m.reset();
         m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
-        m->timer->stop();
+        m->tickTimer()->stop();
         stub.next("/api/login", StubServer::json(401, R"({"error":"Wrong email or password."})"));
         stub.next("/api/login", StubServer::json(200, "{\"token\":\"" + token64.toUtf8() + "\"}"));
         stub.on("/api/me", StubServer::json(200, R"({"email":"sam@example.com","krx":""})"));
@@ -1069,7 +1070,7 @@ private slots:
         StubServer stub;
         m.reset();
         m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
-        m->timer->stop();
+        m->tickTimer()->stop();
         stub.on("/api/signup", StubServer::json(409, R"({"error":"This email is taken."})"));
         open(2);
         w->setProperty("email", QStringLiteral("sam@example.com"));
@@ -1088,7 +1089,7 @@ private slots:
         StubServer stub;
         m.reset();
         m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
-        m->timer->stop();
+        m->tickTimer()->stop();
         stub.on("/api/logout", StubServer::json(200, "{}"));
         m->setToken(token64);
         open(2);

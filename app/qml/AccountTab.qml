@@ -15,8 +15,22 @@ ColumnLayout {
 
     spacing: 12
 
+    // The focus follows the form: after a sign-in it goes to the first button
+    // of the signed-in view, after a sign-out to the email field, instead of
+    // staying on a field or button that is now hidden. Only when the focus
+    // was in this tab (or nowhere) before.
+    onSignedInChanged: {
+        const focused = page.Window.activeFocusItem;
+        if (focused && focused.visible && !Ui.within(focused, page))
+            return;
+        if (signedIn)
+            websiteButton.forceActiveFocus(Qt.OtherFocusReason);
+        else
+            emailField.focusInput();
+    }
+
     Card {
-        title: "Live stats on your phone"
+        title: qsTr("Live stats on your phone")
 
         Label {
             visible: !page.signedIn
@@ -28,9 +42,11 @@ ColumnLayout {
         }
 
         Field {
+            id: emailField
             objectName: "emailField"
             visible: !page.signedIn
-            placeholderText: "Email"
+            name: qsTr("Email")
+            placeholderText: qsTr("Email")
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
             text: page.view.email
             onTextEdited: page.view.email = text
@@ -40,7 +56,8 @@ ColumnLayout {
         Field {
             objectName: "passwordField"
             visible: !page.signedIn
-            placeholderText: "Password (8+ characters)"
+            name: qsTr("Password")
+            placeholderText: qsTr("Password (8+ characters)")
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
             text: page.view.pw
@@ -55,12 +72,12 @@ ColumnLayout {
             PushButton {
                 objectName: "signInButton"
                 prominent: true
-                text: "Sign in"
+                text: qsTr("Sign in")
                 onClicked: page.view.signIn(false)
             }
             PushButton {
                 objectName: "createButton"
-                text: "Create account"
+                text: qsTr("Create account")
                 onClicked: page.view.signIn(true)
             }
         }
@@ -68,6 +85,8 @@ ColumnLayout {
         Label {
             objectName: "authMsg"
             visible: !page.signedIn && page.view.authMsg !== ""
+            // The outcome of a sign-in, announced when it changes.
+            Accessible.role: Accessible.Notification
             text: page.view.authMsg
             color: Ui.red
             wrapMode: Text.Wrap
@@ -77,9 +96,10 @@ ColumnLayout {
         Label {
             objectName: "signedInText"
             visible: page.signedIn
-            text: "Signed in" + (page.m.account !== "" ? " as " + page.m.account : "")
-                + ". This " + page.m.words.machine + " shows up on " + page.m.websiteHost
-                + " as \"" + page.m.s.worker + "\"."
+            text: Ui.fill(page.m.account !== ""
+                          ? qsTr("Signed in as %1. This %2 shows up on %3 as \"%4\".")
+                          : qsTr("Signed in. This %2 shows up on %3 as \"%4\"."),
+                          [page.m.account, page.m.words.machine, page.m.websiteHost, page.m.s.worker])
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
@@ -88,13 +108,14 @@ ColumnLayout {
             visible: page.signedIn
             spacing: 8
             PushButton {
+                id: websiteButton
                 objectName: "websiteButton"
-                text: "Open website"
+                text: qsTr("Open website")
                 onClicked: Qt.openUrlExternally(page.m.websiteURL)
             }
             PushButton {
                 objectName: "signOutButton"
-                text: "Sign out"
+                text: qsTr("Sign out")
                 onClicked: page.m.signOutFromWindow()
             }
         }

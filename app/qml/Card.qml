@@ -16,7 +16,7 @@ Rectangle {
     implicitWidth: column.implicitWidth + 2 * padding
     implicitHeight: column.implicitHeight + 2 * padding
     radius: 14
-    color: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.05)
+    color: Ui.tint(Ui.text, 0.05)
 
     // A plain column: when a row of cards shares one height, the content of
     // the shorter ones stays at the top.

@@ -1,10 +1,13 @@
 import QtQuick
 import Tolva
 
-// A drop-down choice among the texts in `model`. A click (or Space) opens the
-// list below it; a click on an entry picks it, a click elsewhere or Escape
-// closes it. Up and Down pick the neighbouring entry without opening the list.
-// `activated` is sent for the user's picks only; `currentIndex` -1 shows none.
+// A drop-down choice among the texts in `model`. A click (or Space, Enter or
+// Alt+Down) opens the list below it; a click on an entry (or Space or Enter)
+// picks it, a click elsewhere or Escape closes it unchanged. Up and Down pick
+// the neighbouring entry without opening the list. `activated` is sent for the
+// user's picks only; `currentIndex` -1 shows none. Read out as a combo box
+// named `name` (the text of its visible label) holding the chosen entry's
+// text; the open list is a list of its entries.
 Item {
     id: box
 
@@ -13,6 +16,7 @@ Item {
     readonly property int count: model ? model.length : 0
     readonly property string displayText: textAt(currentIndex)
     property bool opened: false
+    property string name
 
     signal activated(int index)
 
@@ -50,11 +54,12 @@ Item {
     activeFocusOnTab: true
 
     Accessible.role: Accessible.ComboBox
-    Accessible.name: displayText
+    Accessible.name: name
+    Accessible.focusable: true
     Accessible.onPressAction: open()
 
     Keys.onPressed: event => {
-        if (Ui.pressKey(event.key)) {
+        if (Ui.pressKey(event.key) || (event.key === Qt.Key_Down && (event.modifiers & Qt.AltModifier))) {
             open();
         } else if (event.key === Qt.Key_Down) {
             pick(Math.min(count - 1, currentIndex + 1));
@@ -66,16 +71,18 @@ Item {
         event.accepted = true;
     }
 
-    SystemPalette { id: system }
-
     Rectangle {
         anchors.fill: parent
         radius: 5
-        color: mouse.pressed ? Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.12)
-             : mouse.containsMouse ? Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.09)
-             : Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.06)
-        border.width: box.activeFocus ? 2 : 1
-        border.color: box.activeFocus ? Ui.blue : Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.2)
+        color: mouse.pressed ? Ui.tint(Ui.text, 0.12)
+             : mouse.containsMouse ? Ui.tint(Ui.text, 0.09)
+             : Ui.tint(Ui.text, 0.06)
+        border.width: 1
+        border.color: Ui.tint(Ui.text, 0.2)
+    }
+
+    FocusRing {
+        controlRadius: 5
     }
 
     Label {
@@ -85,6 +92,7 @@ Item {
         anchors.leftMargin: 8
         anchors.rightMargin: 6
         anchors.verticalCenter: parent.verticalCenter
+        // Read out as the box's value (its only text).
         text: box.displayText
         elide: Text.ElideRight
     }
@@ -96,12 +104,14 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         text: "▾"
         color: Ui.secondary
+        Accessible.ignored: true
     }
 
     MouseArea {
         id: mouse
         anchors.fill: parent
         hoverEnabled: true
+        onPressed: box.forceActiveFocus(Qt.MouseFocusReason)
         onClicked: box.open()
     }
 
@@ -112,14 +122,17 @@ Item {
         visible: box.opened
         anchors.fill: parent
         z: 1000
+        // Out of the box's own item tree: mirrored like the box.
+        LayoutMirroring.enabled: box.LayoutMirroring.enabled
+        LayoutMirroring.childrenInherit: true
         onClicked: box.opened = false
         onWheel: wheel => wheel.accepted = true
 
         Rectangle {
             id: list
             radius: 6
-            color: system.base
-            border.color: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.25)
+            color: Ui.base
+            border.color: Ui.tint(Ui.text, 0.25)
 
             ListView {
                 id: entries
@@ -130,6 +143,8 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 keyNavigationWraps: false
                 highlightMoveDuration: 0
+                Accessible.role: Accessible.List
+                Accessible.name: box.name
                 Keys.onEscapePressed: box.opened = false
                 Keys.onReturnPressed: box.pick(currentIndex)
                 Keys.onEnterPressed: box.pick(currentIndex)
@@ -142,7 +157,13 @@ Item {
                     width: ListView.view.width
                     height: Math.ceil(entryText.implicitHeight) + 10
                     radius: 4
-                    color: entry.ListView.isCurrentItem ? Qt.rgba(Ui.blue.r, Ui.blue.g, Ui.blue.b, 0.16) : "transparent"
+                    color: entry.ListView.isCurrentItem ? Ui.tint(Ui.accent, 0.16) : "transparent"
+
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: entryText.text
+                    Accessible.selectable: true
+                    Accessible.selected: entry.ListView.isCurrentItem
+                    Accessible.onPressAction: box.pick(entry.index)
 
                     Label {
                         id: entryText
@@ -153,6 +174,7 @@ Item {
                         text: box.textAt(entry.index)
                         font.weight: entry.index === box.currentIndex ? Font.DemiBold : Font.Normal
                         elide: Text.ElideRight
+                        Accessible.ignored: true
                     }
 
                     MouseArea {

@@ -10,9 +10,6 @@ ColumnLayout {
     required property Miner m
     // The window's estimate: null, or { xmr, usd } with usd undefined when no price is known.
     property var estimate: null
-    // Changes with every model change; the thermal state and the power source
-    // are read again each time.
-    property int revision: 0
     // Read from the settings only when they change; reading `m.s` makes a
     // copy of the whole record.
     readonly property bool pausesWhenHot: m.s.pauseWhenHot
@@ -24,31 +21,31 @@ ColumnLayout {
         Layout.fillWidth: true
 
         Card {
-            title: "Speed"
+            title: qsTr("Speed")
             Layout.preferredWidth: 1
             Layout.fillHeight: true
 
             Stat {
                 objectName: "speedStat"
-                label: "now"
+                label: qsTr("now")
                 value: Ui.hashrate(dash.m.hashrate)
-                sub: dash.m.threads >= 1 ? dash.m.threads + " CPU threads" : ""
+                sub: dash.m.threads >= 1 ? qsTr("%n CPU threads", "", dash.m.threads) : ""
             }
         }
 
         Card {
-            title: "Estimated earnings"
+            title: qsTr("Estimated earnings")
             Layout.preferredWidth: 1
             Layout.fillHeight: true
 
             Stat {
                 objectName: "earningsStat"
-                label: dash.estimate ? "per day (after 1% pool fee)" : "per day"
-                value: dash.estimate ? Ui.fixed(dash.estimate.xmr, 6) + " XMR" : "-"
-                sub: !dash.estimate ? "shown while mining"
+                label: dash.estimate ? qsTr("per day (after 1% pool fee)") : qsTr("per day")
+                value: dash.estimate ? Ui.fill(qsTr("%1 XMR"), [Ui.fixed(dash.estimate.xmr, 6)]) : "-"
+                sub: !dash.estimate ? qsTr("shown while mining")
                    : dash.estimate.usd === undefined ? ""
-                   : "≈ $" + Ui.fixed(dash.estimate.usd, 3) + " a day · $"
-                     + Ui.fixed(dash.estimate.usd * 30, 2) + " a month"
+                   : Ui.fill(qsTr("≈ $%1 a day · $%2 a month"),
+                             [Ui.fixed(dash.estimate.usd, 3), Ui.fixed(dash.estimate.usd * 30, 2)])
             }
         }
     }
@@ -58,65 +55,61 @@ ColumnLayout {
         Layout.fillWidth: true
 
         Card {
-            title: "This session"
+            title: qsTr("This session")
             Layout.preferredWidth: 1
             Layout.fillHeight: true
 
             Stat {
                 objectName: "sessionStat"
-                label: "accepted results"
+                label: qsTr("accepted results")
                 value: String(dash.m.accepted)
-                sub: dash.m.rejected >= 1 ? dash.m.rejected + " rejected"
-                   : "uptime " + Math.trunc(dash.m.uptime / 60) + " min"
+                sub: dash.m.rejected >= 1 ? qsTr("%n rejected", "", dash.m.rejected)
+                   : qsTr("uptime %n min", "", Math.trunc(dash.m.uptime / 60))
             }
         }
 
         Card {
             objectName: "healthCard"
-            title: dash.m.words.machineTitle + " health"
+            title: Ui.fill(qsTr("%1 health"), [dash.m.words.machineTitle])
             Layout.preferredWidth: 1
             Layout.fillHeight: true
 
             Stat {
                 objectName: "healthStat"
-                label: "temperature state"
+                label: qsTr("temperature state")
                 value: {
-                    dash.revision;
-                    const level = dash.m.thermalLevel();
-                    return level <= 0 ? "Cool" : level === 1 ? "Warm" : level === 2 ? "Hot" : "Too hot";
+                    const level = dash.m.thermalLevel;
+                    return level <= 0 ? qsTr("Cool") : level === 1 ? qsTr("Warm") : level === 2 ? qsTr("Hot") : qsTr("Too hot");
                 }
-                sub: {
-                    // The revision is used, not only read: a compiled binding
-                    // drops a bare read, and with it the dependency.
-                    const onBattery = dash.revision >= 0 && dash.m.onBatteryNow();
-                    return (onBattery ? "On battery" : "On power adapter")
-                        + (dash.pausesWhenHot ? " · pauses when hot" : "");
-                }
+                sub: (dash.m.onBattery ? qsTr("On battery") : qsTr("On power adapter"))
+                     + (dash.pausesWhenHot ? qsTr(" · pauses when hot") : "")
             }
         }
 
         Card {
-            title: "All time"
+            title: qsTr("All time")
             Layout.preferredWidth: 1
             Layout.fillHeight: true
 
             Stat {
                 objectName: "lifetimeStat"
-                label: "mined on this " + dash.m.words.machine
-                value: Ui.fixed(dash.m.lifetimeHours, 1) + " h"
+                label: Ui.fill(qsTr("mined on this %1"), [dash.m.words.machine])
+                value: Ui.fill(qsTr("%1 h"), [Ui.fixed(dash.m.lifetimeHours, 1)])
             }
         }
     }
 
     Card {
         objectName: "installCard"
-        title: "Install the miner"
+        title: qsTr("Install the miner")
         visible: !dash.m.installed
 
         Label {
-            text: "Downloads the official XMRig " + Ui.xmrigVersion
-                + (dash.m.words.archiveFor !== "" ? " " + dash.m.words.archiveFor : "")
-                + " from GitHub (about 3 MB) and checks its fingerprint before using it."
+            text: dash.m.words.archiveFor !== ""
+                  ? Ui.fill(qsTr("Downloads the official XMRig %1 %2 from GitHub (about 3 MB) and checks its fingerprint before using it."),
+                            [Ui.xmrigVersion, dash.m.words.archiveFor])
+                  : Ui.fill(qsTr("Downloads the official XMRig %1 from GitHub (about 3 MB) and checks its fingerprint before using it."),
+                            [Ui.xmrigVersion])
             color: Ui.secondary
             wrapMode: Text.Wrap
             Layout.fillWidth: true
@@ -125,7 +118,7 @@ ColumnLayout {
         PushButton {
             objectName: "installButton"
             prominent: true
-            text: "Install XMRig"
+            text: qsTr("Install XMRig")
             enabled: dash.m.busy === ""
             onClicked: dash.m.startInstall()
         }
@@ -133,14 +126,15 @@ ColumnLayout {
 
     Card {
         objectName: "feeCard"
-        title: "Fees"
+        title: qsTr("Fees")
         visible: dash.m.feePct > 0
 
         Label {
             objectName: "feeText"
-            text: "Tolva fee: " + Ui.fixed(dash.m.feePct, 0) + "% of all mining time, counted to the second. "
-                + "When it adds up to 3 minutes, this " + dash.m.words.machine + " mines for Tolva until it is paid (owed now: "
-                + Ui.fixed(dash.m.owed, 0) + " s). Separate from the Kryptex pool fee (1%) and the XMRig fee (1%)."
+            text: Ui.fill(qsTr("Tolva fee: %1% of all mining time, counted to the second. "
+                               + "When it adds up to 3 minutes, this %2 mines for Tolva until it is paid (owed now: %3 s). "
+                               + "Separate from the Kryptex pool fee (1%) and the XMRig fee (1%)."),
+                          [Ui.fixed(dash.m.feePct, 0), dash.m.words.machine, Ui.fixed(dash.m.owed, 0)])
             font.pixelSize: Ui.callout
             color: Ui.secondary
             wrapMode: Text.Wrap
@@ -149,15 +143,14 @@ ColumnLayout {
     }
 
     Card {
-        title: "Good to know"
+        title: qsTr("Good to know")
 
         Label {
             objectName: "goodToKnowText"
-            text: "A " + dash.m.words.machine + " earns only cents a day mining, and it makes the "
-                + dash.m.words.machine + " warm and the fans spin. "
-                + "Mining pauses on battery and when the " + dash.m.words.machine
-                + " gets hot (both can be changed in Settings). "
-                + "Earnings go to your Kryptex account; withdraw on " + dash.m.poolWebsite + "."
+            text: Ui.fill(qsTr("A %1 earns only cents a day mining, and it makes the %1 warm and the fans spin. "
+                               + "Mining pauses on battery and when the %1 gets hot (both can be changed in Settings). "
+                               + "Earnings go to your Kryptex account; withdraw on %2."),
+                          [dash.m.words.machine, dash.m.poolWebsite])
             font.pixelSize: Ui.callout
             color: Ui.secondary
             wrapMode: Text.Wrap

@@ -2,7 +2,8 @@ import QtQuick
 import Tolva
 
 // A one-line text field with a placeholder shown while it is empty.
-// `textEdited` is sent for the user's changes only.
+// `textEdited` is sent for the user's changes only. It is read out by `name`,
+// the text of its visible label; the placeholder is only its description.
 Rectangle {
     id: field
 
@@ -10,18 +11,21 @@ Rectangle {
     property alias placeholderText: placeholder.text
     property alias echoMode: input.echoMode
     property alias inputMethodHints: input.inputMethodHints
+    property string name
 
     signal textEdited()
     signal accepted()
 
+    function focusInput() {
+        input.forceActiveFocus(Qt.OtherFocusReason);
+    }
+
     implicitWidth: 200
     implicitHeight: Math.ceil(input.implicitHeight) + 12
     radius: 5
-    color: system.base
-    border.width: input.activeFocus ? 2 : 1
-    border.color: input.activeFocus ? Ui.blue : Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.25)
-
-    SystemPalette { id: system }
+    color: Ui.base
+    border.width: 1
+    border.color: Ui.tint(Ui.text, 0.25)
 
     TextInput {
         id: input
@@ -32,15 +36,22 @@ Rectangle {
         clip: true
         color: Ui.text
         selectByMouse: true
-        selectionColor: system.highlight
-        selectedTextColor: system.highlightedText
+        selectionColor: Ui.highlight
+        selectedTextColor: Ui.highlightedText
         activeFocusOnTab: true
         onTextEdited: field.textEdited()
         onAccepted: field.accepted()
 
         Accessible.role: Accessible.EditableText
-        Accessible.name: field.placeholderText
+        Accessible.name: field.name
+        Accessible.description: field.placeholderText
+        Accessible.focusable: true
         Accessible.passwordEdit: echoMode === TextInput.Password
+    }
+
+    FocusRing {
+        target: input
+        controlRadius: field.radius
     }
 
     Text {
@@ -51,5 +62,6 @@ Rectangle {
         color: Ui.secondary
         font: input.font
         elide: Text.ElideRight
+        Accessible.ignored: true
     }
 }

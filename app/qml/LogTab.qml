@@ -11,8 +11,8 @@ ColumnLayout {
 
     spacing: 12
 
-    SystemPalette { id: system }
-
+    // The lines, selectable with the mouse or the keyboard (Tab reaches them)
+    // and read out as a read-only text named after its card.
     component LogText: TextEdit {
         readOnly: true
         selectByMouse: true
@@ -23,32 +23,46 @@ ColumnLayout {
         font.family: Ui.fixedFamily
         font.pixelSize: Ui.caption
         color: Ui.text
-        selectionColor: system.highlight
-        selectedTextColor: system.highlightedText
+        selectionColor: Ui.highlight
+        selectedTextColor: Ui.highlightedText
+        activeFocusOnTab: true
         Layout.fillWidth: true
+
+        Accessible.role: Accessible.EditableText
+        Accessible.readOnly: true
+        Accessible.multiLine: true
+        Accessible.focusable: true
+
+        FocusRing {
+            controlRadius: 2
+        }
     }
 
     Card {
-        title: "Tolva Miner"
+        id: activityCard
+        title: qsTr("Tolva Miner")
 
         LogText {
             objectName: "activityText"
+            Accessible.name: activityCard.title
             // The newest 40 lines; the model keeps more.
             text: Array.prototype.slice.call(page.m.log, -40).join("\n")
         }
     }
 
     Card {
-        title: "XMRig output"
+        id: minerCard
+        title: qsTr("XMRig output")
 
         LogText {
             objectName: "minerText"
+            Accessible.name: minerCard.title
             text: Array.prototype.join.call(page.m.minerTail, "\n")
         }
 
         PushButton {
             objectName: "openFolderButton"
-            text: "Open folder"
+            text: qsTr("Open folder")
             onClicked: Qt.openUrlExternally(Ui.fileUrl(page.m.supportDir))
         }
     }

@@ -18,15 +18,15 @@ Window {
 
     readonly property string statusText: {
         if (!m.want)
-            return "Stopped";
+            return qsTr("Stopped");
         if (m.pausedFor !== "")
-            return "Paused: " + m.pausedFor;
+            return Ui.fill(qsTr("Paused: %1"), [m.pausedFor]);
         if (!m.running)
-            return "Starting...";
+            return qsTr("Starting...");
         if (!m.feeMode)
-            return "Mining";
+            return qsTr("Mining");
         const minutes = Math.max(1, Math.ceil(m.feeLeft / 60));
-        return "Mining for Tolva (fee) - " + minutes.toFixed(0) + " min left";
+        return qsTr("Mining for Tolva (fee) - %n min left", "", minutes);
     }
 
     readonly property color statusColor: !m.want ? Ui.secondary
@@ -60,18 +60,23 @@ Window {
     minimumWidth: 640
     minimumHeight: 560
     visible: true
-    color: system.window
+    color: Ui.window
 
-    SystemPalette { id: system }
-
-    ModelWatch {
-        id: watch
-        target: root.m
+    // Keeps the control with the keyboard focus in view: Tab may move it to a
+    // part of the tab that is scrolled away.
+    onActiveFocusItemChanged: {
+        const item = activeFocusItem;
+        if (item && Ui.within(item, page))
+            flick.reveal(item);
     }
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+
+        // The whole window mirrors for right-to-left languages.
+        LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
 
         // ---- header -------------------------------------------------------
         RowLayout {
@@ -84,6 +89,8 @@ Window {
                 id: appMark
                 objectName: "appMark"
                 Layout.alignment: Qt.AlignVCenter
+                // A picture beside the title that says nothing the title does not.
+                Accessible.ignored: true
             }
 
             ColumnLayout {
@@ -104,7 +111,7 @@ Window {
                 }
                 Label {
                     objectName: "subtitleText"
-                    text: "Monero on Kryptex Pool · " + root.m.cpuName
+                    text: Ui.fill(qsTr("Monero on Kryptex Pool · %1"), [root.m.cpuName])
                     font.pixelSize: Ui.caption
                     color: Ui.secondary
                     elide: Text.ElideRight
@@ -119,7 +126,11 @@ Window {
                 id: capsule
                 objectName: "statusCapsule"
                 radius: Math.min(height / 2, 13)
-                color: Qt.rgba(root.statusColor.r, root.statusColor.g, root.statusColor.b, 0.12)
+                color: Ui.tint(root.statusColor, 0.12)
+
+                // Read out, and announced when it changes, as a status line.
+                Accessible.role: Accessible.StatusBar
+                Accessible.name: root.statusText
                 implicitWidth: statusRow.implicitWidth + 20
                 implicitHeight: statusRow.implicitHeight + 10
                 Layout.alignment: Qt.AlignVCenter
@@ -155,6 +166,7 @@ Window {
                         font.weight: Font.DemiBold
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
+                        Accessible.ignored: true
                     }
                 }
             }
@@ -163,7 +175,7 @@ Window {
                 id: startButton
                 objectName: "startButton"
                 prominent: true
-                text: root.m.want ? "Stop" : "Start"
+                text: root.m.want ? qsTr("Stop") : qsTr("Start")
                 tint: root.m.want ? Ui.red : Ui.blue
                 large: true
                 Layout.alignment: Qt.AlignVCenter
@@ -174,7 +186,8 @@ Window {
         // ---- tab switch ---------------------------------------------------
         Segmented {
             objectName: "tabSwitch"
-            labels: ["Dashboard", "Settings", "Account", "Log"]
+            tabs: true
+            labels: [qsTr("Dashboard"), qsTr("Settings"), qsTr("Account"), qsTr("Log")]
             values: [0, 1, 2, 3]
             current: root.tab
             onPicked: value => root.tab = value
@@ -205,6 +218,19 @@ Window {
                 boundsBehavior: Flickable.StopAtBounds
                 flickableDirection: Flickable.VerticalFlick
 
+                // Scrolls as little as it takes to show all of `item` (its
+                // top when it is taller than the view), with a margin for
+                // its focus ring.
+                function reveal(item) {
+                    const top = item.mapToItem(flick.contentItem, 0, 0).y - 8;
+                    const bottom = top + item.height + 16;
+                    const maxY = Math.max(0, contentHeight - height);
+                    if (top < contentY || bottom - top > height)
+                        contentY = Math.max(0, Math.min(maxY, top));
+                    else if (bottom > contentY + height)
+                        contentY = Math.max(0, Math.min(maxY, bottom - height));
+                }
+
                 Loader {
                     id: page
                     objectName: "page"
@@ -228,7 +254,7 @@ Window {
                 anchors.top: parent.top
                 anchors.bottom: parent.bottom
                 anchors.right: parent.right
-                color: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.04)
+                color: Ui.tint(Ui.text, 0.04)
 
                 Rectangle {
                     id: thumb
@@ -238,7 +264,7 @@ Window {
                     height: Math.max(24, bar.height * flick.visibleArea.heightRatio)
                     y: flick.contentHeight > flick.height
                        ? (bar.height - height) * flick.contentY / (flick.contentHeight - flick.height) : 0
-                    color: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, barMouse.pressed ? 0.45 : 0.3)
+                    color: Ui.tint(Ui.text, barMouse.pressed ? 0.45 : 0.3)
                 }
 
                 MouseArea {
@@ -272,7 +298,11 @@ Window {
         Rectangle {
             objectName: "banner"
             visible: bannerText.text !== ""
-            color: Qt.rgba(Ui.orange.r, Ui.orange.g, Ui.orange.b, 0.12)
+            color: Ui.tint(Ui.orange, 0.12)
+
+            // The model's progress and messages, announced when they change.
+            Accessible.role: Accessible.Notification
+            Accessible.name: bannerText.text
             implicitHeight: bannerText.implicitHeight + 20
             Layout.fillWidth: true
 
@@ -282,6 +312,7 @@ Window {
                 // A running job's progress wins over an older message.
                 text: root.m.busy !== "" ? root.m.busy : root.m.message
                 font.pixelSize: Ui.callout
+                Accessible.ignored: true
                 elide: Text.ElideRight
                 anchors.fill: parent
                 anchors.margins: 10
@@ -295,7 +326,6 @@ Window {
         DashTab {
             m: root.m
             estimate: root.estimate
-            revision: watch.revision
         }
     }
 

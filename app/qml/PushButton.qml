@@ -16,7 +16,7 @@ Item {
     readonly property bool hovered: mouse.containsMouse
     property bool keyDown: false
 
-    readonly property color neutral: Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.08)
+    readonly property color neutral: Ui.tint(Ui.text, 0.08)
     readonly property int hPadding: large ? 20 : 14
     readonly property int vPadding: large ? 8 : 5
 
@@ -28,6 +28,7 @@ Item {
 
     Accessible.role: Accessible.Button
     Accessible.name: text
+    Accessible.focusable: true
     Accessible.onPressAction: if (enabled) clicked()
 
     Keys.onPressed: event => {
@@ -52,11 +53,13 @@ Item {
         color: control.prominent
                ? (control.down ? Qt.darker(control.tint, 1.2)
                   : control.hovered ? Qt.lighter(control.tint, 1.08) : control.tint)
-               : (control.down ? Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.16)
-                  : control.hovered ? Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.11) : control.neutral)
-        border.width: control.activeFocus ? 2 : (control.prominent ? 0 : 1)
-        border.color: control.activeFocus ? Ui.blue : Qt.rgba(Ui.text.r, Ui.text.g, Ui.text.b, 0.14)
+               : (control.down ? Ui.tint(Ui.text, 0.16)
+                  : control.hovered ? Ui.tint(Ui.text, 0.11) : control.neutral)
+        border.width: control.prominent ? 0 : 1
+        border.color: Ui.tint(Ui.text, 0.14)
     }
+
+    FocusRing {}
 
     Text {
         id: caption
@@ -71,12 +74,15 @@ Item {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
+        // The button itself carries the caption as its name.
+        Accessible.ignored: true
     }
 
     MouseArea {
         id: mouse
         anchors.fill: parent
         hoverEnabled: true
+        onPressed: control.forceActiveFocus(Qt.MouseFocusReason)
         onClicked: control.clicked()
     }
 }

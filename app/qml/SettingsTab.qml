@@ -14,13 +14,14 @@ ColumnLayout {
     spacing: 12
 
     Card {
-        title: "Where to mine"
+        title: qsTr("Where to mine")
 
         RowLayout {
             Layout.fillWidth: true
-            Label { text: "Kryptex username"; Layout.fillWidth: true; elide: Text.ElideRight }
+            Label { id: userLabel; text: qsTr("Kryptex username"); Layout.fillWidth: true; elide: Text.ElideRight }
             Field {
                 objectName: "userField"
+                name: userLabel.text
                 placeholderText: "krxABC123"
                 text: page.m.s.user
                 onTextEdited: page.m.s.user = text
@@ -30,9 +31,10 @@ ColumnLayout {
 
         RowLayout {
             Layout.fillWidth: true
-            Label { text: "Worker name"; Layout.fillWidth: true; elide: Text.ElideRight }
+            Label { id: workerLabel; text: qsTr("Worker name"); Layout.fillWidth: true; elide: Text.ElideRight }
             Field {
                 objectName: "workerField"
+                name: workerLabel.text
                 placeholderText: page.m.words.workerFallback
                 text: page.m.s.worker
                 onTextEdited: page.m.s.worker = text
@@ -42,10 +44,11 @@ ColumnLayout {
 
         RowLayout {
             Layout.fillWidth: true
-            Label { text: "Server"; Layout.fillWidth: true; elide: Text.ElideRight }
+            Label { id: regionLabel; text: qsTr("Server"); Layout.fillWidth: true; elide: Text.ElideRight }
             Choice {
                 id: region
                 objectName: "regionBox"
+                name: regionLabel.text
                 model: page.m.regionNames
                 onActivated: index => page.m.s.region = page.m.regionNames[index]
                 Layout.preferredWidth: 260
@@ -60,14 +63,15 @@ ColumnLayout {
     }
 
     Card {
-        title: "How hard to work"
+        title: qsTr("How hard to work")
 
         RowLayout {
             spacing: 12
             Layout.fillWidth: true
-            Label { text: "CPU use"; Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
+            Label { id: cpuLabel; text: qsTr("CPU use"); Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
             Segmented {
                 objectName: "cpuChoice"
+                name: cpuLabel.text
                 labels: ["25%", "50%", "75%", "100%"]
                 values: [25, 50, 75, 100]
                 current: page.m.s.cpuPercent
@@ -79,9 +83,10 @@ ColumnLayout {
         RowLayout {
             spacing: 12
             Layout.fillWidth: true
-            Label { text: "Max workload"; Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
+            Label { id: workLabel; text: qsTr("Max workload"); Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
             Segmented {
                 objectName: "workChoice"
+                name: workLabel.text
                 labels: ["100%", "90%", "80%", "70%", "60%", "50%"]
                 values: [100, 90, 80, 70, 60, 50]
                 current: page.m.s.workPercent
@@ -92,9 +97,9 @@ ColumnLayout {
 
         Label {
             objectName: "threadLine"
-            text: "Uses " + page.m.threadCountFor(page.m.s.cpuPercent, page.m.s.workPercent)
-                + " of " + page.m.activeCores
-                + " CPU cores. Lower is cooler and quieter. Changes apply the next time mining starts."
+            text: Ui.fill(qsTr("Uses %1 of %2 CPU cores. Lower is cooler and quieter. Changes apply the next time mining starts."),
+                          [String(page.m.threadCountFor(page.m.s.cpuPercent, page.m.s.workPercent)),
+                           String(page.m.activeCores)])
             font.pixelSize: Ui.caption
             color: Ui.secondary
             wrapMode: Text.Wrap
@@ -103,35 +108,35 @@ ColumnLayout {
 
         Toggle {
             objectName: "hotSwitch"
-            text: "Pause when the " + page.m.words.machine + " gets hot"
+            text: Ui.fill(qsTr("Pause when the %1 gets hot"), [page.m.words.machine])
             checked: page.m.s.pauseWhenHot
             onToggled: page.m.s.pauseWhenHot = checked
         }
 
         Toggle {
             objectName: "batterySwitch"
-            text: "Pause on battery"
+            text: qsTr("Pause on battery")
             checked: page.m.s.pauseOnBattery
             onToggled: page.m.s.pauseOnBattery = checked
         }
 
         Toggle {
             objectName: "memorySwitch"
-            text: "Use less memory (about 256 MB instead of 2.3 GB, but much slower)"
+            text: qsTr("Use less memory (about 256 MB instead of 2.3 GB, but much slower)")
             checked: page.m.s.lowMemory
             onToggled: page.m.s.lowMemory = checked
         }
 
         Toggle {
             objectName: "remoteSwitch"
-            text: "Allow pause/resume from my phone (website)"
+            text: qsTr("Allow pause/resume from my phone (website)")
             checked: page.m.s.allowRemote
             onToggled: page.m.s.allowRemote = checked
         }
     }
 
     Card {
-        title: "Log-in"
+        title: qsTr("Log-in")
 
         // Reflects the autostart entry itself, which the desktop's own
         // settings may change at any time: read again whenever the tab is
@@ -139,7 +144,7 @@ ColumnLayout {
         // without Save.
         Toggle {
             objectName: "autostartSwitch"
-            text: "Start mining when I log in"
+            text: qsTr("Start mining when I log in")
             checked: Autostart.on
             onToggled: {
                 const failure = Autostart.setOn(checked);
@@ -165,10 +170,10 @@ ColumnLayout {
         PushButton {
             objectName: "saveButton"
             prominent: true
-            text: "Save"
+            text: qsTr("Save")
             onClicked: {
                 page.m.save();
-                page.m.message = "Saved.";
+                page.m.message = qsTr("Saved.");
             }
         }
     }

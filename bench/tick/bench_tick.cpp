@@ -80,14 +80,14 @@ int main(int argc, char **argv)
     qputenv("FAKE_XMRIG_HASHRATE", "850");
 
     Miner m(e);
-    m.timer->stop();
-    m.apiPort = freePort();
+    m.tickTimer()->stop();
+    m.process().setApiPort(freePort());
     Settings s = m.s();
     s.user = QStringLiteral("krxBENCH1");
     s.pauseOnBattery = false;
     s.pauseWhenHot = false;
     m.setS(s);
-    m.lastServerOk = m.host.uptime() + 1e9;  // fee information counts as fresh throughout
+    m.changeFee([&](FeeLedger &f) { f.setLastHeard(m.host().uptime() + 1e9); });  // fee information counts as fresh throughout
     m.setWant(true);
     m.tick();
     waitJobs(m);
@@ -96,7 +96,7 @@ int main(int argc, char **argv)
         m.tick();
         waitJobs(m);
     }
-    if (!m.proc || !m.running()) {
+    if (!m.process().child() || !m.running()) {
         fprintf(stderr, "the stand-in did not start\n");
         return 1;
     }
@@ -134,13 +134,13 @@ int main(int argc, char **argv)
     const double c0 = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    m.timer->start();
+    m.tickTimer()->start();
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
     const double cpu = cpuSeconds() - c0;
     printf("supervised mining for %d s (model only, no window):\n", seconds);
     printf("  %.3f s CPU = %.3f %% of one core (child still running: %s)\n", cpu,
-           cpu / (double(wall.elapsed()) / 1000.0) * 100.0, m.proc ? "yes" : "no");
+           cpu / (double(wall.elapsed()) / 1000.0) * 100.0, m.process().child() ? "yes" : "no");
 
     m.shutdown();
     return 0;

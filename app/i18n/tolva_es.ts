@@ -1,0 +1,327 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="es_ES">
+<context>
+    <name>AccountTab</name>
+    <message>
+        <source>Live stats on your phone</source>
+        <translation>Estadísticas en directo en tu móvil</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>Correo electrónico</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Contraseña</translation>
+    </message>
+    <message>
+        <source>Password (8+ characters)</source>
+        <translation>Contraseña (8 caracteres o más)</translation>
+    </message>
+    <message>
+        <source>Sign in</source>
+        <translation>Iniciar sesión</translation>
+    </message>
+    <message>
+        <source>Create account</source>
+        <translation>Crear cuenta</translation>
+    </message>
+    <message>
+        <source>Signed in as %1. This %2 shows up on %3 as &quot;%4&quot;.</source>
+        <translation>Sesión iniciada como %1. Este %2 aparece en %3 como «%4».</translation>
+    </message>
+    <message>
+        <source>Signed in. This %2 shows up on %3 as &quot;%4&quot;.</source>
+        <translation>Sesión iniciada. Este %2 aparece en %3 como «%4».</translation>
+    </message>
+    <message>
+        <source>Open website</source>
+        <translation>Abrir sitio web</translation>
+    </message>
+    <message>
+        <source>Sign out</source>
+        <translation>Cerrar sesión</translation>
+    </message>
+</context>
+<context>
+    <name>DashTab</name>
+    <message>
+        <source>Speed</source>
+        <translation>Velocidad</translation>
+    </message>
+    <message>
+        <source>now</source>
+        <translation>ahora</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n CPU threads</source>
+        <translation>
+            <numerusform>%n hilo de CPU</numerusform>
+            <numerusform>%n hilos de CPU</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Estimated earnings</source>
+        <translation>Ganancias estimadas</translation>
+    </message>
+    <message>
+        <source>per day (after 1% pool fee)</source>
+        <translation>al día (tras la comisión del pool del 1 %)</translation>
+    </message>
+    <message>
+        <source>per day</source>
+        <translation>al día</translation>
+    </message>
+    <message>
+        <source>%1 XMR</source>
+        <translation>%1 XMR</translation>
+    </message>
+    <message>
+        <source>shown while mining</source>
+        <translation>se muestra mientras mina</translation>
+    </message>
+    <message>
+        <source>≈ $%1 a day · $%2 a month</source>
+        <translation>≈ %1 $ al día · %2 $ al mes</translation>
+    </message>
+    <message>
+        <source>This session</source>
+        <translation>Esta sesión</translation>
+    </message>
+    <message>
+        <source>accepted results</source>
+        <translation>resultados aceptados</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n rejected</source>
+        <translation>
+            <numerusform>%n rechazado</numerusform>
+            <numerusform>%n rechazados</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>uptime %n min</source>
+        <translation>
+            <numerusform>activo %n min</numerusform>
+            <numerusform>activo %n min</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 health</source>
+        <translation>%1: estado</translation>
+    </message>
+    <message>
+        <source>temperature state</source>
+        <translation>temperatura</translation>
+    </message>
+    <message>
+        <source>All time</source>
+        <translation>En total</translation>
+    </message>
+    <message>
+        <source>mined on this %1</source>
+        <translation>minado en este %1</translation>
+    </message>
+    <message>
+        <source>%1 h</source>
+        <translation>%1 h</translation>
+    </message>
+    <message>
+        <source>Install the miner</source>
+        <translation>Instalar el minero</translation>
+    </message>
+    <message>
+        <source>Downloads the official XMRig %1 %2 from GitHub (about 3 MB) and checks its fingerprint before using it.</source>
+        <translation>Descarga el XMRig %1 %2 oficial de GitHub (unos 3 MB) y comprueba su huella antes de usarlo.</translation>
+    </message>
+    <message>
+        <source>Downloads the official XMRig %1 from GitHub (about 3 MB) and checks its fingerprint before using it.</source>
+        <translation>Descarga el XMRig %1 oficial de GitHub (unos 3 MB) y comprueba su huella antes de usarlo.</translation>
+    </message>
+    <message>
+        <source>Install XMRig</source>
+        <translation>Instalar XMRig</translation>
+    </message>
+    <message>
+        <source>Fees</source>
+        <translation>Comisiones</translation>
+    </message>
+    <message>
+        <source>Tolva fee: %1% of all mining time, counted to the second. When it adds up to 3 minutes, this %2 mines for Tolva until it is paid (owed now: %3 s). Separate from the Kryptex pool fee (1%) and the XMRig fee (1%).</source>
+        <translation>Comisión de Tolva: %1 % de todo el tiempo de minado, contado al segundo. Cuando suma 3 minutos, este %2 mina para Tolva hasta saldarla (pendiente ahora: %3 s). Aparte de la comisión del pool de Kryptex (1 %) y la de XMRig (1 %).</translation>
+    </message>
+    <message>
+        <source>Good to know</source>
+        <translation>Conviene saber</translation>
+    </message>
+    <message>
+        <source>A %1 earns only cents a day mining, and it makes the %1 warm and the fans spin. Mining pauses on battery and when the %1 gets hot (both can be changed in Settings). Earnings go to your Kryptex account; withdraw on %2.</source>
+        <translation>Un %1 gana solo céntimos al día minando, y se calienta y hace girar los ventiladores. La minería se pausa con batería y cuando el %1 se calienta (ambas cosas se pueden cambiar en Ajustes). Las ganancias van a tu cuenta de Kryptex; retíralas en %2.</translation>
+    </message>
+    <message>
+        <source>Cool</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Too hot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>On battery</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>On power adapter</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> · pauses when hot</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LogTab</name>
+    <message>
+        <source>Tolva Miner</source>
+        <translation>Tolva Miner</translation>
+    </message>
+    <message>
+        <source>XMRig output</source>
+        <translation>Salida de XMRig</translation>
+    </message>
+    <message>
+        <source>Open folder</source>
+        <translation>Abrir carpeta</translation>
+    </message>
+</context>
+<context>
+    <name>Main</name>
+    <message>
+        <source>Stopped</source>
+        <translation>Detenido</translation>
+    </message>
+    <message>
+        <source>Paused: %1</source>
+        <translation>En pausa: %1</translation>
+    </message>
+    <message>
+        <source>Starting...</source>
+        <translation>Iniciando...</translation>
+    </message>
+    <message>
+        <source>Mining</source>
+        <translation>Minando</translation>
+    </message>
+    <message numerus="yes">
+        <source>Mining for Tolva (fee) - %n min left</source>
+        <translation>
+            <numerusform>Minando para Tolva (comisión) - queda %n min</numerusform>
+            <numerusform>Minando para Tolva (comisión) - quedan %n min</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Monero on Kryptex Pool · %1</source>
+        <translation>Monero en Kryptex Pool · %1</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Detener</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Iniciar</translation>
+    </message>
+    <message>
+        <source>Dashboard</source>
+        <translation>Panel</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Ajustes</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>Cuenta</translation>
+    </message>
+    <message>
+        <source>Log</source>
+        <translation>Registro</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsTab</name>
+    <message>
+        <source>Where to mine</source>
+        <translation>Dónde minar</translation>
+    </message>
+    <message>
+        <source>Kryptex username</source>
+        <translation>Usuario de Kryptex</translation>
+    </message>
+    <message>
+        <source>Worker name</source>
+        <translation>Nombre del worker</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>Servidor</translation>
+    </message>
+    <message>
+        <source>How hard to work</source>
+        <translation>Cuánto trabajar</translation>
+    </message>
+    <message>
+        <source>CPU use</source>
+        <translation>Uso de CPU</translation>
+    </message>
+    <message>
+        <source>Max workload</source>
+        <translation>Carga máxima</translation>
+    </message>
+    <message>
+        <source>Uses %1 of %2 CPU cores. Lower is cooler and quieter. Changes apply the next time mining starts.</source>
+        <translation>Usa %1 de %2 núcleos de CPU. Menos es más fresco y silencioso. Los cambios se aplican la próxima vez que empiece a minar.</translation>
+    </message>
+    <message>
+        <source>Pause when the %1 gets hot</source>
+        <translation>Pausar cuando el %1 se caliente</translation>
+    </message>
+    <message>
+        <source>Pause on battery</source>
+        <translation>Pausar con batería</translation>
+    </message>
+    <message>
+        <source>Use less memory (about 256 MB instead of 2.3 GB, but much slower)</source>
+        <translation>Usar menos memoria (unos 256 MB en vez de 2,3 GB, pero mucho más lento)</translation>
+    </message>
+    <message>
+        <source>Allow pause/resume from my phone (website)</source>
+        <translation>Permitir pausar/reanudar desde mi móvil (sitio web)</translation>
+    </message>
+    <message>
+        <source>Log-in</source>
+        <translation>Inicio de sesión</translation>
+    </message>
+    <message>
+        <source>Start mining when I log in</source>
+        <translation>Empezar a minar al iniciar sesión</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Guardar</translation>
+    </message>
+    <message>
+        <source>Saved.</source>
+        <translation>Guardado.</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,17 @@
+#include "pauserules.h"
+
+QString pauseReason(const PauseFacts &f)
+{
+    if (f.pauseWhenHot
+        && (f.thermal >= Thermal::Serious || (f.thermal == Thermal::Fair && f.pausedFor == f.hotReason)))
+        return f.hotReason;
+    if (f.pauseOnBattery && f.onBattery)
+        return pauses::battery;
+    if (!f.signedIn)
+        return pauses::signedOut;
+    if (!f.serverRecent)
+        return pauses::service;
+    if (f.remotePause && f.allowRemote)
+        return pauses::phone;
+    return QString();
+}

@@ -1,0 +1,31 @@
+// The rules that pause mining while it is wanted, in order: the first rule
+// that holds names the pause. Plain values in, the reason out.
+#pragma once
+
+#include "host.h"
+
+#include <QString>
+
+struct PauseFacts {
+    bool pauseWhenHot = false;
+    Thermal thermal = Thermal::Nominal;
+    QString hotReason;        // the platform's words for a hot machine
+    QString pausedFor;        // the current pause, if any
+    bool pauseOnBattery = false;
+    bool onBattery = false;
+    bool signedIn = false;
+    bool serverRecent = false;  // fee terms heard lately
+    bool remotePause = false;
+    bool allowRemote = false;
+};
+
+namespace pauses {
+inline const QString battery = QStringLiteral("on battery");
+inline const QString signedOut = QStringLiteral("signed out - sign in to keep mining");
+inline const QString service = QStringLiteral("cannot reach the Tolva server - retrying");
+inline const QString phone = QStringLiteral("paused from your phone");
+} // namespace pauses
+
+// The pause reason, or "" to mine. A heat pause that has begun lasts until
+// the machine is back to nominal.
+QString pauseReason(const PauseFacts &facts);

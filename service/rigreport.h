@@ -1,0 +1,38 @@
+// The rig report: what this machine is doing, sent to the service about
+// every half minute, and the phone's commands that come back in the reply.
+// Built from plain facts; nothing here changes any state.
+#pragma once
+
+#include "core/host.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+struct RigFacts {
+    QString worker;
+    bool want = false;
+    bool running = false;
+    QString pausedFor;
+    double hashrate = 0;
+    int accepted = 0;
+    double runSecs = 0;  // seconds since the current child was launched
+    int cpuPercent = 0;
+    int workPercent = 0;
+    bool allowRemote = false;
+    QString cpuName;
+    bool feeMode = false;
+    Thermal thermal = Thermal::Nominal;
+    double lifetimeHours = 0;         // the run's unbooked time included
+    std::optional<double> owedSecs;   // once fee terms are known
+};
+
+QJsonObject rigReportBody(const RigFacts &facts);
+
+// A command from the phone, as the report's reply carries it.
+struct PhoneCommand {
+    enum Kind { None, Pause, Resume, Workload } kind = None;
+    int workPercent = 0;  // for Workload
+};
+PhoneCommand phoneCommand(const QString &cmd);

@@ -1,0 +1,391 @@
+// The main window driven with the keyboard alone: Tab from control to
+// control, arrows within the tab strip and the segmented choices, Space and
+// Enter on switches and buttons, the drop-down opened, chosen and cancelled,
+// the focus after sign-in and sign-out, a visible focus ring on whatever has
+// the focus, and the layout and arrow keys in a right-to-left language.
+#include "testenv.h"
+#include "stubserver.h"
+
+#include "app/shell.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TolvaPlugin)
+
+namespace {
+
+QQuickItem *findIn(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *c : children)
+        if (QQuickItem *found = findIn(c, name))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+class TestKeyboard : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::shared_ptr<HostState> host;
+    std::unique_ptr<StubServer> stub;
+    std::unique_ptr<Miner> m;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *w = nullptr;
+
+    void open(int tab = 0)
+    {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        w = shell::openMainWindow(*engine, m.get());
+        QVERIFY(w);
+        w->setProperty("tab", tab);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->grabWindow();
+    }
+
+    QQuickItem *find(const QString &name) const { return findIn(w->contentItem(), name); }
+
+    // The named item that has the keyboard focus: the focused item itself or
+    // the control it belongs to (a field's text input).
+    QString focused() const
+    {
+        for (QQuickItem *i = w->activeFocusItem(); i; i = i->parentItem())
+            if (!i->objectName().isEmpty() && i->objectName() != QLatin1String("focusRing"))
+                return i->objectName();
+        return QStringLiteral("<none>");
+    }
+
+    // The focus ring of the focused control shows, within the window and
+    // inside the scroll area's view when the control is on a tab.
+    void checkRing()
+    {
+        w->grabWindow();
+        QQuickItem *item = w->activeFocusItem();
+        QVERIFY(item);
+        QQuickItem *ring = findIn(item, QStringLiteral("focusRing"));
+        if (!ring && item->parentItem())
+            ring = findIn(item->parentItem(), QStringLiteral("focusRing"));
+        QVERIFY2(ring, qPrintable(focused()));
+        QVERIFY2(ring->isVisible(), qPrintable(focused()));
+        const QRectF r = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+        QQuickItem *content = find(QStringLiteral("content"));
+        const QRectF view = content->isAncestorOf(item)
+            ? content->mapRectToScene(QRectF(0, 0, content->width(), content->height()))
+            : QRectF(0, 0, w->width(), w->height());
+        QVERIFY2(view.contains(r), qPrintable(focused()));
+    }
+
+    // With TOLVA_SCREENSHOT_DIR set, saves the window there to be looked at.
+    void shot(const QString &name)
+    {
+        const QString out = qEnvironmentVariable("TOLVA_SCREENSHOT_DIR");
+        if (out.isEmpty())
+            return;
+        QDir().mkpath(out);
+        w->grabWindow().save(QDir(out).filePath(QStringLiteral("keyboard-%1.png").arg(name)));
+    }
+
+    void key(int k, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(w, Qt::Key(k), mods); }
+
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(w, c.toLatin1());
+    }
+
+    // Tab from the start of the window to the tab strip.
+    void tabToTabStrip()
+    {
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("startButton"));
+        checkRing();
+        key(Qt::Key_Tab);
+        QCOMPARE(w->activeFocusItem()->parentItem()->parentItem()->objectName(), QStringLiteral("tabSwitch"));
+        checkRing();
+    }
+
+    Settings saved() const
+    {
+        return Settings::fromJson(readFile(m->settingsURL()), QStringLiteral("test-computer"));
+    }
+
+private slots:
+    void initTestCase() { shell::prepareQml(); }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        qputenv("XDG_CONFIG_HOME", dir->filePath(QStringLiteral("config")).toUtf8());
+        host = std::make_shared<HostState>();
+        stub = std::make_unique<StubServer>();
+        m = std::make_unique<Miner>(testEndpoints(dir->path(), stub->url("/api")), fakeHost(host));
+        m->timer->stop();
+    }
+
+    void cleanup()
+    {
+        engine.reset();
+        w = nullptr;
+        m.reset();
+        stub.reset();
+        dir.reset();
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    }
+
+    // The tab strip is one stop of Tab; the arrows, Home and End switch the
+    // tab and move the focus along.
+    void tabStrip()
+    {
+        open(0);
+        tabToTabStrip();
+        QCOMPARE(focused(), QStringLiteral("segment0"));
+        const QList<std::pair<int, int>> steps = {
+            {Qt::Key_Right, 1}, {Qt::Key_Right, 2}, {Qt::Key_Right, 3}, {Qt::Key_Right, 3},
+            {Qt::Key_Left, 2},  {Qt::Key_Home, 0},  {Qt::Key_Left, 0},  {Qt::Key_End, 3},
+        };
+        for (const auto &[k, tab] : steps) {
+            key(k);
+            QCOMPARE(w->property("tab").toInt(), tab);
+            QCOMPARE(focused(), QStringLiteral("segment%1").arg(tab));
+            checkRing();
+        }
+        QVERIFY(find(QStringLiteral("activityText")));
+        // Tab leaves the strip for the tab's first control.
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("activityText"));
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("minerText"));
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("openFolderButton"));
+        checkRing();
+        key(Qt::Key_Backtab);
+        key(Qt::Key_Backtab);
+        key(Qt::Key_Backtab);
+        QCOMPARE(focused(), QStringLiteral("segment3"));
+    }
+
+    // Every control of the Settings tab, in order, with keys only; Save
+    // writes what was chosen.
+    void settingsTab()
+    {
+        Settings s = m->s();
+        s.user.clear();
+        s.worker.clear();
+        s.region = QStringLiteral("Global");
+        s.cpuPercent = 50;
+        s.workPercent = 100;
+        s.pauseWhenHot = true;
+        s.pauseOnBattery = true;
+        s.lowMemory = false;
+        m->setS(s);
+        open(1);
+        tabToTabStrip();
+        QCOMPARE(focused(), QStringLiteral("segment1"));
+
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("userField"));
+        checkRing();
+        type(QStringLiteral("krx42"));
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("workerField"));
+        type(QStringLiteral("den"));
+
+        // The drop-down: Down picks the next entry at once; Space opens the
+        // list, Down and Enter choose; Escape closes it unchanged.
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("regionBox"));
+        checkRing();
+        QQuickItem *box = find(QStringLiteral("regionBox"));
+        key(Qt::Key_Down);
+        QCOMPARE(m->s().region, QStringLiteral("Europe"));
+        QVERIFY(!box->property("opened").toBool());
+        key(Qt::Key_Space);
+        QVERIFY(box->property("opened").toBool());
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        key(Qt::Key_Return);
+        QVERIFY(!box->property("opened").toBool());
+        QCOMPARE(m->s().region, QStringLiteral("South America"));
+        QCOMPARE(focused(), QStringLiteral("regionBox"));
+        key(Qt::Key_Down, Qt::AltModifier);
+        QVERIFY(box->property("opened").toBool());
+        key(Qt::Key_Up);
+        key(Qt::Key_Escape);
+        QVERIFY(!box->property("opened").toBool());
+        QCOMPARE(m->s().region, QStringLiteral("South America"));
+        QCOMPARE(focused(), QStringLiteral("regionBox"));
+
+        // The segmented choices: one Tab stop each, at the chosen segment.
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("segment1"));
+        QCOMPARE(w->activeFocusItem()->parentItem()->parentItem()->objectName(), QStringLiteral("cpuChoice"));
+        checkRing();
+        shot(QStringLiteral("segment"));
+        key(Qt::Key_Right);
+        QCOMPARE(m->s().cpuPercent, 75);
+        key(Qt::Key_Tab);
+        QCOMPARE(w->activeFocusItem()->parentItem()->parentItem()->objectName(), QStringLiteral("workChoice"));
+        QCOMPARE(focused(), QStringLiteral("segment0"));
+        key(Qt::Key_End);
+        QCOMPARE(m->s().workPercent, 50);
+
+        // The switches: Space, Return and Enter each flip the one with the focus.
+        const QList<std::tuple<QString, int, std::function<bool()>>> switches = {
+            {QStringLiteral("hotSwitch"), Qt::Key_Space, [this] { return m->s().pauseWhenHot; }},
+            {QStringLiteral("batterySwitch"), Qt::Key_Return, [this] { return m->s().pauseOnBattery; }},
+            {QStringLiteral("memorySwitch"), Qt::Key_Enter, [this] { return m->s().lowMemory; }},
+        };
+        for (const auto &[name, k, value] : switches) {
+            key(Qt::Key_Tab);
+            QCOMPARE(focused(), name);
+            checkRing();
+            const bool before = value();
+            key(k);
+            QCOMPARE(value(), !before);
+            QCOMPARE(find(name)->property("checked").toBool(), !before);
+        }
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("remoteSwitch"));
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("autostartSwitch"));
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("saveButton"));
+        checkRing();  // scrolled into view
+        shot(QStringLiteral("save"));
+
+        QVERIFY(!QFile::exists(m->settingsURL()));
+        key(Qt::Key_Return);
+        QVERIFY(QFile::exists(m->settingsURL()));
+        QCOMPARE(m->message(), QStringLiteral("Saved."));
+        const Settings written = saved();
+        QCOMPARE(written.user, QStringLiteral("krx42"));
+        QCOMPARE(written.worker, QStringLiteral("den"));
+        QCOMPARE(written.region, QStringLiteral("South America"));
+        QCOMPARE(written.cpuPercent, 75);
+        QCOMPARE(written.workPercent, 50);
+        QCOMPARE(written.pauseWhenHot, false);
+        QCOMPARE(written.pauseOnBattery, false);
+        QCOMPARE(written.lowMemory, true);
+    }
+
+    // Start with the keyboard, with its focus ring on the filled button.
+    void startButton()
+    {
+        open(0);
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("startButton"));
+        checkRing();
+        shot(QStringLiteral("start"));
+        QVERIFY(m->message().isEmpty());
+        key(Qt::Key_Space);
+        // No username yet: Start says why instead of starting.
+        QTRY_VERIFY(!m->message().isEmpty());
+        QVERIFY(!m->want());
+        QCOMPARE(focused(), QStringLiteral("startButton"));
+    }
+
+    // Sign in and out with keys only; the focus goes where the form went.
+    void accountTab()
+    {
+        stub->next("/api/login", StubServer::json(401, R"({"error":"Wrong email or password."})"));
+        stub->next("/api/login", StubServer::json(200, "{\"token\":\"" + QByteArray(64, 'a') + "\"}"));
+        stub->on("/api/me", StubServer::json(200, R"({"email":"sam@example.com","krx":""})"));
+        stub->on("/api/logout", StubServer::json(200, "{}"));
+        open(2);
+        tabToTabStrip();
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("emailField"));
+        type(QStringLiteral("sam@example.com"));
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("passwordField"));
+        checkRing();
+        type(QStringLiteral("first-try"));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(w->property("authMsg").toString(), QStringLiteral("Wrong email or password."));
+        // A failure leaves the focus in the form.
+        QCOMPARE(focused(), QStringLiteral("passwordField"));
+
+        key(Qt::Key_Return);
+        QTRY_VERIFY(m->token().has_value());
+        QTRY_COMPARE(focused(), QStringLiteral("websiteButton"));
+        QVERIFY(w->activeFocusItem()->isVisible());
+        checkRing();
+
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("signOutButton"));
+        key(Qt::Key_Space);
+        QTRY_VERIFY(!m->token().has_value());
+        QTRY_COMPARE(focused(), QStringLiteral("emailField"));
+        QVERIFY(w->activeFocusItem()->isVisible());
+        QCOMPARE(w->property("email").toString(), QStringLiteral("sam@example.com"));
+    }
+
+    // A click gives the focus to the control it lands on.
+    void clickFocuses_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("start button") << 0 << "startButton";
+        QTest::newRow("switch") << 1 << "batterySwitch";
+        QTest::newRow("drop-down") << 1 << "regionBox";
+        QTest::newRow("save button") << 1 << "saveButton";
+        QTest::newRow("text field") << 1 << "userField";
+    }
+
+    void clickFocuses()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, name);
+        open(tab);
+        QQuickItem *i = find(name);
+        QVERIFY(i);
+        QVERIFY(!i->hasActiveFocus());
+        // The drop-down opens on the click; the press already focused it.
+        QTest::mousePress(w, Qt::LeftButton, {}, i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint());
+        QCOMPARE(focused(), name);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint());
+    }
+
+    // Right to left: the header is mirrored and the arrows follow the reading
+    // direction.
+    void rightToLeft()
+    {
+        QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+        open(1);
+        QQuickItem *title = find(QStringLiteral("titleText"));
+        QQuickItem *start = find(QStringLiteral("startButton"));
+        QVERIFY(start->mapToScene(QPointF(0, 0)).x() < title->mapToScene(QPointF(0, 0)).x());
+        QQuickItem *tabs = find(QStringLiteral("tabSwitch"));
+        QQuickItem *first = findIn(tabs, QStringLiteral("segment0"));
+        QQuickItem *second = findIn(tabs, QStringLiteral("segment1"));
+        QVERIFY(first->mapToScene(QPointF(0, 0)).x() > second->mapToScene(QPointF(0, 0)).x());
+
+        tabToTabStrip();
+        QCOMPARE(focused(), QStringLiteral("segment1"));
+        key(Qt::Key_Left);
+        QCOMPARE(w->property("tab").toInt(), 2);
+        key(Qt::Key_Right);
+        key(Qt::Key_Right);
+        QCOMPARE(w->property("tab").toInt(), 0);
+    }
+};
+
+QTEST_MAIN(TestKeyboard)
+#include "test_keyboard.moc"
