@@ -205,6 +205,7 @@ void TestService::initTestCase()
     };
     write(QStringLiteral("web/index.html"), "<!doctype html><title>Tolva</title>");
     write(QStringLiteral("web/assets/app.js"), "console.log('tolva')");
+    write(QStringLiteral("web/assets/main-3F9C2A1B.js"), "console.log('built')");
     write(QStringLiteral("secret.txt"), "not for the web");
     QByteArray archive(300 * 1024, '\0');
     for (int i = 0; i < archive.size(); ++i)
@@ -1067,6 +1068,7 @@ void TestService::files_data()
     QTest::newRow("site root") << QByteArray("/") << 200 << "web/index.html" << QByteArray("text/html; charset=utf-8");
     QTest::newRow("index by name") << QByteArray("/index.html") << 200 << "web/index.html" << QByteArray("text/html; charset=utf-8");
     QTest::newRow("asset") << QByteArray("/assets/app.js") << 200 << "web/assets/app.js" << QByteArray("text/javascript; charset=utf-8");
+    QTest::newRow("asset named by its content") << QByteArray("/assets/main-3F9C2A1B.js") << 200 << "web/assets/main-3F9C2A1B.js" << QByteArray("text/javascript; charset=utf-8");
     QTest::newRow("asset with a query") << QByteArray("/assets/app.js?v=2") << 200 << "web/assets/app.js" << QByteArray("text/javascript; charset=utf-8");
     QTest::newRow("missing file") << QByteArray("/missing.js") << 404 << "" << QByteArray();
     QTest::newRow("folder without index") << QByteArray("/assets/") << 404 << "" << QByteArray();
@@ -1101,6 +1103,12 @@ void TestService::files()
     QCOMPARE(r.body.size(), expected.size());
     QVERIFY(r.body == expected);
     QCOMPARE(r.headers.value("content-type"), contentType);
+    // Content-named assets are kept a year; the rest of the website is
+    // checked again each time; release files say nothing.
+    const QByteArray cache = target.startsWith("/xmrig/") ? QByteArray()
+                             : target.startsWith("/assets/main-") ? QByteArray("public, max-age=31536000, immutable")
+                                                                  : QByteArray("no-cache");
+    QCOMPARE(r.headers.value("cache-control"), cache);
 
     // HEAD tells the length without the body.
     const QByteArray head = rawExchange("HEAD " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
