@@ -485,11 +485,13 @@ QJsonObject Miner::reportBody() const
     f.thermal = m_host.thermal();
     f.lifetimeHours = m_lifetimeHours + unbookedSecs() / 3600.0;
     f.owedSecs = m_fee.reportedOwed();
+    f.receivedCmds = m_cmdsToConfirm;
     return rigReportBody(f);
 }
 
 QCoro::Task<> Miner::report()
 {
+    const QList<qint64> confirming = m_cmdsToConfirm;
     const ApiResult r = co_await m_service->call(QStringLiteral("POST"), QStringLiteral("/rig"), reportBody());
     // A streak of failures shows in the activity log once at its start and
     // once at its end, not with every report.
@@ -502,6 +504,9 @@ QCoro::Task<> Miner::report()
         addLog(QStringLiteral("Reports reach the Tolva server again after %1 failed").arg(m_reportFailures));
         m_reportFailures = 0;
     }
+    // The service has these now; a report that failed names them again.
+    for (const qint64 id : confirming)
+        m_cmdsToConfirm.removeOne(id);
 
     const QJsonValue fee = r.reply.value(QLatin1String("fee"));
     applyFeeInfo(fee.isObject() ? std::optional<QJsonObject>(fee.toObject()) : std::nullopt,
@@ -512,7 +517,26 @@ QCoro::Task<> Miner::report()
 void Miner::followPhone(const QJsonObject &reply)
 {
     const QJsonValue cmdValue = reply.value(QLatin1String("cmd"));
-    if (!m_s.allowRemote || !cmdValue.isString())
+    if (!cmdValue.isString())
+        return;
+    // A command the service numbered is confirmed with the next report,
+    // applied or not; one that comes again (its reply was taken for lost) is
+    // confirmed again but not applied twice.
+    const std::optional<double> idValue = jsonNumber(reply.value(QLatin1String("cmdId")));
+    const qint64 id = idValue && *idValue >= 1 && *idValue < 9007199254740992.0 ? qint64(*idValue) : 0;
+    if (id) {
+        constexpr qsizetype kKept = 20;  // the most ids one report confirms
+        if (!m_cmdsToConfirm.contains(id))
+            m_cmdsToConfirm.append(id);
+        while (m_cmdsToConfirm.size() > kKept)
+            m_cmdsToConfirm.removeFirst();
+        if (m_cmdsApplied.contains(id))
+            return;
+        m_cmdsApplied.append(id);
+        while (m_cmdsApplied.size() > kKept)
+            m_cmdsApplied.removeFirst();
+    }
+    if (!m_s.allowRemote)
         return;
     const PhoneCommand cmd = phoneCommand(cmdValue.toString());
 

@@ -305,6 +305,11 @@ private:
     Pacing m_pacing;
     bool m_remotePause = false;
     int m_reportFailures = 0;  // rig reports failed in a row
+    // Phone commands by the id the service gave them: those taken in and not
+    // yet confirmed by a report that reached the service, and the latest
+    // ones applied (a command delivered twice is applied once).
+    QList<qint64> m_cmdsToConfirm;
+    QList<qint64> m_cmdsApplied;
 
     Settings m_s;
     bool m_installed = false;

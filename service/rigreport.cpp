@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -72,6 +73,12 @@ QJsonObject rigReportBody(const RigFacts &f)
     // hands it back as the base that the next reply's local count adds to.
     if (f.owedSecs)
         body.insert(QStringLiteral("owedSecs"), *f.owedSecs);
+    // Always sent, empty or not: it tells the service that this rig confirms
+    // the commands it takes in.
+    QJsonArray received;
+    for (const qint64 id : f.receivedCmds)
+        received.append(id);
+    body.insert(QStringLiteral("received"), received);
     return body;
 }
 

@@ -6,6 +6,7 @@
 #include "core/host.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -26,6 +27,9 @@ struct RigFacts {
     Thermal thermal = Thermal::Nominal;
     double lifetimeHours = 0;         // the run's unbooked time included
     std::optional<double> owedSecs;   // once fee terms are known
+    // Ids of phone commands taken in since the last report that reached the
+    // service; the service keeps a command until it is named here.
+    QList<qint64> receivedCmds;
 };
 
 QJsonObject rigReportBody(const RigFacts &facts);

@@ -22,6 +22,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QUuid>
 
@@ -105,6 +106,7 @@ private slots:
     void signUpReportAndSteerThroughBothInstances();
     void certificateFromAnotherAuthorityIsRefused();
     void signInLimitHoldsAcrossBothInstances();
+    void commandOutlivesAHangUp();
 
 private:
     bool createDatabase();
@@ -452,6 +454,72 @@ void TestProxy::signInLimitHoldsAcrossBothInstances()
     QCOMPARE(failedThrough, (QSet<QString>{m_a->address(), m_b->address()}));
     bool ok = false;
     QVERIFY2(retryAfter.toInt(&ok) >= 1 && ok, retryAfter.constData());
+}
+
+// A rig's connection is cut after its report reached the service and before
+// it read the answer (the application's deadline, a phone network): the
+// command that answer carried waits for the rig's next report instead of
+// being lost on the way.
+void TestProxy::commandOutlivesAHangUp()
+{
+    const QJsonObject account{{"email", "hangup@example.test"}, {"password", "correct horse"}};
+    int status = 0;
+    const QString token = website("POST", QStringLiteral("/signup"), {}, account, &status).value("token").toString();
+    QCOMPARE(status, 200);
+    QJsonObject report{{"worker", "hangup-rig"}, {"status", "mining"}, {"received", QJsonArray()}};
+    website("POST", QStringLiteral("/rig"), token, report, &status);
+    QCOMPARE(status, 200);
+    website("POST", QStringLiteral("/rigs/command"), token, {{"worker", "hangup-rig"}, {"cmd", "pause"}}, &status);
+    QCOMPARE(status, 200);
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("hangup"));
+        const QUrl url(m_dbUrl);
+        db.setHostName(url.host());
+        db.setPort(url.port(5432));
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        db.setDatabaseName(m_dbName);
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlQuery q(db);
+        const QString stored = QStringLiteral("SELECT c.delivered FROM commands c JOIN rigs r ON r.id = c.rig_id"
+                                              " WHERE r.worker = 'hangup-rig'");
+        const auto delivered = [&] {
+            return q.exec(stored) && q.next() && !q.value(0).isNull();
+        };
+
+        const int before = logged().size();
+        const QByteArray body = QJsonDocument(report).toJson(QJsonDocument::Compact);
+        Endpoints tls;
+        tls.caFile = m_pki.caCert;
+        QSslSocket s;
+        s.setSslConfiguration(tls.serviceTls());
+        s.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(m_proxyPort));
+        QVERIFY2(s.waitForEncrypted(10000), qPrintable(s.errorString()));
+        s.write("POST /api/rig HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toLatin1()
+                + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                + "\r\n\r\n" + body);
+        QVERIFY(s.waitForBytesWritten(10000));
+        // The service has taken the report and handed out the command; the
+        // rig goes away without reading its answer.
+        QVERIFY(QTest::qWaitFor(delivered, 10000));
+        s.abort();
+        QCOMPARE(waitForLogged(before + 1).path, QStringLiteral("/api/rig"));
+        QVERIFY2(q.exec(stored) && q.next(), "the command was dropped with the lost answer");
+        // Time passes: the delivery is older than the wait before handing
+        // it out again.
+        QVERIFY(q.exec(QStringLiteral("UPDATE commands SET delivered = delivered - 30")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("hangup"));
+
+    const QJsonObject again = website("POST", QStringLiteral("/rig"), token, report, &status);
+    QCOMPARE(status, 200);
+    QCOMPARE(again.value("cmd").toString(), QStringLiteral("pause"));
+    // Confirmed: it does not come a third time.
+    report["received"] = QJsonArray{again.value("cmdId")};
+    const QJsonObject after = website("POST", QStringLiteral("/rig"), token, report, &status);
+    QCOMPARE(status, 200);
+    QVERIFY(!after.contains("cmd"));
 }
 
 int main(int argc, char **argv)

@@ -112,6 +112,7 @@ private slots:
     void remoteCommands_data();
     void remoteCommands();
     void remoteResumeStartsMining();
+    void remoteCommandConfirmedAndAppliedOnce();
     void failedReportsLoggedOncePerStreak_data();
     void failedReportsLoggedOncePerStreak();
     void feeCycleSwitchesPoolUser();
@@ -466,7 +467,8 @@ void TestSupervision::reportBody()
     }
 
     const QJsonObject b = rig.m->reportBody();
-    QCOMPARE(b.size(), 17);
+    QCOMPARE(b.size(), 18);
+    QCOMPARE(b.value("received"), QJsonValue(QJsonArray()));  // this rig confirms the commands it takes in
     QCOMPARE(b.value("worker").toString(), rig.m->service().worker());
     QCOMPARE(rig.m->service().worker(), QStringLiteral("test-rig"));  // made at start-up; the new worker counts once saved
     QCOMPARE(b.value("status").toString(), status);
@@ -493,7 +495,7 @@ void TestSupervision::reportBody()
     rig.m->setFeePct(2);
     rig.m->setOwed(41.5);
     const QJsonObject withFee = rig.m->reportBody();
-    QCOMPARE(withFee.size(), 18);
+    QCOMPARE(withFee.size(), 19);
     QCOMPARE(withFee.value("owedSecs"), QJsonValue(41.5));
 }
 
@@ -644,6 +646,44 @@ void TestSupervision::remoteResumeStartsMining()
     waitForJobs(*bad.m);
     QVERIFY(!bad.m->want());
     QCOMPARE(bad.m->message(), QString());
+}
+
+void TestSupervision::remoteCommandConfirmedAndAppliedOnce()
+{
+    Rig rig;
+    Settings s = rig.m->s();
+    s.allowRemote = true;
+    rig.m->setS(s);
+    auto reportWith = [&](const StubReply &reply) {
+        rig.svc.next("/api/rig", reply);
+        QCoro::waitFor(rig.m->report());
+        return QJsonDocument::fromJson(rig.svc.requestsTo("/api/rig").constLast().body).object().value("received");
+    };
+    const StubReply work = StubServer::json(200, R"({"cmd":"work:70","cmdId":41})");
+    const StubReply nothing = StubServer::json(200, "{}");
+    StubReply failing = StubServer::json(503, "{}");
+
+    QCOMPARE(reportWith(work), QJsonValue(QJsonArray()));
+    QCOMPARE(rig.m->s().workPercent, 70);
+    // Its reply was taken for lost: the same command comes again, and is
+    // confirmed again but not applied twice.
+    Settings changed = rig.m->s();
+    changed.workPercent = 90;
+    rig.m->setS(changed);
+    QCOMPARE(reportWith(work), QJsonValue(QJsonArray{41}));
+    QCOMPARE(rig.m->s().workPercent, 90);
+    QCOMPARE(rig.logCount(QStringLiteral("Max workload set to 70% from your phone")), 1);
+    // A report that fails names it again; once one gets through, it is done.
+    QCOMPARE(reportWith(failing), QJsonValue(QJsonArray{41}));
+    QCOMPARE(reportWith(nothing), QJsonValue(QJsonArray{41}));
+    QCOMPARE(reportWith(nothing), QJsonValue(QJsonArray()));
+    // A command taken in while remote control is off is confirmed, not applied.
+    Settings off = rig.m->s();
+    off.allowRemote = false;
+    rig.m->setS(off);
+    QCOMPARE(reportWith(StubServer::json(200, R"({"cmd":"pause","cmdId":42})")), QJsonValue(QJsonArray()));
+    QVERIFY(!rig.m->remotePause());
+    QCOMPARE(reportWith(nothing), QJsonValue(QJsonArray{42}));
 }
 
 void TestSupervision::feeCycleSwitchesPoolUser()

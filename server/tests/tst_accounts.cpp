@@ -463,6 +463,16 @@ void TestAccounts::unusedTokenExpires()
     setClock(start + 29.5 * 86400);
     QCOMPARE(report(rig), QByteArray("401"));
     QCOMPARE(call("GET", "/api/me", {}, rig).status, 401);
+    // The clock is set back to when each token was still fresh: an expired
+    // token stays expired (the website's was found so by a sign-in check,
+    // the rig's by a report).
+    setClock(start + 20 * 86400);
+    QCOMPARE(report(rig), QByteArray("401"));
+    QCOMPARE(call("GET", "/api/me", {}, rig).status, 401);
+    setClock(start + 86400);
+    QCOMPARE(call("GET", "/api/me", {}, website).status, 401);
+    QCOMPARE(report(website), QByteArray("401"));
+    setClock(start + 29.5 * 86400);
 }
 
 void TestAccounts::signOutEverywhere()

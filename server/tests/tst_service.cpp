@@ -114,6 +114,9 @@ private slots:
     void commandSurvivesCrashBeforeAnswer();
     void acknowledgedCommandsSurviveKill();
     void queueLimitExactUnderParallelRequests();
+    void commandKeptUntilConfirmed_data();
+    void commandKeptUntilConfirmed();
+    void commandDeliveredOnceToParallelReports();
 
     void estimateRefreshes();
     void krxFromSignUpAndAdminCommand();
@@ -203,6 +206,7 @@ void TestService::initTestCase()
     };
     write(QStringLiteral("web/index.html"), "<!doctype html><title>Tolva</title>");
     write(QStringLiteral("web/assets/app.js"), "console.log('tolva')");
+    write(QStringLiteral("web/assets/main-3F9C2A1B.js"), "console.log('built')");
     write(QStringLiteral("secret.txt"), "not for the web");
     QByteArray archive(300 * 1024, '\0');
     for (int i = 0; i < archive.size(); ++i)
@@ -949,6 +953,19 @@ void TestService::badInput_data()
     QTest::newRow("minutes a text") << post << member("minutes", "\"5\"") << 400;
     QTest::newRow("lifetimeHours a text") << post << member("lifetimeHours", "\"10\"") << 400;
     QTest::newRow("hashrate a number") << post << member("hashrate", "1230") << 400;
+    QTest::newRow("accepted negative") << post << member("accepted", "-3") << 400;
+    QTest::newRow("accepted huge") << post << member("accepted", "1e300") << 400;
+    QTest::newRow("minutes negative") << post << member("minutes", "-1") << 400;
+    QTest::newRow("workPct over 100") << post << member("workPct", "250") << 400;
+    QTest::newRow("lifetimeHours negative") << post << member("lifetimeHours", "-0.5") << 400;
+    QTest::newRow("lifetimeHours huge") << post << member("lifetimeHours", "1.7e308") << 400;
+    const QByteArray withReceived = QByteArray(kReportTemplate).replace("\"worker\"", "\"received\":{IDS},\"worker\"");
+    QTest::newRow("received not a list") << post << QByteArray(withReceived).replace("{IDS}", "5") << 400;
+    QTest::newRow("received id 0") << post << QByteArray(withReceived).replace("{IDS}", "[0]") << 400;
+    QTest::newRow("received id a text") << post << QByteArray(withReceived).replace("{IDS}", "[\"7\"]") << 400;
+    QTest::newRow("received 21 ids") << post
+                                     << QByteArray(withReceived).replace("{IDS}", "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21]")
+                                     << 400;
     QTest::newRow("body of 70 KiB") << post << QByteArray(70 * 1024, ' ') + kReportTemplate << 413;
     QTest::newRow("unknown API path") << QByteArray("GET /api/rigz HTTP/1.1\r\nConnection: close\r\n\r\n") << QByteArray() << 404;
     QTest::newRow("API root") << QByteArray("GET /api HTTP/1.1\r\nConnection: close\r\n\r\n") << QByteArray() << 404;
@@ -1052,6 +1069,7 @@ void TestService::files_data()
     QTest::newRow("site root") << QByteArray("/") << 200 << "web/index.html" << QByteArray("text/html; charset=utf-8");
     QTest::newRow("index by name") << QByteArray("/index.html") << 200 << "web/index.html" << QByteArray("text/html; charset=utf-8");
     QTest::newRow("asset") << QByteArray("/assets/app.js") << 200 << "web/assets/app.js" << QByteArray("text/javascript; charset=utf-8");
+    QTest::newRow("asset named by its content") << QByteArray("/assets/main-3F9C2A1B.js") << 200 << "web/assets/main-3F9C2A1B.js" << QByteArray("text/javascript; charset=utf-8");
     QTest::newRow("asset with a query") << QByteArray("/assets/app.js?v=2") << 200 << "web/assets/app.js" << QByteArray("text/javascript; charset=utf-8");
     QTest::newRow("missing file") << QByteArray("/missing.js") << 404 << "" << QByteArray();
     QTest::newRow("folder without index") << QByteArray("/assets/") << 404 << "" << QByteArray();
@@ -1086,6 +1104,12 @@ void TestService::files()
     QCOMPARE(r.body.size(), expected.size());
     QVERIFY(r.body == expected);
     QCOMPARE(r.headers.value("content-type"), contentType);
+    // Content-named assets are kept a year; the rest of the website is
+    // checked again each time; release files say nothing.
+    const QByteArray cache = target.startsWith("/xmrig/") ? QByteArray()
+                             : target.startsWith("/assets/main-") ? QByteArray("public, max-age=31536000, immutable")
+                                                                  : QByteArray("no-cache");
+    QCOMPARE(r.headers.value("cache-control"), cache);
 
     // HEAD tells the length without the body.
     const QByteArray head = rawExchange("HEAD " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -1467,6 +1491,160 @@ void TestService::queueLimitExactUnderParallelRequests()
     }
 }
 
+namespace {
+
+QByteArray reportRequest(const QByteArray &token, const QJsonObject &report)
+{
+    const QByteArray body = QJsonDocument(report).toJson(QJsonDocument::Compact);
+    return "POST /api/rig HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + token
+           + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// A report of a rig that confirms the commands it has taken in.
+QJsonObject confirming(QJsonObject report, const QList<qint64> &received)
+{
+    QJsonArray ids;
+    for (const qint64 id : received)
+        ids.append(id);
+    report[QStringLiteral("received")] = ids;
+    return report;
+}
+
+} // namespace
+
+void TestService::commandKeptUntilConfirmed_data()
+{
+    QTest::addColumn<bool>("confirms");     // the rig's reports carry "received"
+    QTest::addColumn<bool>("hangsUp");      // the rig closes its connection before the answer
+    QTest::addColumn<double>("later");      // seconds from the delivery to the rig's next report
+    QTest::addColumn<bool>("names");        // that report names the delivered command as received
+    QTest::addColumn<QString>("expected");  // the command that report gets ("" none)
+
+    QTest::newRow("hung up, next report") << true << true << 30.0 << false << "pause";
+    QTest::newRow("hung up, a report within the wait") << true << true << 15.0 << false << "";
+    QTest::newRow("taken in and confirmed") << true << false << 30.0 << true << "work:70";
+    QTest::newRow("confirmed at once") << true << false << 1.0 << true << "work:70";
+    QTest::newRow("slow reply still on its way") << true << false << 19.0 << false << "";
+    QTest::newRow("another instance's clock 1 s behind") << true << false << -1.0 << false << "";
+    QTest::newRow("clock set back an hour") << true << false << -3600.0 << false << "pause";
+    QTest::newRow("rig that does not confirm, answer read") << false << false << 30.0 << false << "work:70";
+}
+
+void TestService::commandKeptUntilConfirmed()
+{
+    QFETCH(bool, confirms);
+    QFETCH(bool, hangsUp);
+    QFETCH(double, later);
+    QFETCH(bool, names);
+    QFETCH(QString, expected);
+
+    const QByteArray token = signUp();
+    const QString worker = QStringLiteral("confirm-rig");
+    const QJsonObject plain = report(worker);
+    QCOMPARE(sendReport(token, confirms ? confirming(plain, {}) : plain).status, 200);
+    QCOMPARE(call("POST", QStringLiteral("/api/rigs/command"), R"({"worker":"confirm-rig","cmd":"pause"})", token).status,
+             200);
+    QCOMPARE(call("POST", QStringLiteral("/api/rigs/command"), R"({"worker":"confirm-rig","cmd":"work:70"})", token)
+                 .status,
+             200);
+    const double base = m_clock + 100;
+    setClock(base);
+
+    qint64 id = 0;
+    if (hangsUp) {
+        // The request goes out whole, then the rig is gone: the answer is
+        // handed to the kernel and never read.
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(s.waitForConnected(5000));
+        s.write(reportRequest(token, confirming(plain, {})));
+        QVERIFY(s.waitForBytesWritten(5000));
+        s.close();
+        QTRY_COMPARE_WITH_TIMEOUT(rigs(token).at(0).toObject().value(QLatin1String("pendingCmds")).toArray(),
+                                  QJsonArray({QStringLiteral("work:70")}), 10000);
+    } else {
+        const Reply r = sendReport(token, confirms ? confirming(plain, {}) : plain);
+        QCOMPARE(r.json.value(QLatin1String("cmd")).toString(), QStringLiteral("pause"));
+        id = r.json.value(QLatin1String("cmdId")).toInteger();
+        QVERIFY(id > 0);
+    }
+
+    setClock(base + later);
+    const Reply next = sendReport(token, confirms ? confirming(plain, names ? QList<qint64>{id} : QList<qint64>{}) : plain);
+    QCOMPARE(next.status, 200);
+    QCOMPARE(next.json.value(QLatin1String("cmd")).toString(), expected);
+    if (expected == QLatin1String("pause") && id)
+        QCOMPARE(next.json.value(QLatin1String("cmdId")).toInteger(), id);
+    setClock(base + 100);
+}
+
+void TestService::commandDeliveredOnceToParallelReports()
+{
+    // Reports of one rig arrive at once, on PostgreSQL at two instances
+    // whose clocks differ by a second: each command goes to one of them.
+    const QByteArray token = signUp();
+    const QString worker = QStringLiteral("twice");
+    QCOMPARE(sendReport(token, confirming(report(worker), {})).status, 200);
+    const QString behindClock = m_dir.filePath(QStringLiteral("clock-behind"));
+    auto setClocks = [&](double t) {
+        setClock(t);
+        QFile f(behindClock);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::number(t - 1, 'f', 3));
+    };
+    setClocks(m_clock);
+    QProcess second;
+    quint16 other = m_port;
+    if (m_pg) {
+        other = startInstance(&second, {QStringLiteral("--clock-file"), behindClock}, {}, quietEnvironment());
+        QVERIFY(other > 0);
+    }
+    const QStringList cmds = {QStringLiteral("pause"), QStringLiteral("resume"), QStringLiteral("work:60"),
+                              QStringLiteral("work:90")};
+    QStringList got;
+    qint64 lastId = 0;
+    for (int round = 0; round < 12; ++round) {
+        setClocks(m_clock + 30);
+        const QString cmd = cmds[round % cmds.size()];
+        QCOMPARE(call("POST", QStringLiteral("/api/rigs/command"),
+                      QJsonDocument(QJsonObject{{QStringLiteral("worker"), worker}, {QStringLiteral("cmd"), cmd}})
+                          .toJson(QJsonDocument::Compact),
+                      token)
+                     .status,
+                 200);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < 4; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QHostAddress::LocalHost, i % 2 ? other : m_port);
+            QVERIFY(sockets.back()->waitForConnected(5000));
+        }
+        const QList<qint64> received = lastId ? QList<qint64>{lastId} : QList<qint64>{};
+        for (auto &s : sockets) {
+            s->write(reportRequest(token, confirming(report(worker), received)));
+            s->flush();
+        }
+        int delivered = 0;
+        for (auto &s : sockets) {
+            const Reply r = parseRaw(readAnswers(*s, 1));
+            QCOMPARE(r.status, 200);
+            if (r.json.contains(QLatin1String("cmd"))) {
+                ++delivered;
+                got << r.json.value(QLatin1String("cmd")).toString();
+                lastId = r.json.value(QLatin1String("cmdId")).toInteger();
+            }
+        }
+        QVERIFY2(delivered == 1, qPrintable(QStringLiteral("round %1: %2 deliveries").arg(round).arg(delivered)));
+    }
+    QStringList queued;
+    for (int round = 0; round < 12; ++round)
+        queued << cmds[round % cmds.size()];
+    QCOMPARE(got, queued);
+    if (m_pg) {
+        second.terminate();
+        QVERIFY(second.waitForFinished(15000));
+    }
+}
+
 // ---- connections ---------------------------------------------------------------
 
 void TestService::slowReaderHoldsBoundedReplies()
@@ -1838,6 +2016,14 @@ void TestService::requestLog()
     const QByteArray token = signup.json.value(QLatin1String("token")).toString().toLatin1();
     QCOMPARE(callAt(port, "GET", QStringLiteral("/api/fee?w=hidden-worker"), {}, token).status, 200);
     QCOMPARE(callAt(port, "GET", QStringLiteral("/missing.js"), {}).status, 404);
+    // Through a trusted proxy (loopback by default) the line names the client.
+    QCOMPARE(parseRaw([&] {
+                 QTcpSocket s;
+                 s.connectToHost(QHostAddress::LocalHost, port);
+                 s.waitForConnected(5000);
+                 s.write("GET /api/estimate?coin=xmr HTTP/1.1\r\nX-Forwarded-For: 203.0.113.9\r\nConnection: close\r\n\r\n");
+                 return readAnswers(s, 1);
+             }()).status, 200);
     QCOMPARE(parseRaw([&] {
                  QTcpSocket s;
                  s.connectToHost(QHostAddress::LocalHost, port);
@@ -1849,7 +2035,7 @@ void TestService::requestLog()
     QVERIFY(p.waitForFinished(15000));
     const QString log = QString::fromUtf8(p.readAllStandardError());
     for (const char *line : {"POST /api/signup 200 [0-9.]+ms 127\\.0\\.0\\.1\\n", "GET /api/fee 200 [0-9.]+ms 127\\.0\\.0\\.1\\n",
-                             "GET /missing.js 404 [0-9.]+ms 127\\.0\\.0\\.1\\n", " 400 [0-9.]+ms 127\\.0\\.0\\.1\\n"})
+                             "GET /missing.js 404 [0-9.]+ms 127\\.0\\.0\\.1\\n", "GET /api/estimate 200 [0-9.]+ms 203\\.0\\.113\\.9\\n", " 400 [0-9.]+ms 127\\.0\\.0\\.1\\n"})
         QVERIFY2(QRegularExpression(QLatin1String(line)).match(log).hasMatch(), qPrintable(log));
     for (const QString &secret : {password, QString::fromLatin1(token), QStringLiteral("hidden-worker")})
         QVERIFY2(!log.contains(secret), qPrintable(secret));

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace tolva {
 
@@ -49,13 +50,27 @@ QString realFileInside(const QString &root, const QString &path)
     return real;
 }
 
-void sendFile(const HttpRequest &req, const HttpResponder &resp, const QString &real, const QByteArray &type)
+void sendFile(const HttpRequest &req, const HttpResponder &resp, const QString &real, const QByteArray &type,
+              const QByteArray &cacheControl = {})
 {
     HttpResponse r;
     r.filePath = real;
     r.contentType = type;
     r.headOnly = req.method == "HEAD";
+    if (!cacheControl.isEmpty())
+        r.headers.append({QByteArray("Cache-Control"), cacheControl});
     resp.send(r);
+}
+
+// The website's build names its script and stylesheet by their content
+// ("assets/main-3F9C2A1B.js"): such a file never changes and may be kept a
+// year. Everything else (index.html above all) is checked again each time.
+QByteArray websiteCacheControl(const QStringList &segments)
+{
+    static const QRegularExpression hashed(QStringLiteral("\\A[A-Za-z0-9_]+-[A-Za-z0-9]{8,}\\.(js|css)\\z"));
+    if (segments.size() == 2 && segments[0] == QLatin1String("assets") && hashed.match(segments[1]).hasMatch())
+        return "public, max-age=31536000, immutable";
+    return "no-cache";
 }
 
 } // namespace
@@ -101,7 +116,7 @@ void Service::serveStatic(const HttpRequest &req, const HttpResponder &resp)
         resp.send(apiError(404, QStringLiteral("Not found")));
         return;
     }
-    sendFile(req, resp, real, contentTypeFor(real));
+    sendFile(req, resp, real, contentTypeFor(real), websiteCacheControl(segments));
 }
 
 } // namespace tolva

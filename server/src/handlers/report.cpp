@@ -3,6 +3,7 @@
 #include "handlers/reply.h"
 #include "validation/names.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -74,6 +75,36 @@ bool checkMembers(const QJsonObject &o, qsizetype *known, QString *error)
         && checkTyped(o, hours, isNumber, "a number", known, error);
 }
 
+// The numbers' ranges: what a rig can truly report, with room to spare.
+// A number outside its range is refused like one of the wrong type.
+struct NumberRange {
+    const char *key;
+    double min;
+    double max;
+};
+const NumberRange kRanges[] = {
+    {"accepted", 0, 1e12},      // shares
+    {"minutes", 0, 1e9},        // minutes mining since start
+    {"workPct", 0, 100},        // percent
+    {"lifetimeHours", 0, 1e7},  // about a thousand years
+};
+
+bool checkRanges(const QJsonObject &o, QString *error)
+{
+    for (const NumberRange &r : kRanges) {
+        const QJsonValue v = o.value(QLatin1String(r.key));
+        if (v.isUndefined())
+            continue;
+        const double d = v.toDouble();
+        if (!(std::isfinite(d) && d >= r.min && d <= r.max)) {
+            *error = QStringLiteral("\"%1\" must be from %2 to %3.")
+                         .arg(QLatin1String(r.key), QString::number(r.min, 'g', 12), QString::number(r.max, 'g', 12));
+            return false;
+        }
+    }
+    return true;
+}
+
 // Cuts the long texts in `kept`.
 void boundTexts(QJsonObject *kept)
 {
@@ -82,6 +113,24 @@ void boundTexts(QJsonObject *kept)
         if (v.isString() && v.toString().size() > kMaxReportText)
             kept->insert(QLatin1String(k), boundedText(v.toString()));
     }
+}
+
+// A list of at most kMaxReceivedIds positive whole numbers.
+std::optional<QList<qint64>> readReceived(const QJsonValue &v)
+{
+    if (!v.isArray())
+        return std::nullopt;
+    const QJsonArray a = v.toArray();
+    if (a.size() > kMaxReceivedIds)
+        return std::nullopt;
+    QList<qint64> ids;
+    for (const QJsonValue &e : a) {
+        // Ids are below 2^53, where a JSON number is still exact.
+        if (!isInteger(e) || e.toDouble() < 1 || e.toDouble() > 9007199254740991.0)
+            return std::nullopt;
+        ids.append(qint64(e.toDouble()));
+    }
+    return ids;
 }
 
 } // namespace
@@ -135,7 +184,7 @@ std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error)
     // (the object is copied only then).
     r.kept = o;
     qsizetype known = 2;  // worker and status
-    if (!checkMembers(o, &known, error))
+    if (!checkMembers(o, &known, error) || !checkRanges(o, error))
         return std::nullopt;
     boundTexts(&r.kept);
     // The rig's own debt count is taken apart, not stored with the report.
@@ -147,6 +196,17 @@ std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error)
         }
         r.kept.remove(QLatin1String("owedSecs"));
         r.ownCount = owed.toDouble();
+    }
+    // The commands the rig confirms are taken apart too.
+    const QJsonValue received = o.value(QLatin1String("received"));
+    if (!received.isUndefined()) {
+        const auto ids = readReceived(received);
+        if (!ids) {
+            *error = QStringLiteral("\"received\" must be a list of at most %1 command ids.").arg(kMaxReceivedIds);
+            return std::nullopt;
+        }
+        r.kept.remove(QLatin1String("received"));
+        r.received = *ids;
     }
     if (r.kept.size() > known) {
         for (auto it = r.kept.begin(); it != r.kept.end();)

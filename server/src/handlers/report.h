@@ -11,6 +11,9 @@
 
 namespace tolva {
 
+// The most command ids one report may confirm as received.
+inline constexpr int kMaxReceivedIds = 20;
+
 // The longest text member of a rig report that is kept (longer ones are cut).
 inline constexpr int kMaxReportText = 256;
 QString boundedText(const QString &s);
@@ -25,6 +28,10 @@ struct RigReport {
     bool feeMode = false;
     double hps = 0;                   // the speed while mining, else 0
     std::optional<double> ownCount;  // "owedSecs", the rig's own count of owed fee seconds
+    // "received": the ids of delivered commands the rig has taken in. Its
+    // presence (even empty) says the rig confirms what it gets, so a
+    // command handed to it stays stored until it is confirmed.
+    std::optional<QList<qint64>> received;
 };
 
 // The report in `o`, or nullopt with the reason (a 400 answer's text) in *error.

@@ -35,7 +35,7 @@ void Service::rig(const HttpRequest &req, const HttpResponder &resp)
         resp.send(apiError(400, error));
         return;
     }
-    queueReport(reportWrite(*tokenHash, *report), resp);
+    queueReport(reportWrite(*tokenHash, *report), resp, report->received.has_value());
 }
 
 ReportWrite Service::reportWrite(const QByteArray &tokenHash, const RigReport &report) const
@@ -51,6 +51,7 @@ ReportWrite Service::reportWrite(const QByteArray &tokenHash, const RigReport &r
     w.tokenCutoff = w.now - m_cfg.tokenIdleSecs;
     w.maxRigs = m_cfg.maxRigs;
     w.redeliverAfter = m_cfg.redeliverAfter;
+    w.received = report.received.value_or(QList<qint64>());
     w.owedFactor = owedFactor(m_cfg.fee, report.status == RigStatus::Mining, report.feeMode);
     // The rig counts its owed time to the second, tick by tick; the reports'
     // snapshots could only guess it half a minute at a time. Its count is
@@ -59,12 +60,13 @@ ReportWrite Service::reportWrite(const QByteArray &tokenHash, const RigReport &r
     return w;
 }
 
-void Service::queueReport(ReportWrite w, const HttpResponder &resp)
+void Service::queueReport(ReportWrite w, const HttpResponder &resp, bool confirms)
 {
     // Reports that arrive together are stored together, once the event
     // loop has taken in everything that is ready.
     m_batch.push_back(std::move(w));
     m_batchReplies.push_back(resp);
+    m_batchConfirms.push_back(confirms);
     if (m_batch.size() >= kMaxBatch)
         flushReports();
     else if (!m_flush.isActive())
@@ -78,18 +80,26 @@ void Service::flushReports()
         return;
     std::vector<ReportWrite> batch;
     std::vector<HttpResponder> replies;
+    std::vector<bool> confirms;
     batch.swap(m_batch);
     replies.swap(m_batchReplies);
+    confirms.swap(m_batchConfirms);
     qCDebug(lcService) << "storing" << batch.size() << "reports";
     const auto results = m_store->storeReports(batch);
     Metrics::instance().reportsStored(std::count_if(results.cbegin(), results.cend(), [](const auto &r) {
         return r && r->known && !r->tooManyRigs;
     }));
-    for (size_t i = 0; i < replies.size(); ++i)
-        replies[i].send(reportReply(results[i]));
+    for (size_t i = 0; i < replies.size(); ++i) {
+        // What a confirming rig names in its report has reached it: it counts
+        // as confirmed here, as the reply's delivery does for an older app.
+        if (results[i] && confirms[i])
+            for (qsizetype n = 0; n < batch[i].received.size(); ++n)
+                Metrics::instance().commandConfirmed();
+        replies[i].send(reportReply(results[i], confirms[i]));
+    }
 }
 
-HttpResponse Service::reportReply(const std::optional<ReportResult> &res)
+HttpResponse Service::reportReply(const std::optional<ReportResult> &res, bool confirms)
 {
     if (!res)
         return internalError();
@@ -107,13 +117,17 @@ HttpResponse Service::reportReply(const std::optional<ReportResult> &res)
     QJsonObject out{{QStringLiteral("fee"), feeTermsJson(m_cfg.fee)}};
     if (const auto owed = owedForReportReply(m_cfg.fee, res->owedSecs))
         out.insert(QStringLiteral("owedSecs"), *owed);
-    if (res->cmd)
-        out.insert(QStringLiteral("cmd"), *res->cmd);
-    HttpResponse reply = json(200, out);
     if (res->cmd) {
         Metrics::instance().commandDelivered();
-        // The command stays stored until this reply has reached the
-        // network; should it not, the rig's next report brings it again.
+        out.insert(QStringLiteral("cmd"), *res->cmd);
+        out.insert(QStringLiteral("cmdId"), res->cmdId);
+    }
+    HttpResponse reply = json(200, out);
+    if (res->cmd && !confirms) {
+        // A rig that does not confirm what it receives: the command stays
+        // stored until this reply has reached the network; should it not,
+        // the rig's next report brings it again. A rig that confirms keeps
+        // it until it names it in a later report.
         QPointer<Service> self(this);
         const qint64 id = res->cmdId;
         reply.onSent = [self, id] {

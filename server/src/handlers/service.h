@@ -45,7 +45,10 @@ struct ServiceConfig {
     QString clockFile;      // tests: the current unix time is read from this file
     int maxPendingCmds = 20;
     int maxRigs = 100;         // rigs per account
-    double redeliverAfter = 10;  // seconds before a delivered but unsent command goes out again
+    // Seconds before a delivered command that is neither confirmed nor sent
+    // goes out again: above the application's 15 s request deadline (a reply
+    // it took in is confirmed, not doubled), below its 30 s report interval.
+    double redeliverAfter = 20;
     bool crashAfterDelivery = false;  // tests: die before answering a report that delivers a command
     double reportGapCap = 60;  // seconds counted at most between two reports of a rig
     QList<Subnet> trustedProxies;  // peers whose X-Forwarded-For is believed
@@ -116,9 +119,9 @@ private:
     void issueToken(qint64 account, const HttpResponder &resp);
     // A report on its way to the store, and the reply once it is stored.
     ReportWrite reportWrite(const QByteArray &tokenHash, const RigReport &report) const;
-    void queueReport(ReportWrite w, const HttpResponder &resp);
+    void queueReport(ReportWrite w, const HttpResponder &resp, bool confirms);
     void flushReports();
-    HttpResponse reportReply(const std::optional<ReportResult> &res);
+    HttpResponse reportReply(const std::optional<ReportResult> &res, bool confirms);
     // The request's source, as counted by the sign-in limits.
     QString sourceOf(const HttpRequest &req) const;
     // Seconds until these keys' failures allow another try (0: now); nullopt
@@ -146,6 +149,7 @@ private:
     static constexpr size_t kMaxBatch = 256;
     std::vector<ReportWrite> m_batch;
     std::vector<HttpResponder> m_batchReplies;
+    std::vector<bool> m_batchConfirms;  // the report says which commands it received
     QTimer m_flush;
 };
 

@@ -1,6 +1,7 @@
 #include "http/connection.h"
 
 #include "http/parser.h"
+#include "http/source.h"
 #include "ops/metrics.h"
 
 #include <QEvent>
@@ -155,8 +156,9 @@ void HttpConnection::logRequest(int status)
     line += ' ';
     line += QByteArray::number(ms, 'f', 1);
     line += "ms ";
-    line += m_source.toString().toLatin1();
+    line += (m_logClient.isNull() ? m_source : m_logClient).toString().toLatin1();
     qCInfo(lcRequest, "%s", line.constData());
+    m_logClient.clear();
     m_logMethod.clear();
     m_logPath.clear();
     m_logTimer.invalidate();
@@ -241,6 +243,10 @@ void HttpConnection::process()
         req.peer = m_source;
         m_logMethod = req.method;
         m_logPath = req.path;
+        // The per-address limit spares exactly the trusted proxies; their
+        // requests are logged under the client they name.
+        if (lcRequest().isInfoEnabled())
+            m_logClient = clientAddress(req, m_server->limits().unlimitedSources);
         m_logTimer.start();
         m_server->handler()(req, responder);
     }

@@ -71,6 +71,7 @@ private:
     // The request being answered, for the request log.
     QByteArray m_logMethod;
     QByteArray m_logPath;
+    QHostAddress m_logClient;  // the request's client, behind a trusted proxy the one it names
     QElapsedTimer m_logTimer;
 };
 

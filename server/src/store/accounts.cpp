@@ -27,8 +27,16 @@ std::optional<qint64> Store::useToken(const QByteArray &tokenHash, double now, d
     const qint64 id = q.value(0).toLongLong();
     const double lastUsed = q.value(1).toDouble();
     q.finish();
-    if (lastUsed < cutoff)
+    if (lastUsed < cutoff) {
+        // Gone for good once it is seen expired: a clock set back later
+        // does not bring it back.
+        QSqlQuery &d = prepared("tokenExpired", QStringLiteral("DELETE FROM tokens WHERE hash = ?"));
+        d.addBindValue(QString::fromLatin1(tokenHash));
+        if (!exec(d))
+            return std::nullopt;
+        d.finish();
         return qint64(0);
+    }
     // Marking every use would write on every rig report; the hour this
     // saves is nothing beside the weeks a token may sit unused.
     if (lastUsed < now - kTokenUseGranularity) {

@@ -71,7 +71,7 @@ bool configurePostgres(QSqlDatabase &db, const QString &url, QString *error)
 // keep full durability. Otherwise every batch would wait for a disk flush.
 bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res)
 {
-    QStringList hashes, workers, reports, nows, factors, hpss, statuses, owedGiven;
+    QStringList hashes, workers, reports, nows, factors, hpss, statuses, owedGiven, received;
     for (const ReportWrite &w : ws) {
         hashes << QString::fromLatin1(w.tokenHash);
         workers << w.worker;
@@ -81,6 +81,10 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
         hpss << QString::number(w.hps, 'g', 17);
         statuses << QString::number(int(w.status));
         owedGiven << (w.reportedOwed ? QString::number(*w.reportedOwed, 'g', 17) : QStringLiteral("NULL"));
+        QStringList ids;
+        for (const qint64 id : w.received)
+            ids << QString::number(id);
+        received << QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}');
     }
     QSqlQuery &q = prepared(
         "reportsPg",
@@ -89,10 +93,11 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
         QStringLiteral("WITH cfg AS (SELECT set_config('synchronous_commit', 'off', true))"
                        " SELECT r.o_known, r.o_refused, r.o_owed, r.o_cmd_id, r.o_cmd FROM cfg, unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
                        " CAST(? AS TEXT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS DOUBLE PRECISION[]),"
-                       " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]), CAST(? AS DOUBLE PRECISION[]))"
-                       " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, n)"
+                       " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS TEXT[]))"
+                       " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, rec, n)"
                        " CROSS JOIN LATERAL tolva_report(i.h, i.w, i.rep, i.t, i.f, CAST(? AS DOUBLE PRECISION),"
-                       " i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION)) AS r ORDER BY i.n"));
+                       " i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION),"
+                       " CAST(i.rec AS BIGINT[])) AS r ORDER BY i.n"));
     q.addBindValue(pgTextArray(hashes));
     q.addBindValue(pgTextArray(workers));
     q.addBindValue(pgTextArray(reports));
@@ -101,6 +106,7 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     q.addBindValue(QLatin1Char('{') + hpss.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(QLatin1Char('{') + statuses.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(QLatin1Char('{') + owedGiven.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(pgTextArray(received));
     q.addBindValue(ws.front().gapCap);
     q.addBindValue(ws.front().tokenCutoff);
     q.addBindValue(ws.front().maxRigs);

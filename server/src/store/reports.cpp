@@ -223,34 +223,45 @@ bool Store::addHistoryPoint(qint64 rig, const ReportWrite &w)
     return true;
 }
 
+bool Store::dropReceivedCommands(qint64 rig, const QList<qint64> &ids)
+{
+    // Only this rig's commands, and only those that went out to it.
+    QSqlQuery &del = prepared("dropReceived", QStringLiteral("DELETE FROM commands WHERE id = ? AND rig_id = ?"
+                                                             " AND delivered IS NOT NULL"));
+    for (const qint64 id : ids) {
+        del.addBindValue(id);
+        del.addBindValue(rig);
+        if (!exec(del))
+            return false;
+        del.finish();
+    }
+    return true;
+}
+
 bool Store::deliverNextCommand(qint64 rig, const ReportWrite &w, ReportResult *res)
 {
+    if (!dropReceivedCommands(rig, w.received))
+        return false;
     // The oldest command goes out, unless it went out a moment ago (another
-    // report of the same rig is on its way back with it).
-    QSqlQuery &next = prepared("nextCommand", QStringLiteral("SELECT id, cmd, delivered FROM commands WHERE rig_id = ?"
-                                                             " ORDER BY id LIMIT 1"));
-    next.addBindValue(rig);
-    if (!exec(next))
+    // report of the same rig is on its way back with it, or the rig has not
+    // confirmed it yet). Checking and marking is one statement, so two
+    // reports of one rig never both take it.
+    QSqlQuery &lease = prepared(
+        "leaseCommand",
+        QStringLiteral("UPDATE commands SET delivered = ? WHERE id = (SELECT id FROM commands WHERE rig_id = ?"
+                       " ORDER BY id LIMIT 1) AND (delivered IS NULL OR delivered <= ? OR delivered > ?)"
+                       " RETURNING id, cmd"));
+    lease.addBindValue(w.now);
+    lease.addBindValue(rig);
+    lease.addBindValue(w.now - w.redeliverAfter);
+    lease.addBindValue(w.now + w.redeliverAfter);
+    if (!exec(lease))
         return false;
-    if (!next.next()) {
-        next.finish();
-        return true;
+    if (lease.next()) {
+        res->cmdId = lease.value(0).toLongLong();
+        res->cmd = lease.value(1).toString();
     }
-    const qint64 id = next.value(0).toLongLong();
-    const QString cmd = next.value(1).toString();
-    const QVariant delivered = next.value(2);
-    next.finish();
-    const double d = delivered.toDouble();
-    if (!delivered.isNull() && d > w.now - w.redeliverAfter && d <= w.now)
-        return true;
-    QSqlQuery &mark = prepared("markDelivered", QStringLiteral("UPDATE commands SET delivered = ? WHERE id = ?"));
-    mark.addBindValue(w.now);
-    mark.addBindValue(id);
-    if (!exec(mark))
-        return false;
-    mark.finish();
-    res->cmd = cmd;
-    res->cmdId = id;
+    lease.finish();
     return true;
 }
 

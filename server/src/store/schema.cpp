@@ -24,7 +24,8 @@ const char *const kSqliteSchema[] = {
     " minute INTEGER NOT NULL, t INTEGER NOT NULL, hps REAL NOT NULL, status INTEGER NOT NULL,"
     " PRIMARY KEY(rig_id, minute)) WITHOUT ROWID",
     // delivered: when the command last went out in a report's reply (NULL:
-    // still queued). It is deleted once that reply has reached the network.
+    // still queued). It is deleted once the rig confirms it (or, for a rig
+    // that does not confirm, once that reply has reached the network).
     "CREATE TABLE IF NOT EXISTS commands(id INTEGER PRIMARY KEY,"
     " rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, cmd TEXT NOT NULL, created REAL NOT NULL,"
     " delivered REAL)",
@@ -69,24 +70,30 @@ const char *const kPostgresSchema[] = {
     // has expired; a used one is marked at most once an hour), the rig (a new
     // one only while the account has fewer than p_max_rigs; new rigs of one
     // account are added one at a time under its row lock), its history point,
-    // the pruning of points older than a day, and the oldest queued command,
-    // marked delivered unless it went out less than p_redeliver seconds ago.
+    // the pruning of points older than a day, the commands the rig confirms
+    // (p_received) removed, and the oldest queued command, marked delivered
+    // unless it went out less than p_redeliver seconds ago (checked and
+    // marked in one statement, after the rig's row lock, so reports of one
+    // rig at two instances never both take it).
     // The reply carries the debt as stored before this report (NULL for a new
     // rig); the rig's own count (p_given), when it sends one, replaces it.
     // Called once per report of a batch, in order, in one statement.
     "DROP FUNCTION IF EXISTS tolva_report(TEXT, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION, DOUBLE PRECISION,"
     " DOUBLE PRECISION, SMALLINT)",
+    "DROP FUNCTION IF EXISTS tolva_report(TEXT, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION, DOUBLE PRECISION,"
+    " DOUBLE PRECISION, SMALLINT, DOUBLE PRECISION, DOUBLE PRECISION, INTEGER, DOUBLE PRECISION)",
     "CREATE OR REPLACE FUNCTION tolva_report(p_hash TEXT, p_worker TEXT, p_report TEXT,"
     " p_now DOUBLE PRECISION, p_factor DOUBLE PRECISION, p_cap DOUBLE PRECISION, p_hps DOUBLE PRECISION,"
     " p_status SMALLINT, p_given DOUBLE PRECISION, p_cutoff DOUBLE PRECISION, p_max_rigs INTEGER,"
-    " p_redeliver DOUBLE PRECISION)"
+    " p_redeliver DOUBLE PRECISION, p_received BIGINT[])"
     " RETURNS TABLE(o_known BOOLEAN, o_refused BOOLEAN, o_owed DOUBLE PRECISION, o_cmd_id BIGINT, o_cmd TEXT)"
     " LANGUAGE plpgsql AS $$\n"
     "#variable_conflict use_column\n"
     "DECLARE v_account BIGINT; v_rig BIGINT; v_owed DOUBLE PRECISION; v_cmd_id BIGINT; v_cmd TEXT;"
-    " v_used DOUBLE PRECISION; v_delivered DOUBLE PRECISION; v_minute BIGINT := floor(p_now / 60);\n"
+    " v_used DOUBLE PRECISION; v_minute BIGINT := floor(p_now / 60);\n"
     "BEGIN\n"
     " SELECT account_id, last_used INTO v_account, v_used FROM tokens WHERE hash = p_hash;\n"
+    " IF FOUND AND v_used < p_cutoff THEN DELETE FROM tokens WHERE hash = p_hash; END IF;\n"
     " IF NOT FOUND OR v_used < p_cutoff THEN RETURN QUERY SELECT false, false, CAST(0 AS DOUBLE PRECISION),"
     " CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN; END IF;\n"
     " IF v_used < p_now - 3600 THEN UPDATE tokens SET last_used = p_now WHERE hash = p_hash; END IF;\n"
@@ -112,11 +119,12 @@ const char *const kPostgresSchema[] = {
     " VALUES (v_rig, v_minute, CAST(floor(p_now) AS BIGINT), p_hps, p_status)"
     " ON CONFLICT (rig_id, minute) DO UPDATE SET t = excluded.t, hps = excluded.hps, status = excluded.status;\n"
     " DELETE FROM history WHERE rig_id = v_rig AND minute < v_minute - 1440;\n"
-    " SELECT c.id, c.cmd, c.delivered INTO v_cmd_id, v_cmd, v_delivered FROM commands c WHERE c.rig_id = v_rig"
-    " ORDER BY c.id LIMIT 1;\n"
-    " IF FOUND AND (v_delivered IS NULL OR v_delivered <= p_now - p_redeliver OR v_delivered > p_now) THEN\n"
-    "  UPDATE commands SET delivered = p_now WHERE id = v_cmd_id;\n"
-    " ELSE v_cmd_id := NULL; v_cmd := NULL; END IF;\n"
+    " IF cardinality(p_received) > 0 THEN\n"
+    "  DELETE FROM commands WHERE rig_id = v_rig AND id = ANY(p_received) AND delivered IS NOT NULL;\n"
+    " END IF;\n"
+    " UPDATE commands AS c SET delivered = p_now WHERE c.id = (SELECT id FROM commands WHERE rig_id = v_rig"
+    " ORDER BY id LIMIT 1) AND (c.delivered IS NULL OR c.delivered <= p_now - p_redeliver"
+    " OR c.delivered > p_now + p_redeliver) RETURNING c.id, c.cmd INTO v_cmd_id, v_cmd;\n"
     " RETURN QUERY SELECT true, false, v_owed, v_cmd_id, v_cmd;\n"
     "END $$",
 };

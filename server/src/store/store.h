@@ -53,7 +53,12 @@ struct ReportWrite {
     std::optional<double> reportedOwed;
     double tokenCutoff = 0; // a token last used before this has expired
     int maxRigs = 100;        // a report for a new rig beyond this many is refused
-    double redeliverAfter = 10;  // a command delivered this long ago without being sent goes out again
+    // A command delivered this long ago and neither confirmed nor sent goes
+    // out again (also when the clock now reads more than this before its
+    // delivery: the clock was set back).
+    double redeliverAfter = 20;
+    // Ids of delivered commands the rig confirms it has received: they go.
+    QList<qint64> received;
 };
 
 struct ReportResult {
@@ -63,8 +68,9 @@ struct ReportResult {
     // adds what it has counted itself since the previous reply.
     std::optional<double> owedSecs;
     // The oldest queued command, now marked delivered. It stays stored until
-    // commandSent() says its reply reached the network; until then a later
-    // report (after redeliverAfter) delivers it again.
+    // the rig confirms it in a later report (or, for a rig that does not
+    // confirm, until commandSent() says its reply reached the network);
+    // until then a later report (after redeliverAfter) delivers it again.
     std::optional<QString> cmd;
     qint64 cmdId = 0;
 };
@@ -168,7 +174,8 @@ public:
     // minute; older points up to `since` are merged five minutes to one.
     std::optional<QList<RigView>> rigs(qint64 account, double since, double now, const QString &after, int limit,
                                        bool *more);
-    // The reply carrying this delivered command has been handed to the network.
+    // The reply carrying this delivered command has been handed to the
+    // network (for a rig that does not confirm what it receives).
     bool commandSent(qint64 cmdId);
     std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
                                             double now, int maxPending, QStringList *pending);
@@ -224,6 +231,7 @@ private:
     bool claimRigPlace(qint64 account, int maxRigs, bool *claimed);
     bool insertRig(qint64 account, const ReportWrite &w, qint64 *rig);
     bool addHistoryPoint(qint64 rig, const ReportWrite &w);
+    bool dropReceivedCommands(qint64 rig, const QList<qint64> &ids);
     bool deliverNextCommand(qint64 rig, const ReportWrite &w, ReportResult *res);
     // The reads of one page of rigs: the names after `from`, up to and
     // including `last` (the page's last name, once it is known).

@@ -103,9 +103,14 @@ export class RigCard {
     this.root.dataset.status = status;
     this.statusEl.textContent = STATUS_TEXT[status] || 'Unknown';
     this.statusEl.className = `badge badge-${status}`;
+    // The last report's status is stale once the rig is silent: an offline
+    // rig shows only that, and since when.
+    this.statusEl.hidden = offline;
     this.offlineEl.hidden = !offline;
+    this.offlineEl.title = offline && Number.isFinite(rig.lastSeen)
+      ? `Offline since ${new Date(rig.lastSeen * 1000).toLocaleString()}` : '';
 
-    if (status === 'paused') {
+    if (status === 'paused' && !offline) {
       this.whyEl.textContent = r.why ? `Paused: ${r.why}` : 'Paused';
       this.whyEl.hidden = false;
     } else {
@@ -114,7 +119,7 @@ export class RigCard {
 
     const age = ageSecs(now, rig.lastSeen);
     const v = this.values;
-    v.speed.textContent = status === 'mining' && text(r.hashrate) ? r.hashrate : '–';
+    v.speed.textContent = status === 'mining' && !offline && text(r.hashrate) ? r.hashrate : '–';
     v.accepted.textContent = Number.isFinite(r.accepted) ? r.accepted.toLocaleString('en-US') : '–';
     v.minutes.textContent = fmtMinutes(r.minutes);
     v.lifetime.textContent = fmtHours(r.lifetimeHours);

@@ -223,9 +223,16 @@ describe('rigs', { timeout: LIMIT }, () => {
     const rig = card(page, 'Studio-Mac');
     await rig.waitFor();
     assert.equal(await rig.locator('[data-role=offline]').isVisible(), false, 'under two minutes');
+    assert.equal(await rig.locator('[data-role=status]').textContent(), 'Mining');
     silence = 125;
     await refreshed(page, rig.locator('[data-role=offline]'));
     assert.match(await rig.locator('[data-fact=seen]').textContent(), /2 min ago \(offline\)/);
+    // Only the offline badge: the last report's "Mining" and its speed are stale.
+    assert.equal(await rig.locator('[data-role=status]').isVisible(), false);
+    assert.equal(await rig.locator('.badges .badge:visible').count(), 1);
+    assert.equal(await rig.locator('[data-role=offline]').textContent(), 'Offline');
+    assert.match(await rig.locator('[data-role=offline]').getAttribute('title'), /^Offline since /);
+    assert.equal(await rig.locator('[data-fact=speed]').textContent(), '–');
     assertNoErrors(page);
     await page.close();
   });
