@@ -31,6 +31,9 @@ const char *const kSqliteSchema[] = {
     "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)",
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS signin_limits(key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last REAL NOT NULL)",
+    // Devices that signed in before, by the SHA-256 of their secret.
+    "CREATE TABLE IF NOT EXISTS signin_devices(hash TEXT PRIMARY KEY, email TEXT NOT NULL, seen REAL NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)",
 };
 
 const char *const kPostgresSchema[] = {
@@ -63,6 +66,9 @@ const char *const kPostgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS signin_limits(key TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
     " last DOUBLE PRECISION NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS signin_devices(hash TEXT PRIMARY KEY, email TEXT NOT NULL,"
+    " seen DOUBLE PRECISION NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)",
     // One rig report: the token's account (a token last used before p_cutoff
     // has expired; a used one is marked at most once an hour), the rig (a new
     // one only while the account has fewer than p_max_rigs; new rigs of one
