@@ -69,6 +69,7 @@ ReportWrite Service::reportWrite(const QByteArray &tokenHash, const RigReport &r
     w.gapCap = m_cfg.reportGapCap;
     w.tokenCutoff = w.now - m_cfg.tokenIdleSecs;
     w.maxRigs = m_cfg.maxRigs;
+    w.idleBefore = w.now - m_cfg.rigIdleSecs;
     w.redeliverAfter = m_cfg.redeliverAfter;
     w.owedFactor = owedFactor(m_cfg.fee, report.status == RigStatus::Mining, report.feeMode);
     // The rig counts its owed time to the second, tick by tick; the reports'

@@ -44,6 +44,7 @@ struct ServiceConfig {
     QString clockFile;      // tests: the current unix time is read from this file
     int maxPendingCmds = 20;
     int maxRigs = 100;         // rigs per account
+    double rigIdleSecs = 30 * 86400.0;  // a rig silent this long no longer counts toward maxRigs
     double redeliverAfter = 10;  // seconds before a delivered but unsent command goes out again
     bool crashAfterDelivery = false;  // tests: die before answering a report that delivers a command
     double reportGapCap = 60;  // seconds counted at most between two reports of a rig
@@ -98,6 +99,7 @@ private:
     void estimateQuery(const HttpRequest &req, const HttpResponder &resp);
     void rigList(const HttpRequest &req, const HttpResponder &resp);
     void rigCommand(const HttpRequest &req, const HttpResponder &resp);
+    void removeRig(const HttpRequest &req, const HttpResponder &resp);
 
     // A report on its way to the store, and the reply once it is stored.
     ReportWrite reportWrite(const QByteArray &tokenHash, const RigReport &report) const;

@@ -92,7 +92,8 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
                        " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]), CAST(? AS DOUBLE PRECISION[]))"
                        " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, n)"
                        " CROSS JOIN LATERAL tolva_report(i.h, i.w, i.rep, i.t, i.f, CAST(? AS DOUBLE PRECISION),"
-                       " i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION)) AS r ORDER BY i.n"));
+                       " i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION),"
+                       " CAST(? AS DOUBLE PRECISION)) AS r ORDER BY i.n"));
     q.addBindValue(pgTextArray(hashes));
     q.addBindValue(pgTextArray(workers));
     q.addBindValue(pgTextArray(reports));
@@ -105,6 +106,7 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     q.addBindValue(ws.front().tokenCutoff);
     q.addBindValue(ws.front().maxRigs);
     q.addBindValue(ws.front().redeliverAfter);
+    q.addBindValue(ws.front().idleBefore);
     if (!exec(q))
         return false;
     size_t i = 0;

@@ -53,6 +53,7 @@ struct ReportWrite {
     std::optional<double> reportedOwed;
     double tokenCutoff = 0; // a token last used before this has expired
     int maxRigs = 100;        // a report for a new rig beyond this many is refused
+    double idleBefore = 0;    // a rig last seen before this does not count toward maxRigs
     double redeliverAfter = 10;  // a command delivered this long ago without being sent goes out again
 };
 
@@ -179,6 +180,9 @@ public:
     // minute; older points up to `since` are merged five minutes to one.
     std::optional<QList<RigView>> rigs(qint64 account, double since, double now, const QString &after, int limit,
                                        bool *more);
+    // Removes the account's rig with its history and commands; false in
+    // *found when the account has no rig of that name.
+    bool removeRig(qint64 account, const QString &worker, bool *found);
     // The reply carrying this delivered command has been handed to the network.
     bool commandSent(qint64 cmdId);
     std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
@@ -207,7 +211,8 @@ private:
     bool writeReport(const ReportWrite &w, ReportResult *res);
     bool findRig(qint64 account, const QString &worker, std::optional<StoredRig> *out);
     bool updateRig(const StoredRig &rig, const ReportWrite &w);
-    bool claimRigPlace(qint64 account, int maxRigs, bool *claimed);
+    bool claimRigPlace(qint64 account, const ReportWrite &w, bool *claimed);
+    bool rigPlaceFree(qint64 account, const ReportWrite &w, bool *free);
     bool insertRig(qint64 account, const ReportWrite &w, qint64 *rig);
     bool addHistoryPoint(qint64 rig, const ReportWrite &w);
     bool deliverNextCommand(qint64 rig, const ReportWrite &w, ReportResult *res);
