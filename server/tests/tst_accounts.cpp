@@ -202,6 +202,7 @@ private slots:
     void parallelAttemptsAcrossInstances();
     void deviceSecret();
     void ownerGetsInDuringFlood();
+    void knownDeviceHashedFirst();
     void lookAlikeAddresses_data();
     void lookAlikeAddresses();
 
@@ -751,6 +752,45 @@ void TestAccounts::ownerGetsInDuringFlood()
     // The attack ran all along and got its ten guesses, no more.
     QVERIFY2(answered > 400, qPrintable(flood.summary()));
     QCOMPARE(flood.count(401), 10);
+}
+
+void TestAccounts::knownDeviceHashedFirst()
+{
+    const QString email = newEmail();
+    const QString password = QStringLiteral("right horse");
+    QVERIFY(!signUp(email, password, newSource()).isEmpty());
+    const QByteArray cookie = deviceCookie(signIn(email, password, newSource()));
+    QVERIFY(!cookie.isEmpty());
+
+    // Twenty-four sources spray other addresses: each holds its share of the
+    // hashing queue, and every hashing answers one of them with 401.
+    QStringList sprayers;
+    for (int i = 0; i < 24; ++i)
+        sprayers << newSource();
+    const QString runId = m_runId;
+    Flood flood(m_service.port, 6 * 24, 100000, [&](int n) {
+        return requestBytes("POST", "/api/login",
+                            credentials(QStringLiteral("nobody%1-%2@example.test").arg(n).arg(runId), QStringLiteral("x")),
+                            {{"X-Forwarded-For", sprayers[n % 24].toLatin1()}});
+    });
+    QVERIFY2(spinUntil([&] { return flood.count(401) >= 10; }, 120000), qPrintable(flood.summary()));
+
+    // The owner's device is hashed next, not after a turn of every source.
+    Reply owner;
+    QTcpSocket s;
+    QByteArray got;
+    connect(&s, &QTcpSocket::readyRead, this, [&] { got += s.readAll(); });
+    s.connectToHost(QHostAddress::LocalHost, m_service.port);
+    s.write(requestBytes("POST", "/api/login", credentials(email, password),
+                         {{"X-Forwarded-For", newSource().toLatin1()}, {"Cookie", "tolva_device=" + cookie}}));
+    const int before = flood.count(401);
+    QVERIFY2(spinUntil([&] { return responseLength(got, &owner) > 0; }, 120000), qPrintable(flood.summary()));
+    const int hashedMeanwhile = flood.count(401) - before;
+    flood.stop();
+    QCOMPARE(owner.status, 200);
+    // At most the two hashings under way when it arrived, and one more that
+    // a thread started while the owner's was being queued.
+    QVERIFY2(hashedMeanwhile <= 3, qPrintable(QStringLiteral("%1 strangers' guesses hashed first").arg(hashedMeanwhile)));
 }
 
 void TestAccounts::lookAlikeAddresses_data()

@@ -215,7 +215,10 @@ bool Service::hash(const SignInAttempt &attempt, HashQueue::Work work, const Htt
         r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
         resp.send(r);
     };
-    if (m_hashing.add(attempt.source, std::move(work), busy, [resp]() { return resp.connected(); }))
+    // A device that signed in before goes first: the owner does not queue
+    // behind a flood of strangers' guesses.
+    if (m_hashing.add(attempt.source, std::move(work), busy, [resp]() { return resp.connected(); },
+                      !attempt.device.isEmpty()))
         return true;
     busy();
     return false;
