@@ -219,6 +219,12 @@ private slots:
 
 private:
     QStringList backendArgs() const;
+    // Another instance on the same PostgreSQL database and clock.
+    QStringList secondInstanceArgs() const
+    {
+        return backendArgs() + QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--clock-file"),
+                                           m_dir.filePath(QStringLiteral("clock"))};
+    }
     Reply call(const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
                const QByteArray &token = {}, const QString &source = {}, quint16 port = 0,
                const QHostAddress &from = {}, const Headers &extra = {});
@@ -510,9 +516,7 @@ void TestAccounts::limitHoldsAcrossInstances()
     if (!m_pg)
         QSKIP("two instances share only a PostgreSQL database");
     ServiceProcess second;
-    QVERIFY(second.start(backendArgs()
-                         + QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                                       QStringLiteral("--clock-file"), m_dir.filePath(QStringLiteral("clock"))}));
+    QVERIFY(second.start(secondInstanceArgs()));
     const QString email = newEmail();
     QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
     // Guesses alternate between the instances; the count is one.
@@ -605,9 +609,7 @@ void TestAccounts::parallelAttemptsAcrossInstances()
     if (!m_pg)
         QSKIP("two instances share only a PostgreSQL database");
     ServiceProcess second;
-    QVERIFY(second.start(backendArgs()
-                         + QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                                       QStringLiteral("--clock-file"), m_dir.filePath(QStringLiteral("clock"))}));
+    QVERIFY(second.start(secondInstanceArgs()));
     const QString email = newEmail();
     QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
     QStringList sources;

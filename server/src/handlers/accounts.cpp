@@ -57,16 +57,8 @@ struct Credentials {
 
 constexpr QByteArrayView kDeviceCookie = "tolva_device";
 
-// A device secret as the service hands it out: 64 lowercase hex digits.
-bool isDeviceSecret(QByteArrayView s)
-{
-    if (s.size() != 64)
-        return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
+// A device secret is shaped as a token: 64 lowercase hex digits.
+bool isDeviceSecret(const QByteArray &s) { return crypto::isTokenShaped(s); }
 
 // The device secret the request carries: the "device" member, else the cookie.
 QByteArray deviceSecret(const HttpRequest &req, const Credentials &c)

@@ -34,7 +34,7 @@ double waitFor(const std::optional<FailureCount> &c, const Limit &limit, double 
     return qMax(0.0, c->last + wait - now);
 }
 
-std::optional<FailureCount> countOf(const QHash<QString, FailureCount> &counts, const QString &key)
+std::optional<FailureCount> countOf(const Store::Counts &counts, const QString &key)
 {
     const auto it = counts.constFind(key);
     return it == counts.constEnd() ? std::nullopt : std::optional<FailureCount>(*it);
@@ -52,40 +52,41 @@ std::optional<bool> SignInLimits::deviceKnown(const QByteArray &deviceHash, cons
     return *d && (*d)->email == email && (*d)->seen >= now - kDeviceKnownSecs;
 }
 
-std::optional<double> SignInLimits::takeSignIn(SignInAttempt *a, double now)
+std::optional<double> SignInLimits::take(SignInAttempt *a, const QStringList &keys, const QStringList &alsoRead,
+                                         double now, const std::function<double(const Counts &)> &waitOf)
 {
     double wait = 0;
-    std::optional<bool> counted;
-    if (!a->device.isEmpty()) {
-        // The owner's device answers for its own attempts only.
-        const QString device = deviceKey(a->device);
-        a->counted = {device};
-        counted = m_store->countIfAllowed(a->counted, {}, now, kFailureWindow,
-                                          [&](const QHash<QString, FailureCount> &c) {
-                                              wait = waitFor(countOf(c, device), kDeviceLimit, now);
-                                              return wait <= 0;
-                                          });
-    } else {
-        const QString source = sourceLimitKey(a->source);
-        const QString account = accountKey(a->email);
-        const QString pair = pairKey(a->email, a->source);
-        const QString known = knownKey(a->email, a->source);
-        a->counted = {source, account, pair};
-        counted = m_store->countIfAllowed(a->counted, {known}, now, kFailureWindow,
-                                          [&](const QHash<QString, FailureCount> &c) {
-                                              wait = qMax(waitFor(countOf(c, source), kSourceLimit, now),
-                                                          waitFor(countOf(c, pair), kPairLimit, now));
-                                              const auto k = countOf(c, known);
-                                              if (!k || k->last < now - kKnownSourceSecs)
-                                                  wait = qMax(wait, waitFor(countOf(c, account), kAccountLimit, now));
-                                              return wait <= 0;
-                                          });
-    }
+    a->counted = keys;
+    const auto counted = m_store->countIfAllowed(keys, alsoRead, now, kFailureWindow, [&](const Counts &c) {
+        wait = waitOf(c);
+        return wait <= 0;
+    });
     if (!counted)
         return std::nullopt;
     if (!*counted)
         a->counted.clear();
     return *counted ? 0.0 : qMax(wait, 0.001);
+}
+
+std::optional<double> SignInLimits::takeSignIn(SignInAttempt *a, double now)
+{
+    if (!a->device.isEmpty()) {
+        // The owner's device answers for its own attempts only.
+        const QString device = deviceKey(a->device);
+        return take(a, {device}, {}, now,
+                    [&](const Counts &c) { return waitFor(countOf(c, device), kDeviceLimit, now); });
+    }
+    const QString source = sourceLimitKey(a->source);
+    const QString account = accountKey(a->email);
+    const QString pair = pairKey(a->email, a->source);
+    const QString known = knownKey(a->email, a->source);
+    return take(a, {source, account, pair}, {known}, now, [&](const Counts &c) {
+        double wait = qMax(waitFor(countOf(c, source), kSourceLimit, now), waitFor(countOf(c, pair), kPairLimit, now));
+        const auto k = countOf(c, known);
+        if (!k || k->last < now - kKnownSourceSecs)
+            wait = qMax(wait, waitFor(countOf(c, account), kAccountLimit, now));
+        return wait;
+    });
 }
 
 void SignInLimits::giveBack(const SignInAttempt &a)
@@ -118,18 +119,7 @@ std::optional<double> SignInLimits::takeSignUp(SignInAttempt *a, double now)
         return 0.0;
     const QString key = signUpKey(a->source);
     const Limit limit{m_signUpFree, 10, 3600};
-    double wait = 0;
-    a->counted = {key};
-    const auto counted = m_store->countIfAllowed(a->counted, {}, now, kFailureWindow,
-                                                 [&](const QHash<QString, FailureCount> &c) {
-                                                     wait = waitFor(countOf(c, key), limit, now);
-                                                     return wait <= 0;
-                                                 });
-    if (!counted)
-        return std::nullopt;
-    if (!*counted)
-        a->counted.clear();
-    return *counted ? 0.0 : qMax(wait, 0.001);
+    return take(a, {key}, {}, now, [&](const Counts &c) { return waitFor(countOf(c, key), limit, now); });
 }
 
 void SignInLimits::prune(double now)

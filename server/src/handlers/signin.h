@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tolva {
@@ -56,6 +57,12 @@ public:
     void prune(double now);
 
 private:
+    using Counts = Store::Counts;
+    // Counts the attempt under `keys` when `waitOf` the counts (of `keys`
+    // and `alsoRead`) is 0; else the wait.
+    std::optional<double> take(SignInAttempt *attempt, const QStringList &keys, const QStringList &alsoRead, double now,
+                               const std::function<double(const Counts &)> &waitOf);
+
     Store *m_store;
     int m_signUpFree;
 };

@@ -138,8 +138,9 @@ public:
     // one more under each counted key, all in one transaction. Instances on
     // one PostgreSQL database wait for each other's rows, so no two take the
     // last free place. Returns whether the attempt was counted.
+    using Counts = QHash<QString, FailureCount>;
     std::optional<bool> countIfAllowed(QStringList counted, const QStringList &alsoRead, double now, double window,
-                                       const std::function<bool(const QHash<QString, FailureCount> &)> &allow);
+                                       const std::function<bool(const Counts &)> &allow);
     // Gives back one attempt under each key (never below 0).
     bool uncount(const QStringList &keys);
     // Sets each key to no failures, last marked `now`.
