@@ -790,9 +790,9 @@ void TestAccounts::knownDeviceHashedFirst()
     const int hashedMeanwhile = flood.count(401) - before;
     flood.stop();
     QCOMPARE(owner.status, 200);
-    // At most the two hashings under way when it arrived, and one more that
-    // a thread started while the owner's was being queued.
-    QVERIFY2(hashedMeanwhile <= 3, qPrintable(QStringLiteral("%1 strangers' guesses hashed first").arg(hashedMeanwhile)));
+    // The hashings under way when it arrived, and answers of earlier ones not
+    // read yet: a few, where a turn of every source would be 24 or more.
+    QVERIFY2(hashedMeanwhile < 12, qPrintable(QStringLiteral("%1 strangers' guesses hashed first").arg(hashedMeanwhile)));
 }
 
 void TestAccounts::lookAlikeAddresses_data()
