@@ -123,6 +123,7 @@ void describe(QCommandLineParser &p)
         {QStringLiteral("per-hash-day"), QStringLiteral("Estimate: coins per H/s and day, while none is stored [TOLVA_PER_HASH_DAY]."), QStringLiteral("x")},
         {QStringLiteral("usd-per-coin"), QStringLiteral("Estimate: US dollars per coin, while none is stored [TOLVA_USD_PER_COIN]."), QStringLiteral("x")},
         {QStringLiteral("max-rigs"), QStringLiteral("Rigs one account may have [TOLVA_MAX_RIGS] (default 100)."), QStringLiteral("n")},
+        {QStringLiteral("rig-idle-days"), QStringLiteral("A rig that has not reported for this many days no longer counts toward --max-rigs [TOLVA_RIG_IDLE_DAYS] (default 30)."), QStringLiteral("days")},
         {QStringLiteral("max-conns-per-source"), QStringLiteral("Open connections from one address, 0 for no limit [TOLVA_MAX_CONNS_PER_SOURCE] (default 256)."), QStringLiteral("n")},
         {QStringLiteral("metrics-listen"), QStringLiteral("Serve Prometheus metrics at /metrics on this address:port, "
                                                           "e.g. 127.0.0.1:9187 [TOLVA_METRICS_LISTEN] (default: off)."), QStringLiteral("addr:port")},
@@ -265,6 +266,13 @@ bool readAccountLimits(const QCommandLineParser &p, ServiceConfig *cfg, QString 
         return false;
     }
     cfg->tokenIdleSecs = idleDays * 86400;
+    double rigIdleDays = 30;
+    if (!number(option(p, QStringLiteral("rig-idle-days"), "TOLVA_RIG_IDLE_DAYS", QStringLiteral("30")), &rigIdleDays)
+        || !(rigIdleDays > 0) || rigIdleDays > 3650) {
+        *error = QStringLiteral("--rig-idle-days must be a number above 0 and at most 3650");
+        return false;
+    }
+    cfg->rigIdleSecs = rigIdleDays * 86400;
     if (!wholeNumber(p, QStringLiteral("signup-limit"), "TOLVA_SIGNUP_LIMIT", QStringLiteral("10"), 0, 1000000,
                      &cfg->signUpFree)) {
         *error = QStringLiteral("--signup-limit must be a whole number from 0 to 1000000");

@@ -57,7 +57,7 @@ public:
     {
         QStringList parts;
         for (auto it = m_statuses.begin(); it != m_statuses.end(); ++it)
-            parts << QStringLiteral("%1: %2").arg(it.key()).arg(it.value());
+            parts << QStringLiteral("%1: %2 (%3)").arg(it.key()).arg(it.value()).arg(QString::fromUtf8(m_samples.value(it.key())));
         return parts.join(QStringLiteral(", "));
     }
 
@@ -80,6 +80,8 @@ private:
             buf.remove(0, n);
             ++m_answers;
             ++m_statuses[r.status];
+            if (!m_samples.contains(r.status))
+                m_samples.insert(r.status, r.body);
             sendNext(s);
         }
     }
@@ -92,6 +94,7 @@ private:
     QList<QTcpSocket *> m_sockets;
     QHash<QTcpSocket *, QByteArray> m_bufs;
     QHash<int, int> m_statuses;
+    QHash<int, QByteArray> m_samples;  // the first answer of each status
 };
 
 } // namespace
@@ -111,6 +114,14 @@ private slots:
     void rightPasswordDuringAttack_data();
     void rightPasswordDuringAttack();
     void limitHoldsAcrossInstances();
+    void parallelAttemptsCountedExactly_data();
+    void parallelAttemptsCountedExactly();
+    void parallelAttemptsAcrossInstances();
+    void deviceSecret();
+    void ownerGetsInDuringFlood();
+    void knownDeviceHashedFirst();
+    void lookAlikeAddresses_data();
+    void lookAlikeAddresses();
 
     void unusedTokenExpires();
     void signOutEverywhere();
@@ -125,9 +136,15 @@ private slots:
 
 private:
     QStringList backendArgs() const;
+    // Another instance on the same PostgreSQL database and clock.
+    QStringList secondInstanceArgs() const
+    {
+        return backendArgs() + QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--clock-file"),
+                                           m_dir.filePath(QStringLiteral("clock"))};
+    }
     Reply call(const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
                const QByteArray &token = {}, const QString &source = {}, quint16 port = 0,
-               const QHostAddress &from = {});
+               const QHostAddress &from = {}, const Headers &extra = {});
     Reply signIn(const QString &email, const QString &password, const QString &source, quint16 port = 0)
     {
         return call("POST", "/api/login", credentials(email, password), {}, source, port);
@@ -203,9 +220,11 @@ void TestAccounts::setClock(double t)
 }
 
 Reply TestAccounts::call(const QByteArray &method, const QByteArray &path, const QByteArray &body,
-                         const QByteArray &token, const QString &source, quint16 port, const QHostAddress &from)
+                         const QByteArray &token, const QString &source, quint16 port, const QHostAddress &from,
+                         const Headers &extra)
 {
     Headers headers{{"Connection", "close"}};
+    headers += extra;
     if (!token.isEmpty())
         headers.append({"Authorization", "Bearer " + token});
     if (!source.isEmpty())
@@ -414,9 +433,7 @@ void TestAccounts::limitHoldsAcrossInstances()
     if (!m_pg)
         QSKIP("two instances share only a PostgreSQL database");
     ServiceProcess second;
-    QVERIFY(second.start(backendArgs()
-                         + QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                                       QStringLiteral("--clock-file"), m_dir.filePath(QStringLiteral("clock"))}));
+    QVERIFY(second.start(secondInstanceArgs()));
     const QString email = newEmail();
     QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
     // Guesses alternate between the instances; the count is one.
@@ -432,6 +449,301 @@ void TestAccounts::limitHoldsAcrossInstances()
         QCOMPARE(signIn(email, QStringLiteral("spread %1").arg(i), newSource()).status, 401);
     QCOMPARE(signIn(email, QStringLiteral("right horse"), newSource(), second.port).status, 429);
     QCOMPARE(signIn(email, QStringLiteral("right horse"), newSource()).status, 429);
+}
+
+namespace {
+
+bool busy(const Reply &r) { return r.status == 429 && r.body.contains("at once"); }
+
+QByteArray withDevice(const QString &email, const QString &password, const QString &device)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("email"), email},
+                                     {QStringLiteral("password"), password},
+                                     {QStringLiteral("device"), device}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// The device secret a reply sets as the website's cookie; empty without one.
+QByteArray deviceCookie(const Reply &r)
+{
+    const QByteArray c = r.headers.value("set-cookie");
+    if (!c.startsWith("tolva_device="))
+        return {};
+    return c.mid(13, c.indexOf(';') - 13);
+}
+
+} // namespace
+
+void TestAccounts::parallelAttemptsCountedExactly_data()
+{
+    QTest::addColumn<bool>("manySources");
+    QTest::addColumn<bool>("manyAccounts");
+    QTest::addColumn<int>("allowed");  // wrong passwords hashed before the first wait
+
+    QTest::newRow("many sources, one account") << true << false << 10;
+    QTest::newRow("one source, one account") << false << false << 5;
+    QTest::newRow("one source, many accounts") << false << true << 20;
+}
+
+void TestAccounts::parallelAttemptsCountedExactly()
+{
+    QFETCH(bool, manySources);
+    QFETCH(bool, manyAccounts);
+    QFETCH(int, allowed);
+    const QString email = newEmail();
+    QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
+    const QString one = newSource();
+    QStringList sources, emails;
+    for (int i = 0; i < 40; ++i) {
+        sources << (manySources ? newSource() : one);
+        emails << (manyAccounts ? newEmail() : email);
+    }
+    // Forty wrong passwords at once, each on its own connection; the clock
+    // stands still, so no wait runs out meanwhile.
+    Flood flood(m_service.port, 40, 40, [&](int n) {
+        return requestBytes("POST", "/api/login", credentials(emails[n], QStringLiteral("wrong %1").arg(n)),
+                            {{"X-Forwarded-For", sources[n].toLatin1()}});
+    });
+    QVERIFY2(spinUntil([&] { return flood.answers() == 40; }, 120000), qPrintable(flood.summary()));
+    QCOMPARE(flood.count(401) + flood.count(429), 40);
+    QVERIFY2(flood.count(401) <= allowed, qPrintable(flood.summary()));
+    // Tries that found no room to be hashed were not counted: one by one,
+    // the rest of the allowance, and not one more.
+    int hashed = flood.count(401);
+    for (int i = 0; i < 40; ++i) {
+        const Reply r = signIn(manyAccounts ? newEmail() : email, QStringLiteral("one more"),
+                               manySources ? newSource() : one);
+        if (r.status == 429 && !busy(r))
+            break;
+        QCOMPARE(r.status, 401);
+        ++hashed;
+    }
+    QCOMPARE(hashed, allowed);
+}
+
+void TestAccounts::parallelAttemptsAcrossInstances()
+{
+    if (!m_pg)
+        QSKIP("two instances share only a PostgreSQL database");
+    ServiceProcess second;
+    QVERIFY(second.start(secondInstanceArgs()));
+    const QString email = newEmail();
+    QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
+    QStringList sources;
+    for (int i = 0; i < 60; ++i)
+        sources << newSource();
+    // Thirty sources at each instance, all at once, on one account: ten
+    // guesses in all are hashed.
+    const auto guess = [&](int offset) {
+        return [&, offset](int n) {
+            return requestBytes("POST", "/api/login", credentials(email, QStringLiteral("wrong %1").arg(n)),
+                                {{"X-Forwarded-For", sources[offset + n].toLatin1()}});
+        };
+    };
+    Flood first(m_service.port, 30, 30, guess(0));
+    Flood other(second.port, 30, 30, guess(30));
+    QVERIFY2(spinUntil([&] { return first.answers() == 30 && other.answers() == 30; }, 120000),
+             qPrintable(first.summary() + QStringLiteral(" / ") + other.summary()));
+    QCOMPARE(first.count(401) + other.count(401), 10);
+    QCOMPARE(first.count(429) + other.count(429), 50);
+}
+
+void TestAccounts::deviceSecret()
+{
+    const QString email = newEmail();
+    const QString password = QStringLiteral("right horse");
+    QVERIFY(!signUp(email, password, newSource()).isEmpty());
+
+    // The website gets its secret as a cookie only sign-in sees, out of
+    // reach of scripts; marked Secure when the proxy says https.
+    Reply r = signIn(email, password, newSource());
+    QCOMPARE(r.status, 200);
+    const QByteArray cookie = deviceCookie(r);
+    QCOMPARE(cookie.size(), 64);
+    QVERIFY(!r.json.contains(QLatin1String("device")));
+    const QByteArray attributes = r.headers.value("set-cookie").mid(13 + 64);
+    QCOMPARE(attributes, QByteArray("; Path=/api/login; Max-Age=7776000; HttpOnly; SameSite=Strict"));
+    r = call("POST", "/api/login", credentials(email, password), {}, newSource(), 0, {},
+             {{"X-Forwarded-Proto", "https"}});
+    QVERIFY(r.headers.value("set-cookie").endsWith("; Secure"));
+    r = call("POST", "/api/login", credentials(email, password), {}, {}, 0, QHostAddress(QStringLiteral("127.0.0.2")),
+             {{"X-Forwarded-Proto", "https"}});
+    QVERIFY2(!r.headers.value("set-cookie").contains("Secure"), "only a trusted proxy tells https");
+
+    // The application asks for its secret with an empty "device" and then
+    // sends it back; a proven device keeps its secret.
+    r = call("POST", "/api/login", withDevice(email, password, {}), {}, newSource());
+    QCOMPARE(r.status, 200);
+    const QString appDevice = r.json.value(QLatin1String("device")).toString();
+    QCOMPARE(appDevice.size(), 64);
+    r = call("POST", "/api/login", withDevice(email, password, appDevice), {}, newSource());
+    QCOMPARE(r.json.value(QLatin1String("device")).toString(), appDevice);
+    QCOMPARE(call("POST", "/api/login", withDevice(email, password, QStringLiteral("zz")), {}, newSource()).status, 400);
+
+    // Strangers fill the account's count...
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(signIn(email, QStringLiteral("wrong %1").arg(i), newSource()).status, 401);
+    QCOMPARE(signIn(email, password, newSource()).status, 429);
+    // ...which holds back a made-up secret and another account's, not the
+    // devices that signed in.
+    const QString otherEmail = newEmail();
+    QVERIFY(!signUp(otherEmail, password, newSource()).isEmpty());
+    const QByteArray otherCookie = deviceCookie(signIn(otherEmail, password, newSource()));
+    QCOMPARE(otherCookie.size(), 64);
+    const QByteArray madeUp(64, 'a');
+    for (const QByteArray &c : {madeUp, otherCookie})
+        QCOMPARE(call("POST", "/api/login", credentials(email, password), {}, newSource(), 0, {},
+                      {{"Cookie", "theme=dark; tolva_device=" + c}})
+                     .status,
+                 429);
+    r = call("POST", "/api/login", credentials(email, password), {}, newSource(), 0, {},
+             {{"Cookie", "theme=dark; tolva_device=" + cookie}});
+    QCOMPARE(r.status, 200);
+    QCOMPARE(deviceCookie(r), cookie);
+    QCOMPARE(call("POST", "/api/login", withDevice(email, password, appDevice), {}, newSource()).status, 200);
+
+    // A device has a count of its own: five free wrong passwords, then it
+    // waits too, while the other device does not.
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(call("POST", "/api/login", withDevice(email, QStringLiteral("typo %1").arg(i), appDevice), {},
+                      newSource())
+                     .status,
+                 401);
+    QCOMPARE(call("POST", "/api/login", withDevice(email, password, appDevice), {}, newSource()).status, 429);
+    QCOMPARE(call("POST", "/api/login", credentials(email, password), {}, newSource(), 0, {},
+                  {{"Cookie", "tolva_device=" + cookie}})
+                 .status,
+             200);
+}
+
+void TestAccounts::ownerGetsInDuringFlood()
+{
+    const QString email = newEmail();
+    const QString password = QStringLiteral("right horse");
+    QVERIFY(!signUp(email, password, newSource()).isEmpty());
+    // The owner has signed in before on the website and in the application.
+    const QByteArray cookie = deviceCookie(signIn(email, password, newSource()));
+    const QString appDevice =
+        call("POST", "/api/login", withDevice(email, password, {}), {}, newSource()).json.value(QLatin1String("device")).toString();
+    QVERIFY(!cookie.isEmpty() && !appDevice.isEmpty());
+
+    // A hundred addresses guess the account's password back to back.
+    QStringList attackers;
+    for (int i = 0; i < 100; ++i)
+        attackers << newSource();
+    Flood flood(m_service.port, 100, 1000000, [&](int n) {
+        return requestBytes("POST", "/api/login", credentials(email, QStringLiteral("guess %1").arg(n)),
+                            {{"X-Forwarded-For", attackers[n % 100].toLatin1()}});
+    });
+    QVERIFY2(spinUntil([&] { return flood.answers() >= 300; }, 120000), qPrintable(flood.summary()));
+
+    // Meanwhile the owner signs in ten times, from addresses new to the
+    // account (a phone network), half on the website and half in the app;
+    // the attack goes on while each sign-in waits.
+    const auto attempt = [&](const QByteArray &body, Headers headers) {
+        headers.append({"X-Forwarded-For", newSource().toLatin1()});
+        QTcpSocket s;
+        QByteArray got;
+        Reply r;
+        connect(&s, &QTcpSocket::readyRead, this, [&] { got += s.readAll(); });
+        s.connectToHost(QHostAddress::LocalHost, m_service.port);
+        s.write(requestBytes("POST", "/api/login", body, headers));
+        spinUntil([&] { return responseLength(got, &r) > 0; }, 120000);
+        return r;
+    };
+    int in = 0;
+    for (int i = 0; i < 10; ++i) {
+        const int before = flood.answers();
+        const Reply r = i % 2 ? attempt(withDevice(email, password, appDevice), {})
+                              : attempt(credentials(email, password), {{"Cookie", "tolva_device=" + cookie}});
+        in += r.status == 200 ? 1 : 0;
+        QVERIFY2(spinUntil([&] { return flood.answers() > before + 20; }, 60000), qPrintable(flood.summary()));
+    }
+    // A stranger with the right password waits, as the limit says.
+    const Reply stranger = attempt(credentials(email, password), {});
+    // What was hashed for the attackers has been answered by now.
+    spinUntil([&] { return flood.count(401) >= 10; }, 60000);
+    QTest::qWait(500);
+    const int answered = flood.answers();
+    flood.stop();
+    QVERIFY2(in >= 9, qPrintable(QStringLiteral("%1 of 10; %2").arg(in).arg(flood.summary())));
+    QCOMPARE(stranger.status, 429);
+    // The attack ran all along and got its ten guesses, no more.
+    QVERIFY2(answered > 400, qPrintable(flood.summary()));
+    QCOMPARE(flood.count(401), 10);
+}
+
+void TestAccounts::knownDeviceHashedFirst()
+{
+    const QString email = newEmail();
+    const QString password = QStringLiteral("right horse");
+    QVERIFY(!signUp(email, password, newSource()).isEmpty());
+    const QByteArray cookie = deviceCookie(signIn(email, password, newSource()));
+    QVERIFY(!cookie.isEmpty());
+
+    // Twenty-four sources spray other addresses: each holds its share of the
+    // hashing queue, and every hashing answers one of them with 401.
+    QStringList sprayers;
+    for (int i = 0; i < 24; ++i)
+        sprayers << newSource();
+    const QString runId = m_runId;
+    Flood flood(m_service.port, 6 * 24, 100000, [&](int n) {
+        return requestBytes("POST", "/api/login",
+                            credentials(QStringLiteral("nobody%1-%2@example.test").arg(n).arg(runId), QStringLiteral("x")),
+                            {{"X-Forwarded-For", sprayers[n % 24].toLatin1()}});
+    });
+    QVERIFY2(spinUntil([&] { return flood.count(401) >= 10; }, 120000), qPrintable(flood.summary()));
+
+    // The owner's device is hashed next, not after a turn of every source.
+    Reply owner;
+    QTcpSocket s;
+    QByteArray got;
+    connect(&s, &QTcpSocket::readyRead, this, [&] { got += s.readAll(); });
+    s.connectToHost(QHostAddress::LocalHost, m_service.port);
+    s.write(requestBytes("POST", "/api/login", credentials(email, password),
+                         {{"X-Forwarded-For", newSource().toLatin1()}, {"Cookie", "tolva_device=" + cookie}}));
+    const int before = flood.count(401);
+    QVERIFY2(spinUntil([&] { return responseLength(got, &owner) > 0; }, 120000), qPrintable(flood.summary()));
+    const int hashedMeanwhile = flood.count(401) - before;
+    flood.stop();
+    QCOMPARE(owner.status, 200);
+    // The hashings under way when it arrived, and answers of earlier ones not
+    // read yet: a few, where a turn of every source would be 24 or more.
+    QVERIFY2(hashedMeanwhile < 12, qPrintable(QStringLiteral("%1 strangers' guesses hashed first").arg(hashedMeanwhile)));
+}
+
+void TestAccounts::lookAlikeAddresses_data()
+{
+    QTest::addColumn<QString>("signedUp");
+    QTest::addColumn<QString>("lookAlike");
+
+    QTest::newRow("capitals") << "alice%1@example.test" << "ALICE%1@Example.test";
+    QTest::newRow("zero-width space") << "alice%1@example.test" << u"ali\u200Bce%1@example.test"_qs;
+    QTest::newRow("zero-width joiner, word joiner") << "alice%1@example.test" << u"al\u200Dice%1@exa\u2060mple.test"_qs;
+    QTest::newRow("soft hyphen") << "alice%1@example.test" << u"ali\u00ADce%1@example.test"_qs;
+    QTest::newRow("direction mark, variation selector") << "alice%1@example.test" << u"\u200Ealice%1@exam\uFE0Fple.test"_qs;
+    QTest::newRow("full-width letters") << "alice%1@example.test" << u"\uFF41lice%1\uFF20example.test"_qs;
+    QTest::newRow("combining accent") << u"jos\u00E9%1@example.test"_qs << u"jose\u0301%1@example.test"_qs;
+    QTest::newRow("accent signed up combining") << u"rene\u0301%1@example.test"_qs << u"ren\u00C9%1@example.test"_qs;
+    QTest::newRow("ligature") << "office%1@example.test" << u"o\uFB03ce%1@example.test"_qs;
+    QTest::newRow("Kelvin sign") << "kim%1@example.test" << u"\u212Aim%1@example.test"_qs;
+}
+
+void TestAccounts::lookAlikeAddresses()
+{
+    QFETCH(QString, signedUp);
+    QFETCH(QString, lookAlike);
+    static int n = 0;
+    const QString tag = QStringLiteral("%1-%2").arg(++n).arg(m_runId);
+    const QString email = signedUp.arg(tag);
+    const QString twin = lookAlike.arg(tag);
+    QVERIFY(!signUp(email, QStringLiteral("right horse"), newSource()).isEmpty());
+    // Nobody gets an account that only looks like this one...
+    const Reply r = call("POST", "/api/signup", credentials(twin, QStringLiteral("other horse")), {}, newSource());
+    QCOMPARE(r.status, 409);
+    // ...and the owner signs in however the address is typed.
+    QCOMPARE(signIn(twin, QStringLiteral("right horse"), newSource()).status, 200);
+    QCOMPARE(signIn(email, QStringLiteral("other horse"), newSource()).status, 401);
 }
 
 // ---- tokens and passwords --------------------------------------------------------

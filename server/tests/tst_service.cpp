@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -117,6 +118,7 @@ private slots:
     void commandKeptUntilConfirmed_data();
     void commandKeptUntilConfirmed();
     void commandDeliveredOnceToParallelReports();
+    void rigsRemovedAndIdleRigsLeaveRoom();
 
     void estimateRefreshes();
     void krxFromSignUpAndAdminCommand();
@@ -1251,6 +1253,89 @@ void TestService::rigsPerAccountCapped()
     QCOMPARE(sendReport(token, report(QStringLiteral("rig-042"))).status, 200);
     QCOMPARE(sendReport(signUp(), report(QStringLiteral("one-too-many"))).status, 200);
     m_manyRigs = token;
+}
+
+void TestService::rigsRemovedAndIdleRigsLeaveRoom()
+{
+    // An instance of its own: three rigs an account, a rig silent for a day
+    // no longer counts.
+    QProcess proc;
+    const QString data = m_dir.filePath(QStringLiteral("removal"));
+    const quint16 port = startInstance(&proc, {QStringLiteral("--max-rigs"), QStringLiteral("3"),
+                                               QStringLiteral("--rig-idle-days"), QStringLiteral("1")},
+                                       data, quietEnvironment());
+    QVERIFY(port);
+    const auto cleanup = qScopeGuard([&proc] {
+        proc.terminate();
+        proc.waitForFinished(15000);
+    });
+    const auto signUpAt = [&]() {
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("email"), newEmail()},
+                                                          {QStringLiteral("password"), QStringLiteral("correct horse")}})
+                                    .toJson(QJsonDocument::Compact);
+        return callAt(port, "POST", QStringLiteral("/api/signup"), body).json.value(QLatin1String("token")).toString().toLatin1();
+    };
+    const auto reportAt = [&](const QByteArray &token, const QString &worker) {
+        return callAt(port, "POST", QStringLiteral("/api/rig"),
+                      QJsonDocument(report(worker)).toJson(QJsonDocument::Compact), token).status;
+    };
+    const auto workers = [&](const QByteArray &token) {
+        QStringList out;
+        const QJsonArray list = callAt(port, "GET", QStringLiteral("/api/rigs"), {}, token).json.value(QLatin1String("rigs")).toArray();
+        for (const QJsonValue &v : list)
+            out << v.toObject().value(QLatin1String("worker")).toString();
+        return out;
+    };
+    const auto remove = [&](const QByteArray &token, const QString &worker) {
+        return callAt(port, "DELETE", QStringLiteral("/api/rigs?worker=") + worker, {}, token);
+    };
+    const QByteArray owner = signUpAt();
+    const QByteArray other = signUpAt();
+    QVERIFY(!owner.isEmpty() && !other.isEmpty());
+    for (const char *w : {"desk", "laptop", "cellar"})
+        QCOMPARE(reportAt(owner, QLatin1String(w)), 200);
+    QCOMPARE(reportAt(owner, QStringLiteral("attic")), 403);
+    QCOMPARE(reportAt(other, QStringLiteral("desk")), 200);
+    QCOMPARE(callAt(port, "POST", QStringLiteral("/api/rigs/command"), R"({"worker":"laptop","cmd":"pause"})", owner).status,
+             200);
+
+    // Only the owner removes a rig: someone else's is not found, and a rig
+    // of the same name in another account stays.
+    QCOMPARE(remove(other, QStringLiteral("laptop")).status, 404);
+    QCOMPARE(remove(other, QStringLiteral("cellar")).status, 404);
+    QCOMPARE(remove({}, QStringLiteral("laptop")).status, 401);
+    QCOMPARE(remove(owner, QStringLiteral("bad name!")).status, 400);
+    QCOMPARE(callAt(port, "PUT", QStringLiteral("/api/rigs"), {}, owner).headers.value("allow"), QByteArray("GET, DELETE"));
+    Reply r = remove(owner, QStringLiteral("laptop"));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("ok")).toBool(), true);
+    QCOMPARE(remove(owner, QStringLiteral("laptop")).status, 404);
+    QCOMPARE(workers(owner), (QStringList{QStringLiteral("cellar"), QStringLiteral("desk")}));
+    QCOMPARE(workers(other), QStringList{QStringLiteral("desk")});
+    // Its place is free again, once.
+    QCOMPARE(reportAt(owner, QStringLiteral("attic")), 200);
+    QCOMPARE(reportAt(owner, QStringLiteral("laptop")), 403);
+
+    // A day and more later, the rigs that stayed silent leave room; one that
+    // comes back takes a place again, if there is one.
+    setClock(m_clock + 86400 + 60);
+    QCOMPARE(reportAt(owner, QStringLiteral("desk")), 200);
+    // A rig of a removed one's name starts afresh: no command of the old one.
+    r = callAt(port, "POST", QStringLiteral("/api/rig"), QJsonDocument(report(QStringLiteral("laptop"))).toJson(), owner);
+    QCOMPARE(r.status, 200);
+    QVERIFY2(!r.json.contains(QLatin1String("cmd")), r.body.constData());
+    QCOMPARE(reportAt(owner, QStringLiteral("garage")), 200);
+    QCOMPARE(reportAt(owner, QStringLiteral("shed")), 403);
+    QCOMPARE(reportAt(owner, QStringLiteral("cellar")), 403);
+    QCOMPARE(workers(owner).size(), 5);
+    // Removing a silent rig keeps the count of rows right: after it, a new
+    // rig fits only where a reporting one leaves room.
+    QCOMPARE(remove(owner, QStringLiteral("cellar")).status, 200);
+    QCOMPARE(remove(owner, QStringLiteral("attic")).status, 200);
+    QCOMPARE(reportAt(owner, QStringLiteral("shed")), 403);
+    QCOMPARE(remove(owner, QStringLiteral("garage")).status, 200);
+    QCOMPARE(reportAt(owner, QStringLiteral("shed")), 200);
+    QCOMPARE(workers(owner), (QStringList{QStringLiteral("desk"), QStringLiteral("laptop"), QStringLiteral("shed")}));
 }
 
 void TestService::rigListPaged()

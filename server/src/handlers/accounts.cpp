@@ -6,6 +6,7 @@
 #include "ops/metrics.h"
 #include "validation/names.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tolva {
@@ -34,9 +35,37 @@ HttpResponse tooSoon(double secs)
 
 struct Credentials {
     QString email;
+    QString typedEmail;  // as typed, only trimmed and in lower case
     QByteArray password;
     QString krx;
+    // The application's "device" member: it wants a device secret in the
+    // reply, and sends the one it holds (`device`, empty when it has none).
+    // The website keeps its secret in a cookie instead.
+    bool appDevice = false;
+    QString device;
 };
+
+constexpr QByteArrayView kDeviceCookie = "tolva_device";
+
+// A device secret is shaped as a token: 64 lowercase hex digits.
+bool isDeviceSecret(const QByteArray &s) { return crypto::isTokenShaped(s); }
+
+// The device secret the request carries: the "device" member, else the cookie.
+QByteArray deviceSecret(const HttpRequest &req, const Credentials &c)
+{
+    if (!c.device.isEmpty())
+        return c.device.toLatin1();
+    for (const auto &h : req.headers) {
+        if (h.first != "cookie")
+            continue;
+        for (QByteArray part : h.second.split(';')) {
+            part = part.trimmed();
+            if (part.startsWith(kDeviceCookie) && part.mid(kDeviceCookie.size()).startsWith('='))
+                return part.mid(kDeviceCookie.size() + 1);
+        }
+    }
+    return {};
+}
 
 // Reads and checks "email" and "password" (and, on sign-up, "krx").
 std::optional<Credentials> readCredentials(const HttpRequest &req, bool signup, const HttpResponder &resp)
@@ -53,7 +82,17 @@ std::optional<Credentials> readCredentials(const HttpRequest &req, bool signup, 
     }
     Credentials c;
     c.email = normalEmail(e.toString());
+    c.typedEmail = e.toString().trimmed().toLower();
     c.password = p.toString().toUtf8();
+    const QJsonValue d = o.value(QLatin1String("device"));
+    if (!d.isUndefined() && !d.isNull()) {
+        if (!d.isString() || (!d.toString().isEmpty() && !isDeviceSecret(d.toString().toLatin1()))) {
+            resp.send(apiError(400, QStringLiteral("The device must be the text the service gave at sign-in.")));
+            return std::nullopt;
+        }
+        c.appDevice = true;
+        c.device = d.toString();
+    }
     if (!isEmail(c.email)) {
         resp.send(apiError(400, QStringLiteral("That does not look like an e-mail address.")));
         return std::nullopt;
@@ -107,14 +146,37 @@ std::optional<PasswordChange> readPasswordChange(const HttpRequest &req, const H
 
 } // namespace
 
-void Service::issueToken(qint64 account, const HttpResponder &resp)
+namespace {
+
+// Whether the client reached the service over https through a trusted proxy.
+bool behindHttps(const HttpRequest &req, const QList<Subnet> &trusted)
 {
-    const QByteArray token = crypto::newToken();
-    if (!m_store->addToken(account, crypto::tokenHash(token), now())) {
-        resp.send(internalError());
-        return;
+    const QHostAddress peer = plainAddress(req.peer);
+    const bool fromProxy = std::any_of(trusted.begin(), trusted.end(),
+                                       [&](const Subnet &s) { return peer.isInSubnet(s); });
+    return fromProxy && req.header("x-forwarded-proto").trimmed().toLower() == "https";
+}
+
+} // namespace
+
+HttpResponse Service::signedIn(const QByteArray &token, const DeviceReply &device) const
+{
+    QJsonObject o{{QStringLiteral("token"), QString::fromLatin1(token)}};
+    HttpResponse r;
+    if (!device.secret.isEmpty()) {
+        if (device.app)
+            o.insert(QStringLiteral("device"), QString::fromLatin1(device.secret));
+        // The website's proof of an earlier sign-in: sent back only to sign
+        // in, out of reach of the page's scripts and of other sites.
+        QByteArray cookie = kDeviceCookie.toByteArray() + '=' + device.secret + "; Path=/api/login; Max-Age="
+                            + QByteArray::number(qint64(kDeviceKnownSecs)) + "; HttpOnly; SameSite=Strict";
+        if (device.secure)
+            cookie += "; Secure";
+        r = json(200, o);
+        r.headers.append(qMakePair(QByteArray("Set-Cookie"), cookie));
+        return r;
     }
-    resp.send(json(200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}}));
+    return json(200, o);
 }
 
 QString Service::sourceOf(const HttpRequest &req) const
@@ -122,28 +184,39 @@ QString Service::sourceOf(const HttpRequest &req) const
     return tolva::sourceKey(clientAddress(req, m_cfg.trustedProxies));
 }
 
-std::optional<double> Service::signInWait(const QString &email, const QString &source, const HttpResponder &resp)
-{
-    const auto wait = m_limits.signInWait(email, source, now());
-    if (!wait)
-        resp.send(internalError());
-    return wait;
-}
-
-bool Service::hash(const QString &source, HashQueue::Work work, const HttpResponder &resp)
+bool Service::hash(const SignInAttempt &attempt, HashQueue::Work work, const HttpResponder &resp)
 {
     // Each hashing takes 64 MiB and a fraction of a second: beyond a short
-    // queue, ask the client to come back rather than pile up work.
-    const auto busy = [resp]() {
+    // queue, ask the client to come back rather than pile up work. An
+    // attempt that is not hashed gives its place in the counts back.
+    QPointer<Service> self(this);
+    const auto busy = [self, attempt, resp]() {
         Metrics::instance().refused(Metrics::Refusal::QueueFull);
+        if (self)
+            self->m_limits.giveBack(attempt);
         HttpResponse r = apiError(429, QStringLiteral("Too many sign-ins at once; try again in a moment."));
         r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
         resp.send(r);
     };
-    if (m_hashing.add(source, std::move(work), busy, [resp]() { return resp.connected(); }))
+    // A device that signed in before goes first: the owner does not queue
+    // behind a flood of strangers' guesses.
+    if (m_hashing.add(attempt.source, std::move(work), busy, [resp]() { return resp.connected(); },
+                      !attempt.device.isEmpty()))
         return true;
     busy();
     return false;
+}
+
+std::optional<double> Service::takeAttempt(SignInAttempt *attempt, const HttpResponder &resp)
+{
+    const auto wait = m_limits.takeSignIn(attempt, now());
+    if (!wait)
+        resp.send(internalError());
+    else if (*wait > 0) {
+        Metrics::instance().refused(Metrics::Refusal::Throttled);
+        resp.send(tooSoon(*wait));
+    }
+    return wait;
 }
 
 void Service::pruneLimits()
@@ -159,8 +232,9 @@ void Service::signup(const HttpRequest &req, const HttpResponder &resp)
     auto c = readCredentials(req, true, resp);
     if (!c)
         return;
-    const QString source = sourceOf(req);
-    const auto wait = m_limits.signUpWait(source, now());
+    SignInAttempt attempt{c->email, sourceOf(req), {}, {}};
+    // Counted before it is hashed, whatever its outcome.
+    const auto wait = m_limits.takeSignUp(&attempt, now());
     if (!wait) {
         resp.send(internalError());
         return;
@@ -170,10 +244,11 @@ void Service::signup(const HttpRequest &req, const HttpResponder &resp)
         resp.send(tooSoon(*wait));
         return;
     }
+    const DeviceReply device{crypto::newToken(), c->appDevice, behindHttps(req, m_cfg.trustedProxies)};
     QPointer<Service> self(this);
-    const bool queued = hash(source, [self, c = *c, source, resp]() -> std::function<void()> {
+    hash(attempt, [self, c = *c, attempt, device, resp]() -> std::function<void()> {
         const QByteArray hash = crypto::hashPassword(c.password);
-        return [self, c, source, hash, resp]() {
+        return [self, c, attempt, device, hash, resp]() {
             if (!self)
                 return;
             if (hash.isEmpty()) {
@@ -188,14 +263,15 @@ void Service::signup(const HttpRequest &req, const HttpResponder &resp)
             } else if (*id == 0) {
                 resp.send(apiError(409, QStringLiteral("An account with this e-mail address already exists.")));
             } else {
-                self->m_limits.succeeded(c.email, source, self->now());
-                resp.send(json(200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}}));
+                // The sign-up stays counted; the source and this device are
+                // known to the account from now on.
+                self->m_limits.succeeded(SignInAttempt{c.email, attempt.source, {}, {}}, self->now());
+                const bool remembered = self->m_limits.rememberDevice(crypto::tokenHash(device.secret), c.email,
+                                                                      self->now());
+                resp.send(self->signedIn(token, remembered ? device : DeviceReply{}));
             }
         };
     }, resp);
-    // Counted once it costs a hashing, whatever its outcome.
-    if (queued)
-        m_limits.signUpCounted(source, now());
 }
 
 void Service::login(const HttpRequest &req, const HttpResponder &resp)
@@ -203,17 +279,32 @@ void Service::login(const HttpRequest &req, const HttpResponder &resp)
     auto c = readCredentials(req, false, resp);
     if (!c)
         return;
-    const QString source = sourceOf(req);
-    const auto wait = signInWait(c->email, source, resp);
-    if (!wait)
-        return;
-    if (*wait > 0) {
-        Metrics::instance().refused(Metrics::Refusal::Throttled);
-        resp.send(tooSoon(*wait));
+    SignInAttempt attempt{c->email, sourceOf(req), {}, {}};
+    // A device that signed in to this account before is held to its own
+    // count, not to the one strangers fill.
+    QByteArray secret = deviceSecret(req, *c);
+    if (!isDeviceSecret(secret))
+        secret.clear();
+    const QByteArray deviceHash = secret.isEmpty() ? QByteArray() : crypto::tokenHash(secret);
+    const auto known = m_limits.deviceKnown(deviceHash, c->email, now());
+    if (!known) {
+        resp.send(internalError());
         return;
     }
-    const auto found = m_store->accountByEmail(c->email);
+    if (*known)
+        attempt.device = deviceHash;
+    else
+        secret.clear();
+    const auto wait = takeAttempt(&attempt, resp);
+    if (!wait || *wait > 0)
+        return;
+    auto found = m_store->accountByEmail(c->email);
+    // An account made before addresses were folded to one form is found
+    // as it was typed.
+    if (found && !*found && c->typedEmail != c->email)
+        found = m_store->accountByEmail(c->typedEmail);
     if (!found) {
+        m_limits.giveBack(attempt);
         resp.send(internalError());
         return;
     }
@@ -222,26 +313,36 @@ void Service::login(const HttpRequest &req, const HttpResponder &resp)
     const qint64 id = *found ? (*found)->id : 0;
     const bool disabled = *found && (*found)->disabled;
     const QByteArray stored = *found ? (*found)->pwhash.toLatin1() : m_dummyHash;
+    // A device that proved itself keeps its secret; any other gets a new one.
+    const DeviceReply device{secret.isEmpty() ? crypto::newToken() : secret, c->appDevice,
+                             behindHttps(req, m_cfg.trustedProxies)};
     QPointer<Service> self(this);
-    hash(source, [self, id, disabled, stored, email = c->email, source, password = c->password, resp]() -> std::function<void()> {
+    hash(attempt, [self, id, disabled, stored, attempt, device, password = c->password, resp]() -> std::function<void()> {
         const bool ok = crypto::verifyPassword(stored, password) && id != 0;
-        return [self, ok, id, disabled, email, source, resp]() {
+        return [self, ok, id, disabled, attempt, device, resp]() {
             if (!self)
                 return;
             if (!ok) {
+                // The attempt stays counted.
                 Metrics::instance().refused(Metrics::Refusal::WrongPassword);
-                self->m_limits.failed(email, source, self->now());
                 resp.send(apiError(401, QStringLiteral("Wrong e-mail address or password.")));
                 return;
             }
-            self->m_limits.succeeded(email, source, self->now());
+            self->m_limits.succeeded(attempt, self->now());
             // Told only to whoever knows the password.
             if (disabled) {
                 Metrics::instance().refused(Metrics::Refusal::Disabled);
                 resp.send(apiError(403, QStringLiteral("This account is disabled; ask the service's operator.")));
                 return;
             }
-            self->issueToken(id, resp);
+            const QByteArray token = crypto::newToken();
+            if (!self->m_store->addToken(id, crypto::tokenHash(token), self->now())) {
+                resp.send(internalError());
+                return;
+            }
+            const bool remembered = self->m_limits.rememberDevice(crypto::tokenHash(device.secret), attempt.email,
+                                                                  self->now());
+            resp.send(self->signedIn(token, remembered ? device : DeviceReply{}));
         };
     }, resp);
 }
@@ -261,39 +362,30 @@ void Service::changePassword(const HttpRequest &req, const HttpResponder &resp)
         return;
     }
     // The current password is guessed no faster here than at sign-in.
-    const QString email = (*a)->email;
-    const QString source = sourceOf(req);
-    const auto wait = signInWait(email, source, resp);
-    if (!wait)
+    SignInAttempt attempt{(*a)->email, sourceOf(req), {}, {}};
+    const auto wait = takeAttempt(&attempt, resp);
+    if (!wait || *wait > 0)
         return;
-    if (*wait > 0) {
-        Metrics::instance().refused(Metrics::Refusal::Throttled);
-        resp.send(tooSoon(*wait));
-        return;
-    }
     const QByteArray keep = crypto::tokenHash(req.header("authorization").mid(7).trimmed());
     QPointer<Service> self(this);
-    hash(source, [self, id = *account, stored = (*a)->pwhash.toLatin1(), email, source, keep,
-                  currentBytes, next = change->next, resp]() -> std::function<void()> {
+    hash(attempt, [self, id = *account, stored = (*a)->pwhash.toLatin1(), attempt, keep,
+                   currentBytes, next = change->next, resp]() -> std::function<void()> {
         if (!crypto::verifyPassword(stored, currentBytes)) {
-            return [self, email, source, resp]() {
-                if (!self)
-                    return;
+            return [resp]() {
+                // Not 401: the session itself is fine. The attempt stays counted.
                 Metrics::instance().refused(Metrics::Refusal::WrongPassword);
-                self->m_limits.failed(email, source, self->now());
-                // Not 401: the session itself is fine.
                 resp.send(apiError(403, QStringLiteral("The current password is not right.")));
             };
         }
         const QByteArray hash = crypto::hashPassword(next);
-        return [self, id, email, source, keep, hash, resp]() {
+        return [self, id, attempt, keep, hash, resp]() {
             if (!self)
                 return;
             if (hash.isEmpty() || !self->m_store->setPassword(id, QString::fromLatin1(hash), keep)) {
                 resp.send(internalError());
                 return;
             }
-            self->m_limits.succeeded(email, source, self->now());
+            self->m_limits.succeeded(attempt, self->now());
             resp.send(json(200, QJsonObject{{QStringLiteral("ok"), true}}));
         };
     }, resp);

@@ -14,10 +14,11 @@ HashQueue::HashQueue(int threads, int maxWaiting, int maxPerSource, QObject *par
 
 HashQueue::~HashQueue() { m_pool.waitForDone(); }
 
-bool HashQueue::add(const QString &source, Work work, std::function<void()> dropped, std::function<bool()> wanted)
+bool HashQueue::add(const QString &source, Work work, std::function<void()> dropped, std::function<bool()> wanted,
+                    bool urgent)
 {
     const qsizetype mine = m_jobs.value(source).size();
-    if (mine >= m_maxPerSource)
+    if (mine >= m_maxPerSource && !urgent)
         return false;
     if (m_waiting >= m_maxWaiting) {
         // Full: take the newest place of the source holding the most, if it
@@ -26,7 +27,7 @@ bool HashQueue::add(const QString &source, Work work, std::function<void()> drop
         for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it)
             if (longest == m_jobs.end() || it->size() > longest->size())
                 longest = it;
-        if (longest == m_jobs.end() || longest->size() < mine + 2)
+        if (longest == m_jobs.end() || longest->size() < (urgent ? 1 : mine + 2))
             return false;
         Job evicted = std::move(longest->back());
         longest->pop_back();
@@ -39,9 +40,18 @@ bool HashQueue::add(const QString &source, Work work, std::function<void()> drop
             evicted.dropped();
     }
     std::deque<Job> &queue = m_jobs[source];
-    if (queue.empty())
-        m_turns.push_back(source);
-    queue.push_back(Job{std::move(work), std::move(dropped), std::move(wanted)});
+    Job job{std::move(work), std::move(dropped), std::move(wanted)};
+    if (urgent) {
+        // This source's turn comes next, with this job first.
+        if (!queue.empty())
+            m_turns.erase(std::find(m_turns.begin(), m_turns.end(), source));
+        m_turns.push_front(source);
+        queue.push_front(std::move(job));
+    } else {
+        if (queue.empty())
+            m_turns.push_back(source);
+        queue.push_back(std::move(job));
+    }
     ++m_waiting;
     startNext();
     return true;

@@ -28,7 +28,12 @@ public:
     // the job later gives up its place to another source's. A job whose
     // `wanted` says false when its turn comes (its client has gone) is
     // skipped without a word.
-    bool add(const QString &source, Work work, std::function<void()> dropped, std::function<bool()> wanted);
+    // An `urgent` job (the owner's device signing in) goes before the other
+    // waiting jobs, beyond its source's share, and when the room is full
+    // takes the newest place of the source holding the most, however few
+    // that source holds.
+    bool add(const QString &source, Work work, std::function<void()> dropped, std::function<bool()> wanted,
+             bool urgent = false);
     int waiting() const { return m_waiting; }
     void waitForDone() { m_pool.waitForDone(); }
 

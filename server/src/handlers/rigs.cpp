@@ -50,6 +50,7 @@ ReportWrite Service::reportWrite(const QByteArray &tokenHash, const RigReport &r
     w.gapCap = m_cfg.reportGapCap;
     w.tokenCutoff = w.now - m_cfg.tokenIdleSecs;
     w.maxRigs = m_cfg.maxRigs;
+    w.idleBefore = w.now - m_cfg.rigIdleSecs;
     w.redeliverAfter = m_cfg.redeliverAfter;
     w.received = report.received.value_or(QList<qint64>());
     w.owedFactor = owedFactor(m_cfg.fee, report.status == RigStatus::Mining, report.feeMode);

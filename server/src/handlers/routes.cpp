@@ -68,6 +68,7 @@ const Service::Route *Service::routes(size_t *count)
         {"/api/fee", "GET", &Service::fee},
         {"/api/estimate", "GET", &Service::estimateQuery},
         {"/api/rigs", "GET", &Service::rigList},
+        {"/api/rigs", "DELETE", &Service::removeRig},
         {"/api/rigs/command", "POST", &Service::rigCommand},
     };
     *count = std::size(table);
@@ -93,16 +94,20 @@ void Service::handleApi(const HttpRequest &req, const HttpResponder &resp)
 {
     size_t n = 0;
     const Route *table = routes(&n);
+    QByteArray allow;  // the methods of a known path
     for (const Route &r : std::span(table, n)) {
         if (req.path != r.path)
             continue;
-        if (req.method != r.method) {
-            HttpResponse e = apiError(405, QStringLiteral("Method not allowed"));
-            e.headers.append(qMakePair(QByteArray("Allow"), r.method.toByteArray()));
-            resp.send(e);
+        if (req.method == r.method) {
+            (this->*r.fn)(req, resp);
             return;
         }
-        (this->*r.fn)(req, resp);
+        allow += (allow.isEmpty() ? "" : ", ") + r.method.toByteArray();
+    }
+    if (!allow.isEmpty()) {
+        HttpResponse e = apiError(405, QStringLiteral("Method not allowed"));
+        e.headers.append(qMakePair(QByteArray("Allow"), allow));
+        resp.send(e);
         return;
     }
     resp.send(apiError(404, QStringLiteral("Not found")));

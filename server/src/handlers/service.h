@@ -49,6 +49,7 @@ struct ServiceConfig {
     // goes out again: above the application's 15 s request deadline (a reply
     // it took in is confirmed, not doubled), below its 30 s report interval.
     double redeliverAfter = 20;
+    double rigIdleSecs = 30 * 86400.0;  // a rig silent this long no longer counts toward maxRigs
     bool crashAfterDelivery = false;  // tests: die before answering a report that delivers a command
     double reportGapCap = 60;  // seconds counted at most between two reports of a rig
     QList<Subnet> trustedProxies;  // peers whose X-Forwarded-For is believed
@@ -115,8 +116,8 @@ private:
     void estimateQuery(const HttpRequest &req, const HttpResponder &resp);
     void rigList(const HttpRequest &req, const HttpResponder &resp);
     void rigCommand(const HttpRequest &req, const HttpResponder &resp);
+    void removeRig(const HttpRequest &req, const HttpResponder &resp);
 
-    void issueToken(qint64 account, const HttpResponder &resp);
     // A report on its way to the store, and the reply once it is stored.
     ReportWrite reportWrite(const QByteArray &tokenHash, const RigReport &report) const;
     void queueReport(ReportWrite w, const HttpResponder &resp, bool confirms);
@@ -124,11 +125,20 @@ private:
     HttpResponse reportReply(const std::optional<ReportResult> &res, bool confirms);
     // The request's source, as counted by the sign-in limits.
     QString sourceOf(const HttpRequest &req) const;
-    // Seconds until these keys' failures allow another try (0: now); nullopt
-    // after answering a storage failure.
-    std::optional<double> signInWait(const QString &email, const QString &source, const HttpResponder &resp);
-    // Queues hashing for the source; answers 429 itself when there is no room.
-    bool hash(const QString &source, HashQueue::Work work, const HttpResponder &resp);
+    // Counts a sign-in attempt before it is hashed: the seconds to wait (0:
+    // counted, go on); answers itself when it is not 0, and nullopt after a
+    // storage failure.
+    std::optional<double> takeAttempt(SignInAttempt *attempt, const HttpResponder &resp);
+    // Queues hashing for the attempt's source; answers 429 itself (and gives
+    // the attempt back) when there is no room.
+    bool hash(const SignInAttempt &attempt, HashQueue::Work work, const HttpResponder &resp);
+    // The device secret a successful sign-in hands out.
+    struct DeviceReply {
+        QByteArray secret;    // empty: none
+        bool app = false;     // also in the reply's "device" member
+        bool secure = false;  // the cookie only over https
+    };
+    HttpResponse signedIn(const QByteArray &token, const DeviceReply &device) const;
     void pruneLimits();
 
     ServiceConfig m_cfg;

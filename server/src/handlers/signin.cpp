@@ -7,13 +7,14 @@ namespace tolva {
 namespace {
 
 struct Limit {
-    int free;     // failures that cost nothing
+    int free;     // attempts that cost nothing
     double base;  // seconds to wait after the last of them
     double cap;   // the longest wait
 };
 constexpr Limit kPairLimit{5, 1, 900};
 constexpr Limit kSourceLimit{20, 1, 900};
 constexpr Limit kAccountLimit{10, 1, 900};
+constexpr Limit kDeviceLimit{5, 1, 900};
 constexpr double kFailureWindow = 86400;
 constexpr double kKnownSourceSecs = 30 * 86400.0;
 
@@ -21,6 +22,7 @@ QString sourceLimitKey(const QString &source) { return QStringLiteral("s ") + so
 QString accountKey(const QString &email) { return QStringLiteral("a ") + email; }
 QString pairKey(const QString &email, const QString &source) { return QStringLiteral("p ") + email + u' ' + source; }
 QString knownKey(const QString &email, const QString &source) { return QStringLiteral("k ") + email + u' ' + source; }
+QString deviceKey(const QByteArray &device) { return QStringLiteral("d ") + QString::fromLatin1(device); }
 QString signUpKey(const QString &source) { return QStringLiteral("n ") + source; }
 
 double waitFor(const std::optional<FailureCount> &c, const Limit &limit, double now)
@@ -32,7 +34,7 @@ double waitFor(const std::optional<FailureCount> &c, const Limit &limit, double 
     return qMax(0.0, c->last + wait - now);
 }
 
-std::optional<FailureCount> countOf(const QHash<QString, FailureCount> &counts, const QString &key)
+std::optional<FailureCount> countOf(const Store::Counts &counts, const QString &key)
 {
     const auto it = counts.constFind(key);
     return it == counts.constEnd() ? std::nullopt : std::optional<FailureCount>(*it);
@@ -40,47 +42,84 @@ std::optional<FailureCount> countOf(const QHash<QString, FailureCount> &counts, 
 
 } // namespace
 
-std::optional<double> SignInLimits::signInWait(const QString &email, const QString &source, double now)
+std::optional<bool> SignInLimits::deviceKnown(const QByteArray &deviceHash, const QString &email, double now)
 {
-    const auto counts = m_store->failureCounts(
-        {sourceLimitKey(source), accountKey(email), pairKey(email, source), knownKey(email, source)});
-    if (!counts)
+    if (deviceHash.isEmpty())
+        return false;
+    const auto d = m_store->device(deviceHash);
+    if (!d)
         return std::nullopt;
-    double wait = qMax(waitFor(countOf(*counts, sourceLimitKey(source)), kSourceLimit, now),
-                       waitFor(countOf(*counts, pairKey(email, source)), kPairLimit, now));
-    const auto known = countOf(*counts, knownKey(email, source));
-    if (!known || known->last < now - kKnownSourceSecs)
-        wait = qMax(wait, waitFor(countOf(*counts, accountKey(email)), kAccountLimit, now));
-    return wait;
+    return *d && (*d)->email == email && (*d)->seen >= now - kDeviceKnownSecs;
 }
 
-void SignInLimits::failed(const QString &email, const QString &source, double now)
+std::optional<double> SignInLimits::take(SignInAttempt *a, const QStringList &keys, const QStringList &alsoRead,
+                                         double now, const std::function<double(const Counts &)> &waitOf)
 {
-    if (!m_store->countFailure({sourceLimitKey(source), accountKey(email), pairKey(email, source)}, now, kFailureWindow))
-        qCWarning(lcService) << "could not count a failed sign-in:" << m_store->lastError();
+    double wait = 0;
+    a->counted = keys;
+    const auto counted = m_store->countIfAllowed(keys, alsoRead, now, kFailureWindow, [&](const Counts &c) {
+        wait = waitOf(c);
+        return wait <= 0;
+    });
+    if (!counted)
+        return std::nullopt;
+    if (!*counted)
+        a->counted.clear();
+    return *counted ? 0.0 : qMax(wait, 0.001);
 }
 
-void SignInLimits::succeeded(const QString &email, const QString &source, double now)
+std::optional<double> SignInLimits::takeSignIn(SignInAttempt *a, double now)
 {
-    if (!m_store->clearFailures({pairKey(email, source), knownKey(email, source)}, now))
+    if (!a->device.isEmpty()) {
+        // The owner's device answers for its own attempts only.
+        const QString device = deviceKey(a->device);
+        return take(a, {device}, {}, now,
+                    [&](const Counts &c) { return waitFor(countOf(c, device), kDeviceLimit, now); });
+    }
+    const QString source = sourceLimitKey(a->source);
+    const QString account = accountKey(a->email);
+    const QString pair = pairKey(a->email, a->source);
+    const QString known = knownKey(a->email, a->source);
+    return take(a, {source, account, pair}, {known}, now, [&](const Counts &c) {
+        double wait = qMax(waitFor(countOf(c, source), kSourceLimit, now), waitFor(countOf(c, pair), kPairLimit, now));
+        const auto k = countOf(c, known);
+        if (!k || k->last < now - kKnownSourceSecs)
+            wait = qMax(wait, waitFor(countOf(c, account), kAccountLimit, now));
+        return wait;
+    });
+}
+
+void SignInLimits::giveBack(const SignInAttempt &a)
+{
+    if (!a.counted.isEmpty() && !m_store->uncount(a.counted))
+        qCWarning(lcService) << "could not give back a sign-in attempt:" << m_store->lastError();
+}
+
+void SignInLimits::succeeded(const SignInAttempt &a, double now)
+{
+    giveBack(a);
+    QStringList clear{pairKey(a.email, a.source), knownKey(a.email, a.source)};
+    if (!a.device.isEmpty())
+        clear << deviceKey(a.device);
+    if (!m_store->clearFailures(clear, now))
         qCWarning(lcService) << "could not note a sign-in:" << m_store->lastError();
 }
 
-std::optional<double> SignInLimits::signUpWait(const QString &source, double now)
+bool SignInLimits::rememberDevice(const QByteArray &deviceHash, const QString &email, double now)
+{
+    if (m_store->rememberDevice(deviceHash, email, now, kDevicesPerAccount))
+        return true;
+    qCWarning(lcService) << "could not remember a device:" << m_store->lastError();
+    return false;
+}
+
+std::optional<double> SignInLimits::takeSignUp(SignInAttempt *a, double now)
 {
     if (m_signUpFree <= 0)
         return 0.0;
-    const auto counts = m_store->failureCounts({signUpKey(source)});
-    if (!counts)
-        return std::nullopt;
+    const QString key = signUpKey(a->source);
     const Limit limit{m_signUpFree, 10, 3600};
-    return waitFor(countOf(*counts, signUpKey(source)), limit, now);
-}
-
-void SignInLimits::signUpCounted(const QString &source, double now)
-{
-    if (m_signUpFree > 0 && !m_store->countFailure({signUpKey(source)}, now, kFailureWindow))
-        qCWarning(lcService) << "could not count a sign-up:" << m_store->lastError();
+    return take(a, {key}, {}, now, [&](const Counts &c) { return waitFor(countOf(c, key), limit, now); });
 }
 
 SignInLimits::Key SignInLimits::parseKey(const QString &key)
@@ -114,7 +153,8 @@ double SignInLimits::waitOf(const QString &key, const FailureCount &count, doubl
 
 void SignInLimits::prune(double now)
 {
-    if (!m_store->pruneFailures(now - kFailureWindow, now - kKnownSourceSecs))
+    if (!m_store->pruneFailures(now - kFailureWindow, now - kKnownSourceSecs)
+        || !m_store->pruneDevices(now - kDeviceKnownSecs))
         qCWarning(lcService) << "could not prune sign-in counts:" << m_store->lastError();
 }
 

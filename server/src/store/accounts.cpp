@@ -198,38 +198,82 @@ bool Store::setPassword(qint64 account, const QString &pwhash, const QByteArray 
 
 // ---- sign-in limits --------------------------------------------------------------
 
-std::optional<QHash<QString, FailureCount>> Store::failureCounts(const QStringList &keys)
+std::optional<bool> Store::countIfAllowed(QStringList counted, const QStringList &alsoRead, double now,
+                                          double window,
+                                          const std::function<bool(const QHash<QString, FailureCount> &)> &allow)
 {
-    if (!ensureOpen())
+    if (!ensureOpen() || !begin())
         return std::nullopt;
-    QHash<QString, FailureCount> out;
-    QSqlQuery &q = prepared("failureCount", QStringLiteral("SELECT failures, last FROM signin_limits WHERE key = ?"));
-    for (const QString &key : keys) {
+    // Every instance takes the rows in one order, so two never wait for
+    // each other's. A row is made first where there is none yet: a missing
+    // row cannot be locked, and two first attempts would both see nothing.
+    counted.sort();
+    counted.removeDuplicates();
+    const auto fail = [this]() -> std::optional<bool> {
+        rollback();
+        return std::nullopt;
+    };
+    QSqlQuery &make = prepared("attemptRow", QStringLiteral("INSERT INTO signin_limits(key, failures, last)"
+                                                            " VALUES(?, 0, 0) ON CONFLICT(key) DO NOTHING"));
+    for (const QString &key : std::as_const(counted)) {
+        make.addBindValue(key);
+        if (!exec(make))
+            return fail();
+        make.finish();
+    }
+    QHash<QString, FailureCount> counts;
+    QSqlQuery &lock = prepared(
+        "attemptLock", m_kind == Kind::PostgreSQL
+                           ? QStringLiteral("SELECT failures, last FROM signin_limits WHERE key = ? FOR UPDATE")
+                           : QStringLiteral("SELECT failures, last FROM signin_limits WHERE key = ?"));
+    for (const QString &key : std::as_const(counted)) {
+        lock.addBindValue(key);
+        if (!exec(lock))
+            return fail();
+        if (lock.next())
+            counts.insert(key, FailureCount{lock.value(0).toInt(), lock.value(1).toDouble()});
+        lock.finish();
+    }
+    QSqlQuery &read = prepared("failureCount", QStringLiteral("SELECT failures, last FROM signin_limits WHERE key = ?"));
+    for (const QString &key : alsoRead) {
+        read.addBindValue(key);
+        if (!exec(read))
+            return fail();
+        if (read.next())
+            counts.insert(key, FailureCount{read.value(0).toInt(), read.value(1).toDouble()});
+        read.finish();
+    }
+    if (!allow(counts)) {
+        // The rows made above hold no count; pruning takes them.
+        return commit() ? std::optional<bool>(false) : std::nullopt;
+    }
+    QSqlQuery &q = prepared("countAttempt",
+                            QStringLiteral("UPDATE signin_limits SET failures = CASE WHEN ? - last > ? THEN 1"
+                                           " ELSE failures + 1 END, last = ? WHERE key = ?"));
+    for (const QString &key : std::as_const(counted)) {
+        q.addBindValue(now);
+        q.addBindValue(window);
+        q.addBindValue(now);
         q.addBindValue(key);
         if (!exec(q))
-            return std::nullopt;
-        if (q.next())
-            out.insert(key, FailureCount{q.value(0).toInt(), q.value(1).toDouble()});
+            return fail();
         q.finish();
     }
-    return out;
+    if (!commit())
+        return std::nullopt;
+    return true;
 }
 
-bool Store::countFailure(const QStringList &keys, double now, double window)
+bool Store::uncount(const QStringList &keys)
 {
     if (!ensureOpen() || !begin())
         return false;
-    // One statement per key, so that instances counting at once on one
-    // database never lose a failure.
-    QSqlQuery &q = prepared(
-        "countFailure",
-        QStringLiteral("INSERT INTO signin_limits(key, failures, last) VALUES(?, 1, ?) ON CONFLICT(key) DO UPDATE SET"
-                       " failures = CASE WHEN excluded.last - signin_limits.last > ? THEN 1"
-                       " ELSE signin_limits.failures + 1 END, last = excluded.last"));
-    for (const QString &key : keys) {
+    QStringList sorted = keys;
+    sorted.sort();
+    QSqlQuery &q = prepared("uncount", QStringLiteral("UPDATE signin_limits SET failures = failures - 1"
+                                                      " WHERE key = ? AND failures > 0"));
+    for (const QString &key : std::as_const(sorted)) {
         q.addBindValue(key);
-        q.addBindValue(now);
-        q.addBindValue(window);
         if (!exec(q)) {
             rollback();
             return false;
@@ -237,6 +281,62 @@ bool Store::countFailure(const QStringList &keys, double now, double window)
         q.finish();
     }
     return commit();
+}
+
+std::optional<std::optional<Store::Device>> Store::device(const QByteArray &hash)
+{
+    if (!ensureOpen())
+        return std::nullopt;
+    QSqlQuery &q = prepared("device", QStringLiteral("SELECT email, seen FROM signin_devices WHERE hash = ?"));
+    q.addBindValue(QString::fromLatin1(hash));
+    if (!exec(q))
+        return std::nullopt;
+    std::optional<Device> d;
+    if (q.next())
+        d = Device{q.value(0).toString(), q.value(1).toDouble()};
+    q.finish();
+    return d;
+}
+
+bool Store::rememberDevice(const QByteArray &hash, const QString &email, double now, int keep)
+{
+    if (!ensureOpen() || !begin())
+        return false;
+    QSqlQuery &q = prepared("rememberDevice",
+                            QStringLiteral("INSERT INTO signin_devices(hash, email, seen) VALUES(?, ?, ?)"
+                                           " ON CONFLICT(hash) DO UPDATE SET email = excluded.email, seen = excluded.seen"));
+    q.addBindValue(QString::fromLatin1(hash));
+    q.addBindValue(email);
+    q.addBindValue(now);
+    if (!exec(q)) {
+        rollback();
+        return false;
+    }
+    q.finish();
+    QSqlQuery &d = prepared("dropOldDevices",
+                            QStringLiteral("DELETE FROM signin_devices WHERE email = ? AND hash NOT IN"
+                                           " (SELECT hash FROM signin_devices WHERE email = ? ORDER BY seen DESC, hash"
+                                           " LIMIT ?)"));
+    d.addBindValue(email);
+    d.addBindValue(email);
+    d.addBindValue(keep);
+    if (!exec(d)) {
+        rollback();
+        return false;
+    }
+    d.finish();
+    return commit();
+}
+
+bool Store::pruneDevices(double before)
+{
+    if (!ensureOpen())
+        return false;
+    QSqlQuery &q = prepared("pruneDevices", QStringLiteral("DELETE FROM signin_devices WHERE seen < ?"));
+    q.addBindValue(before);
+    const bool ok = exec(q);
+    q.finish();
+    return ok;
 }
 
 bool Store::clearFailures(const QStringList &keys, double now)

@@ -97,7 +97,7 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
                        " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, rec, n)"
                        " CROSS JOIN LATERAL tolva_report(i.h, i.w, i.rep, i.t, i.f, CAST(? AS DOUBLE PRECISION),"
                        " i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION),"
-                       " CAST(i.rec AS BIGINT[])) AS r ORDER BY i.n"));
+                       " CAST(i.rec AS BIGINT[]), CAST(? AS DOUBLE PRECISION)) AS r ORDER BY i.n"));
     q.addBindValue(pgTextArray(hashes));
     q.addBindValue(pgTextArray(workers));
     q.addBindValue(pgTextArray(reports));
@@ -111,6 +111,7 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     q.addBindValue(ws.front().tokenCutoff);
     q.addBindValue(ws.front().maxRigs);
     q.addBindValue(ws.front().redeliverAfter);
+    q.addBindValue(ws.front().idleBefore);
     if (!exec(q))
         return false;
     size_t i = 0;

@@ -99,6 +99,16 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
     if (!findRig(account, w.worker, &stored))
         return false;
     qint64 rig = 0;
+    if (stored && stored->lastSeen < w.idleBefore) {
+        // A rig back after a long silence counts again, if there is room.
+        bool free = false;
+        if (!rigPlaceFree(account, w, &free))
+            return false;
+        if (!free) {
+            res->tooManyRigs = true;
+            return true;
+        }
+    }
     if (stored) {
         res->owedSecs = stored->owed;
         rig = stored->id;
@@ -108,7 +118,7 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
         // A new rig starts at 0 (or its own count), and only while the
         // account has fewer rigs than allowed.
         bool claimed = false;
-        if (!claimRigPlace(account, w.maxRigs, &claimed))
+        if (!claimRigPlace(account, w, &claimed))
             return false;
         if (!claimed) {
             res->tooManyRigs = true;
@@ -156,21 +166,39 @@ bool Store::updateRig(const StoredRig &rig, const ReportWrite &w)
     return true;
 }
 
-bool Store::claimRigPlace(qint64 account, int maxRigs, bool *claimed)
+bool Store::claimRigPlace(qint64 account, const ReportWrite &w, bool *claimed)
 {
-    // A place for one more rig on the account's count, if it has one.
+    // A place for one more rig on the account's count of rows, if it has
+    // one; when the rows fill the account, rigs silent since idleBefore
+    // leave room (the count of rows stays the number of rows).
     QSqlQuery &n = prepared(
         "claimRig",
         QStringLiteral("UPDATE accounts SET rig_count = COALESCE(rig_count, (SELECT COUNT(*) FROM rigs"
-                       " WHERE account_id = ?)) + 1 WHERE id = ? AND COALESCE(rig_count, (SELECT COUNT(*)"
-                       " FROM rigs WHERE account_id = ?)) < ?"));
+                       " WHERE account_id = ?)) + 1 WHERE id = ? AND CASE WHEN COALESCE(rig_count, (SELECT COUNT(*)"
+                       " FROM rigs WHERE account_id = ?)) < ? THEN 1 ELSE (SELECT COUNT(*) FROM rigs"
+                       " WHERE account_id = ? AND last_seen >= ?) < ? END"));
     n.addBindValue(account);
     n.addBindValue(account);
     n.addBindValue(account);
-    n.addBindValue(maxRigs);
+    n.addBindValue(w.maxRigs);
+    n.addBindValue(account);
+    n.addBindValue(w.idleBefore);
+    n.addBindValue(w.maxRigs);
     if (!exec(n))
         return false;
     *claimed = n.numRowsAffected() >= 1;
+    n.finish();
+    return true;
+}
+
+bool Store::rigPlaceFree(qint64 account, const ReportWrite &w, bool *free)
+{
+    QSqlQuery &n = prepared("rigsActive", QStringLiteral("SELECT COUNT(*) FROM rigs WHERE account_id = ? AND last_seen >= ?"));
+    n.addBindValue(account);
+    n.addBindValue(w.idleBefore);
+    if (!exec(n) || !n.next())
+        return false;
+    *free = n.value(0).toLongLong() < w.maxRigs;
     n.finish();
     return true;
 }

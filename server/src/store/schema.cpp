@@ -32,6 +32,9 @@ const char *const kSqliteSchema[] = {
     "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)",
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS signin_limits(key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last REAL NOT NULL)",
+    // Devices that signed in before, by the SHA-256 of their secret.
+    "CREATE TABLE IF NOT EXISTS signin_devices(hash TEXT PRIMARY KEY, email TEXT NOT NULL, seen REAL NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)",
 };
 
 const char *const kPostgresSchema[] = {
@@ -66,9 +69,13 @@ const char *const kPostgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS signin_limits(key TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
     " last DOUBLE PRECISION NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS signin_devices(hash TEXT PRIMARY KEY, email TEXT NOT NULL,"
+    " seen DOUBLE PRECISION NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)",
     // One rig report: the token's account (a token last used before p_cutoff
     // has expired; a used one is marked at most once an hour), the rig (a new
-    // one only while the account has fewer than p_max_rigs; new rigs of one
+    // one, or one silent since before p_idle, only while the account has
+    // fewer than p_max_rigs rigs seen since p_idle; new rigs of one
     // account are added one at a time under its row lock), its history point,
     // the pruning of points older than a day, the commands the rig confirms
     // (p_received) removed, and the oldest queued command, marked delivered
@@ -85,19 +92,26 @@ const char *const kPostgresSchema[] = {
     "CREATE OR REPLACE FUNCTION tolva_report(p_hash TEXT, p_worker TEXT, p_report TEXT,"
     " p_now DOUBLE PRECISION, p_factor DOUBLE PRECISION, p_cap DOUBLE PRECISION, p_hps DOUBLE PRECISION,"
     " p_status SMALLINT, p_given DOUBLE PRECISION, p_cutoff DOUBLE PRECISION, p_max_rigs INTEGER,"
-    " p_redeliver DOUBLE PRECISION, p_received BIGINT[])"
+    " p_redeliver DOUBLE PRECISION, p_received BIGINT[], p_idle DOUBLE PRECISION)"
     " RETURNS TABLE(o_known BOOLEAN, o_refused BOOLEAN, o_owed DOUBLE PRECISION, o_cmd_id BIGINT, o_cmd TEXT)"
     " LANGUAGE plpgsql AS $$\n"
     "#variable_conflict use_column\n"
     "DECLARE v_account BIGINT; v_rig BIGINT; v_owed DOUBLE PRECISION; v_cmd_id BIGINT; v_cmd TEXT;"
-    " v_used DOUBLE PRECISION; v_minute BIGINT := floor(p_now / 60);\n"
+    " v_used DOUBLE PRECISION; v_seen DOUBLE PRECISION; v_minute BIGINT := floor(p_now / 60);\n"
     "BEGIN\n"
     " SELECT account_id, last_used INTO v_account, v_used FROM tokens WHERE hash = p_hash;\n"
     " IF FOUND AND v_used < p_cutoff THEN DELETE FROM tokens WHERE hash = p_hash; END IF;\n"
     " IF NOT FOUND OR v_used < p_cutoff THEN RETURN QUERY SELECT false, false, CAST(0 AS DOUBLE PRECISION),"
     " CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN; END IF;\n"
     " IF v_used < p_now - 3600 THEN UPDATE tokens SET last_used = p_now WHERE hash = p_hash; END IF;\n"
-    " SELECT owed INTO v_owed FROM rigs WHERE account_id = v_account AND worker = p_worker;\n"
+    " SELECT owed, last_seen INTO v_owed, v_seen FROM rigs WHERE account_id = v_account AND worker = p_worker;\n"
+    // A rig back after a long silence counts again, if there is room.
+    " IF FOUND AND v_seen < p_idle THEN\n"
+    "  PERFORM 1 FROM accounts WHERE id = v_account FOR NO KEY UPDATE;\n"
+    "  IF (SELECT count(*) FROM rigs WHERE account_id = v_account AND last_seen >= p_idle) >= p_max_rigs THEN"
+    " RETURN QUERY SELECT true, true, CAST(0 AS DOUBLE PRECISION), CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN;"
+    " END IF;\n"
+    " END IF;\n"
     " FOR i IN 1..2 LOOP\n"
     "  UPDATE rigs AS r SET owed = COALESCE(p_given,"
     " GREATEST(0, r.owed + p_factor * LEAST(GREATEST(p_now - r.last_seen, 0), p_cap))),"
@@ -109,7 +123,9 @@ const char *const kPostgresSchema[] = {
     " IF v_rig IS NULL THEN\n"
     "  v_owed := NULL;\n"
     "  UPDATE accounts SET rig_count = COALESCE(rig_count, (SELECT count(*) FROM rigs WHERE account_id = v_account)) + 1"
-    "   WHERE id = v_account AND COALESCE(rig_count, (SELECT count(*) FROM rigs WHERE account_id = v_account)) < p_max_rigs;\n"
+    "   WHERE id = v_account AND CASE WHEN COALESCE(rig_count, (SELECT count(*) FROM rigs WHERE account_id = v_account))"
+    " < p_max_rigs THEN true ELSE (SELECT count(*) FROM rigs WHERE account_id = v_account AND last_seen >= p_idle)"
+    " < p_max_rigs END;\n"
     "  IF NOT FOUND THEN RETURN QUERY SELECT true, true, CAST(0 AS DOUBLE PRECISION),"
     " CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN; END IF;\n"
     "  INSERT INTO rigs (account_id, worker, report, last_seen, owed)"

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -59,6 +60,7 @@ struct ReportWrite {
     double redeliverAfter = 20;
     // Ids of delivered commands the rig confirms it has received: they go.
     QList<qint64> received;
+    double idleBefore = 0;    // a rig last seen before this does not count toward maxRigs
 };
 
 struct ReportResult {
@@ -145,12 +147,32 @@ public:
     bool setPassword(qint64 account, const QString &pwhash, const QByteArray &keepHash);
 
     // Sign-in limits, shared by every instance on the database.
-    std::optional<QHash<QString, FailureCount>> failureCounts(const QStringList &keys);
-    // One more failure under each key; a count quiet for longer than
-    // `window` seconds starts again at 1.
-    bool countFailure(const QStringList &keys, double now, double window);
+    // Takes a place for one attempt (a count quiet for longer than `window`
+    // seconds starts again at 1): locks the `counted` keys (and reads
+    // `alsoRead`), asks `allow` with their counts and, when it agrees, counts
+    // one more under each counted key, all in one transaction. Instances on
+    // one PostgreSQL database wait for each other's rows, so no two take the
+    // last free place. Returns whether the attempt was counted.
+    using Counts = QHash<QString, FailureCount>;
+    std::optional<bool> countIfAllowed(QStringList counted, const QStringList &alsoRead, double now, double window,
+                                       const std::function<bool(const Counts &)> &allow);
+    // Gives back one attempt under each key (never below 0).
+    bool uncount(const QStringList &keys);
     // Sets each key to no failures, last marked `now`.
     bool clearFailures(const QStringList &keys, double now);
+    // Devices that signed in to an account, known by the hash of their
+    // secret: the account's e-mail address and when it last signed in with
+    // it; nullopt on failure, an empty inner optional for an unknown device.
+    struct Device {
+        QString email;
+        double seen = 0;
+    };
+    std::optional<std::optional<Device>> device(const QByteArray &hash);
+    // Marks the device as signed in to `email` at `now`; the account keeps
+    // its `keep` devices seen last.
+    bool rememberDevice(const QByteArray &hash, const QString &email, double now, int keep);
+    // Forgets devices not seen since `before`.
+    bool pruneDevices(double before);
     // Drops counts with failures last seen before `failedBefore`, and cleared
     // ones last marked before `clearedBefore`.
     bool pruneFailures(double failedBefore, double clearedBefore);
@@ -174,6 +196,9 @@ public:
     // minute; older points up to `since` are merged five minutes to one.
     std::optional<QList<RigView>> rigs(qint64 account, double since, double now, const QString &after, int limit,
                                        bool *more);
+    // Removes the account's rig with its history and commands; false in
+    // *found when the account has no rig of that name.
+    bool removeRig(qint64 account, const QString &worker, bool *found);
     // The reply carrying this delivered command has been handed to the
     // network (for a rig that does not confirm what it receives).
     bool commandSent(qint64 cmdId);
@@ -228,7 +253,8 @@ private:
     bool writeReport(const ReportWrite &w, ReportResult *res);
     bool findRig(qint64 account, const QString &worker, std::optional<StoredRig> *out);
     bool updateRig(const StoredRig &rig, const ReportWrite &w);
-    bool claimRigPlace(qint64 account, int maxRigs, bool *claimed);
+    bool claimRigPlace(qint64 account, const ReportWrite &w, bool *claimed);
+    bool rigPlaceFree(qint64 account, const ReportWrite &w, bool *free);
     bool insertRig(qint64 account, const ReportWrite &w, qint64 *rig);
     bool addHistoryPoint(qint64 rig, const ReportWrite &w);
     bool dropReceivedCommands(qint64 rig, const QList<qint64> &ids);

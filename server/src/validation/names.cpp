@@ -1,10 +1,44 @@
 #include "validation/names.h"
 
+#include <QList>
 #include <QRegularExpression>
+
+#include <utility>
 
 namespace tolva {
 
-QString normalEmail(const QString &email) { return email.trimmed().toLower(); }
+bool isDefaultIgnorable(char32_t c)
+{
+    // Default_Ignorable_Code_Point of the Unicode character database
+    // (DerivedCoreProperties.txt), whole ranges as listed there.
+    static constexpr std::pair<char32_t, char32_t> ranges[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},
+        {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x206F},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+        {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+        {0xE0000, 0xE0FFF},
+    };
+    for (const auto &[first, last] : ranges)
+        if (c >= first && c <= last)
+            return true;
+    return false;
+}
+
+QString normalEmail(const QString &email)
+{
+    const QList<uint> folded = email.normalized(QString::NormalizationForm_KC).toUcs4();
+    QList<uint> kept;
+    kept.reserve(folded.size());
+    for (uint c : folded)
+        if (!isDefaultIgnorable(char32_t(c)))
+            kept.append(c);
+    // Dropping a joiner between a letter and its mark may leave a pair that
+    // composes, and lower case may leave one that does not: one more pass.
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(kept.constData()), kept.size())
+        .toLower()
+        .normalized(QString::NormalizationForm_KC)
+        .trimmed();
+}
 
 bool isEmail(const QString &e)
 {

@@ -6,8 +6,15 @@
 
 namespace tolva {
 
-// An e-mail address as accounts are keyed by it: trimmed, in lower case.
+// An e-mail address as accounts are keyed by it: one form for addresses that
+// only look alike. Compatibility forms become their plain letters (NFKC:
+// full-width "ａ" is "a", an accent typed as a combining mark joins its
+// letter), invisible characters are dropped (Unicode's default-ignorable
+// code points: zero-width spaces and joiners, soft hyphens, direction marks,
+// variation selectors, tags), and the rest is trimmed and in lower case.
 QString normalEmail(const QString &email);
+// Whether the character is one of Unicode's default-ignorable code points.
+bool isDefaultIgnorable(char32_t c);
 // Something with one '@' inside, 3 to 254 characters, no spaces or controls.
 bool isEmail(const QString &email);
 // A rig's name: 1 to 32 letters, digits, '_' or '-'.

@@ -99,3 +99,4 @@ export async function rigs() {
   return { ...first, rigs: all };
 }
 export const command = (worker, cmd) => api('POST', '/rigs/command', { worker, cmd });
+export const removeRig = (worker) => api('DELETE', `/rigs?worker=${encodeURIComponent(worker)}`);

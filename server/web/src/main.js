@@ -88,6 +88,7 @@ class RigsView {
     this.timer = 0;
     this.dead = false;
     this.lastOk = null;
+    this.removals = 0;  // rigs removed from this page so far
 
     this.emailEl = el('span', { class: 'account', 'data-role': 'account' });
     this.signOutBtn = el('button', { type: 'button', class: 'btn btn-quiet' }, 'Sign out');
@@ -130,8 +131,11 @@ class RigsView {
     if (this.dead) return;
     try {
       if (!document.hidden) {
+        const removals = this.removals;
         const data = await api.rigs();
         if (this.dead) return;
+        // A list fetched before a removal finished would bring the rig back.
+        if (removals !== this.removals) return;
         this.render(data);
         this.lastOk = new Date();
         this.statusEl.textContent = `Updated ${clock(this.lastOk)}`;
@@ -155,7 +159,7 @@ class RigsView {
       seen.add(rig.worker);
       let card = this.cards.get(rig.worker);
       if (!card) {
-        card = new RigCard(rig.worker, api.command);
+        card = new RigCard(rig.worker, api.command, (worker) => this.removeRig(worker));
         this.cards.set(rig.worker, card);
       }
       // Keep the service's order without moving cards that are already in place.
@@ -169,6 +173,26 @@ class RigsView {
       }
     }
     this.emptyEl.hidden = rigs.length > 0;
+  }
+
+  // Resolves once the rig is gone from the account and from the page;
+  // rejects with the service's words otherwise.
+  async removeRig(worker) {
+    try {
+      await api.removeRig(worker);
+    } catch (e) {
+      // Gone already (removed from another tab or phone): nothing to undo.
+      if (e.status !== 404) throw e;
+    }
+    this.removals += 1;
+    const card = this.cards.get(worker);
+    if (card) {
+      card.destroy();
+      this.cards.delete(worker);
+    }
+    this.emptyEl.hidden = this.cards.size > 0;
+    this.statusEl.textContent = `Removed ${worker}.`;
+    this.statusEl.classList.remove('error');
   }
 
   async signOut() {

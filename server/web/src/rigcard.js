@@ -24,10 +24,14 @@ const FACTS = [
 ];
 
 export class RigCard {
-  /** send(worker, cmd) posts a command and resolves to the reply. */
-  constructor(worker, send) {
+  /**
+   * send(worker, cmd) posts a command and resolves to the reply;
+   * remove(worker) removes the rig from the account.
+   */
+  constructor(worker, send, remove) {
     this.worker = worker;
     this.send = send;
+    this.remove = remove;
     this.span = HOUR;
     this.pending = null;
     this.last = null;
@@ -83,8 +87,46 @@ export class RigCard {
 
     this.root = el('article', { class: 'rig', 'data-worker': this.worker },
       el('header', { class: 'rig-head' }, this.nameEl, el('span', { class: 'badges' }, this.statusEl, this.offlineEl)),
-      this.whyEl, facts, chart, control);
+      this.whyEl, facts, chart, control, this.buildRemoval());
     this.chart = new SpeedChart(this.plotBox);
+  }
+
+  // "Remove", then a second, explicit confirmation: the rig's history goes with it.
+  buildRemoval() {
+    this.removeBtn = el('button', { type: 'button', class: 'btn btn-quiet', 'data-role': 'remove' }, 'Remove');
+    this.confirmBtn = el('button', { type: 'button', class: 'btn btn-danger' }, `Remove ${this.worker}`);
+    this.keepBtn = el('button', { type: 'button', class: 'btn' }, 'Keep');
+    this.removeMsg = el('p', { class: 'cmd-message', role: 'status' });
+    this.confirmEl = el('div', { class: 'remove-confirm', 'data-role': 'remove-confirm' },
+      el('p', {}, `Remove ${this.worker} and its speed history from this account? `
+        + 'Use this for a computer you no longer use: if it reports again, it comes back as a new rig.'),
+      el('div', { class: 'buttons' }, this.confirmBtn, this.keepBtn));
+    this.confirmEl.hidden = true;
+    this.removeBtn.addEventListener('click', () => {
+      this.confirmEl.hidden = false;
+      this.removeBtn.hidden = true;
+      this.keepBtn.focus();
+    });
+    this.keepBtn.addEventListener('click', () => {
+      this.confirmEl.hidden = true;
+      this.removeBtn.hidden = false;
+      this.removeMsg.textContent = '';
+    });
+    this.confirmBtn.addEventListener('click', () => this.removeNow());
+    return el('section', { class: 'removal' }, this.removeBtn, this.confirmEl, this.removeMsg);
+  }
+
+  async removeNow() {
+    this.confirmBtn.disabled = this.keepBtn.disabled = true;
+    this.removeMsg.textContent = '';
+    this.removeMsg.classList.remove('error');
+    try {
+      await this.remove(this.worker);
+    } catch (e) {
+      this.removeMsg.textContent = e.message;
+      this.removeMsg.classList.add('error');
+      this.confirmBtn.disabled = this.keepBtn.disabled = false;
+    }
   }
 
   setSpan(span) {

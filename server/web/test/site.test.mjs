@@ -64,7 +64,12 @@ describe('account', { timeout: LIMIT }, () => {
     const token = Object.values(stored.session)[0];
     assert.match(token, /^[0-9a-f]{64}$/);
     assert.equal(stored.local, 0, 'nothing in localStorage');
-    assert.deepEqual(await desktop.context.cookies(), [], 'no cookies');
+    // One cookie: the proof that this browser signed in, for sign-in alone
+    // and out of the page's reach.
+    const cookies = await desktop.context.cookies();
+    assert.deepEqual(cookies.map((c) => [c.name, c.path, c.httpOnly, c.sameSite, c.secure]),
+      [['tolva_device', '/api/login', true, 'Strict', false]]);
+    assert.equal(await page.evaluate(() => document.cookie), '', 'no cookie the page can read');
     assert.equal((await call(service.base, 'GET', '/me', { token })).json.email, email);
 
     await page.getByRole('button', { name: 'Sign out' }).click();
@@ -269,6 +274,46 @@ describe('rigs', { timeout: LIMIT }, () => {
     await card(page, 'rig-56').waitFor();
     const shown = await page.locator('article.rig').evaluateAll((cards) => cards.map((c) => c.dataset.worker));
     assert.deepEqual(shown, workers);
+    assertNoErrors(page);
+    await page.close();
+  });
+});
+
+describe('removing a rig', { timeout: LIMIT }, () => {
+  test('Remove asks first, then the rig and its history leave the account', async () => {
+    const account = await newAccount(service.base);
+    await report(service.base, account.token);
+    await report(service.base, account.token, { worker: 'Old-Laptop' });
+    const page = await desktop.page();
+    await signInThroughPage(page, service.base, account);
+    const old = card(page, 'Old-Laptop');
+    await old.waitFor();
+    await card(page, 'Studio-Mac').waitFor();
+
+    // Changing one's mind leaves the rig where it is.
+    await old.getByRole('button', { name: 'Remove', exact: true }).click();
+    await old.getByText('Remove Old-Laptop and its speed history').waitFor();
+    await old.getByRole('button', { name: 'Keep' }).click();
+    await refreshed(page, old.getByRole('button', { name: 'Remove', exact: true }));
+    assert.equal((await call(service.base, 'GET', '/rigs', { token: account.token })).json.rigs.length, 2);
+
+    await old.getByRole('button', { name: 'Remove', exact: true }).click();
+    await old.getByRole('button', { name: 'Remove Old-Laptop' }).click();
+    await old.waitFor({ state: 'detached' });
+    await page.getByText('Removed Old-Laptop.').waitFor();
+    const left = await call(service.base, 'GET', '/rigs', { token: account.token });
+    assert.deepEqual(left.json.rigs.map((r) => r.worker), ['Studio-Mac']);
+    // It stays gone through the next refreshes, and the other rig stays.
+    await refreshed(page, page.getByText(/^Updated /));
+    assert.equal(await card(page, 'Old-Laptop').count(), 0);
+    assert.equal(await card(page, 'Studio-Mac').count(), 1);
+
+    // Someone else's rig of that name is not this account's to remove.
+    const other = await newAccount(service.base);
+    await report(service.base, other.token, { worker: 'Old-Laptop' });
+    const refused = await call(service.base, 'DELETE', '/rigs?worker=Old-Laptop', { token: account.token });
+    assert.equal(refused.status, 404);
+    assert.equal((await call(service.base, 'GET', '/rigs', { token: other.token })).json.rigs.length, 1);
     assertNoErrors(page);
     await page.close();
   });
