@@ -14,14 +14,15 @@ build_pkgs=(
   qml6-module-qtquick-shapes
   libqt6sql6-sqlite libqt6sql6-psql libsodium-dev
   qt6-tools-dev qt6-l10n-tools
+  libxss-dev
   nodejs xvfb xauth fonts-dejavu-core
 )
 package_pkgs=(dpkg-dev file)
 # nginx and openssl: the TLS proxy test; clang and its runtime: the fuzzers;
 # librsvg2-bin: packaging/icons/render.sh; dbus-daemon, at-spi2-core and
-# python3-pyatspi: the accessibility test; the rest checks the Debian packages.
+# python3-pyatspi: the accessibility test; xdotool: the X11 idle-time test; the rest checks the Debian packages.
 test_pkgs=(postgresql chromium nginx openssl clang libclang-rt-14-dev
-  dbus-daemon at-spi2-core python3-pyatspi
+  dbus-daemon at-spi2-core python3-pyatspi xdotool
   "${package_pkgs[@]}" lintian desktop-file-utils appstream systemd x11-utils librsvg2-bin)
 bench_pkgs=(postgresql curl xdotool)
 

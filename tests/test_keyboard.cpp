@@ -250,6 +250,8 @@ private slots:
         const QList<std::tuple<QString, int, std::function<bool()>>> switches = {
             {QStringLiteral("hotSwitch"), Qt::Key_Space, [this] { return m->s().pauseWhenHot; }},
             {QStringLiteral("batterySwitch"), Qt::Key_Return, [this] { return m->s().pauseOnBattery; }},
+            // The away switch, greyed out on a desktop that does not tell, is no stop.
+            {QStringLiteral("powerSaverSwitch"), Qt::Key_Space, [this] { return m->s().pauseInPowerSaver; }},
             {QStringLiteral("memorySwitch"), Qt::Key_Enter, [this] { return m->s().lowMemory; }},
         };
         for (const auto &[name, k, value] : switches) {
