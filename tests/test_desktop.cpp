@@ -168,12 +168,9 @@ struct Desktop {
             return false;
         sessionSide = connectTo(session.address);
         systemSide = connectTo(system.address);
-        for (QObject *o : std::initializer_list<QObject *>{&mutter, &saver, &logind, &lockSession, &upower,
-                                                           &profiles, &profilesNew})
-            o->moveToThread(&thread);
-        thread.start();
-        const auto all = QDBusConnection::ExportAllContents;
-        return sessionSide->isConnected() && systemSide->isConnected()
+        // Signals are sent by hand, as the services' own change signals.
+        const auto all = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties;
+        const bool registered = sessionSide->isConnected() && systemSide->isConnected()
             && sessionSide->registerObject(QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"), &mutter, all)
             && sessionSide->registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver, all)
             && systemSide->registerObject(QStringLiteral("/org/freedesktop/login1"), &logind, all)
@@ -182,6 +179,11 @@ struct Desktop {
             && systemSide->registerObject(QStringLiteral("/org/freedesktop/UPower"), &upower, all)
             && systemSide->registerObject(QStringLiteral("/net/hadess/PowerProfiles"), &profiles, all)
             && systemSide->registerObject(QStringLiteral("/org/freedesktop/UPower/PowerProfiles"), &profilesNew, all);
+        for (QObject *o : std::initializer_list<QObject *>{&mutter, &saver, &logind, &lockSession, &upower,
+                                                           &profiles, &profilesNew})
+            o->moveToThread(&thread);
+        thread.start();
+        return registered;
     }
     ~Desktop()
     {
@@ -212,8 +214,9 @@ struct Desktop {
     void setLocked(bool on)
     {
         lockSession.locked = on;
-        propertyChanged(QStringLiteral("/org/freedesktop/login1/session/c2"), QStringLiteral("org.freedesktop.login1.Session"),
-                        QStringLiteral("LockedHint"), on);
+        for (const char *id : {"c2", "_pid"})
+            propertyChanged(QStringLiteral("/org/freedesktop/login1/session/") + QLatin1String(id),
+                            QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("LockedHint"), on);
     }
     void setScreenSaverActive(bool on)
     {
@@ -454,12 +457,13 @@ private slots:
         QTRY_VERIFY(!state.powerSaver());
         QCOMPARE(changed.count(), 2);
 
-        // UPower gone: the power supplies are read again.
-        d.upower.onBattery = false;
-        QVERIFY(d.publish(QStringLiteral("org.freedesktop.UPower"), false));
-        QTRY_VERIFY(state.onBattery());
+        // UPower gone: the power supplies are read again, at every reading.
         writeFile(root.filePath(QStringLiteral("sys/class/power_supply/BAT0/status")), "Charging\n");
-        QVERIFY(!state.onBattery());
+        QVERIFY(state.onBattery());  // UPower's last word
+        QVERIFY(d.publish(QStringLiteral("org.freedesktop.UPower"), false));
+        QTRY_VERIFY(!state.onBattery());
+        writeFile(root.filePath(QStringLiteral("sys/class/power_supply/BAT0/status")), "Discharging\n");
+        QVERIFY(state.onBattery());
     }
 
     // Pause order: each row has the away rule and the power-saver rule
