@@ -903,6 +903,15 @@ private slots:
         click(QStringLiteral("awaySwitch"));
         QVERIFY(!m->s().awayOnly);
         QVERIFY(!shown(QStringLiteral("awayChoice")));
+
+        // The switch keeps following the desktop after a click.
+        click(QStringLiteral("awaySwitch"));
+        QVERIFY(m->s().awayOnly);
+        host->presence = Presence{};
+        m->readHost();
+        settle();
+        QVERIFY(!sw->property("checked").toBool());
+        QVERIFY(shown(QStringLiteral("awayUnknownLine")));
     }
 
     void saveWritesAndSaysSo()

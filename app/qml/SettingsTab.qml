@@ -134,7 +134,10 @@ ColumnLayout {
             text: qsTr("Mine only while I'm away")
             enabled: page.m.presenceKnown
             checked: page.m.s.awayOnly && page.m.presenceKnown
-            onToggled: page.m.s.awayOnly = checked
+            onToggled: {
+                page.m.s.awayOnly = checked;
+                checked = Qt.binding(() => page.m.s.awayOnly && page.m.presenceKnown);
+            }
         }
 
         Label {
