@@ -121,7 +121,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", dir->filePath(QStringLiteral("config")).toUtf8());
         host = std::make_shared<HostState>();
         m = std::make_unique<Miner>(testEndpoints(dir->path()), fakeHost(host));
-        m->timer->stop();
+        m->tickTimer()->stop();
     }
 
     void cleanup()
