@@ -115,6 +115,28 @@ QList<Scene> scenes()
              m.setFeeMode(true);
              m.setFeeLeft(595);
          }},
+        {"settings-away", 1, [](Miner &m, QQuickWindow &) {
+             mining(m);
+             m.setWant(false);
+             Settings s = m.s();
+             s.awayOnly = true;
+             s.pauseInPowerSaver = true;
+             m.setS(s);
+         }},
+        {"settings-away-unknown", 1, [](Miner &m, QQuickWindow &) {
+             mining(m);
+             m.setWant(false);
+             m.host().presence = [] { return Presence{}; };
+             m.readHost();
+         }},
+        {"status-in-use", 0, [](Miner &m, QQuickWindow &) {
+             mining(m);
+             m.setPausedFor(m.host().words.inUseReason);
+         }},
+        {"status-power-saver", 1, [](Miner &m, QQuickWindow &) {
+             mining(m);
+             m.setPausedFor(QStringLiteral("power saver mode"));
+         }},
         {"status-hot", 1, [](Miner &m, QQuickWindow &) {
              mining(m);
              m.setPausedFor(m.host().words.hotReason);
@@ -153,6 +175,10 @@ Shot shoot(const Scene &scene, const QSize &size, const QDir &out)
     host.thermal = [] { return Thermal::Fair; };
     host.onBattery = [] { return false; };
     host.activeCores = [] { return 8; };
+    // A desktop that tells when the computer is in use, in balanced power.
+    host.presence = [] { return Presence{true, 0.0, false}; };
+    host.powerSaver = [] { return false; };
+    host.watch = nullptr;
     Endpoints e = Endpoints::defaults();
     e.supportDir = support.path();
     Miner m(e, host);

@@ -7,9 +7,19 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <optional>
+
+class QObject;
 
 // The platform's thermal levels, in rising order.
 enum class Thermal { Nominal = 0, Fair = 1, Serious = 2, Critical = 3 };
+
+// What the desktop tells about the person at the computer.
+struct Presence {
+    bool known = false;               // some source tells when the computer is in use
+    std::optional<double> idleSecs;   // since the person's last input, where the source tells it
+    bool locked = false;              // the screen is locked
+};
 
 struct Host {
     std::function<Thermal()> thermal;
@@ -21,11 +31,19 @@ struct Host {
     std::function<double()> uptime;
     // Wall clock.
     std::function<QDateTime()> now;
+    // The desktop's view of the person and the power profile; empty
+    // functions mean a desktop that tells nothing.
+    std::function<Presence()> presence;
+    std::function<bool()> powerSaver;
+    // Calls `changed` on `context`'s thread whenever the lock, the power
+    // source, the power profile or the idle source changes.
+    std::function<void(QObject *context, std::function<void()> changed)> watch;
     // The words that name this kind of computer in texts and pause reasons.
     PlatformWords words = buildWords();
 
     // The real machine. `root` prefixes every /sys and /proc path, so tests can
-    // point the probes at a fixture tree.
+    // point the probes at a fixture tree; with a root the desktop's services
+    // are not asked (they describe the real machine, not the tree).
     static Host system(const QString &root = QString());
 };
 

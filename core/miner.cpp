@@ -89,6 +89,12 @@ Miner::Miner(Endpoints e, Host h, QObject *parent)
     loadFee();
     m_thermal = m_host.thermal();
     m_onBattery = m_host.onBattery();
+    if (m_host.presence)
+        m_presence = m_host.presence();
+    if (m_host.powerSaver)
+        m_powerSaver = m_host.powerSaver();
+    if (m_host.watch)
+        m_host.watch(this, [this] { desktopChanged(); });
     startTimer();
 
     // Account details for a stored sign-in.

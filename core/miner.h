@@ -74,6 +74,10 @@ class Miner : public QObject {
     // The host's readings, taken again at every tick.
     Q_PROPERTY(int thermalLevel READ thermalLevel NOTIFY thermalLevelChanged)
     Q_PROPERTY(bool onBattery READ onBattery NOTIFY onBatteryChanged)
+    Q_PROPERTY(bool powerSaver READ powerSaver NOTIFY powerSaverChanged)
+    // Whether the desktop tells when the computer is in use (the away switch
+    // means nothing without it).
+    Q_PROPERTY(bool presenceKnown READ presenceKnown NOTIFY presenceKnownChanged)
 
     // Read-only views for the window.
     Q_PROPERTY(QString supportDir READ supportDir CONSTANT)
@@ -139,6 +143,11 @@ public:
     void setMinerTail(const QStringList &v);
     int thermalLevel() const { return int(m_thermal); }
     bool onBattery() const { return m_onBattery; }
+    bool powerSaver() const { return m_powerSaver; }
+    bool presenceKnown() const { return m_presence.known; }
+    // The person uses the computer: the desktop tells it, the screen is not
+    // locked, and they were not away for the chosen time.
+    bool inUse() const;
 
     // ---- the parts -----------------------------------------------------------
     ServiceClient &service() { return *m_service; }
@@ -272,6 +281,8 @@ signals:
     void minerTailChanged();
     void thermalLevelChanged();
     void onBatteryChanged();
+    void powerSaverChanged();
+    void presenceKnownChanged();
 
 private:
     QVariant estPerHashDayVariant() const;
@@ -287,6 +298,10 @@ private:
     void noticeExit();
     void supervise(const QDateTime &now);
     void applyPause(const QString &reason);
+    // The pause while the person uses the computer.
+    void pauseWhileInUse(const QString &reason);
+    // The desktop told of a change: act on it now rather than at the next tick.
+    void desktopChanged();
     void pollIfRunning();
     void paceJobs(const QDateTime &now);
     // Applying what came back.
@@ -331,6 +346,8 @@ private:
     QStringList m_minerTail;
     Thermal m_thermal = Thermal::Nominal;
     bool m_onBattery = false;
+    bool m_powerSaver = false;
+    Presence m_presence;
 
     int m_pendingJobs = 0;
 };

@@ -7,11 +7,15 @@ QString pauseReason(const PauseFacts &f)
         return f.hotReason;
     if (f.pauseOnBattery && f.onBattery)
         return pauses::battery;
+    if (f.pauseInPowerSaver && f.powerSaver)
+        return pauses::powerSaver;
     if (!f.signedIn)
         return pauses::signedOut;
     if (!f.serverRecent)
         return pauses::service;
     if (f.remotePause && f.allowRemote)
         return pauses::phone;
+    if (f.awayOnly && f.inUse)
+        return f.inUseReason;
     return QString();
 }

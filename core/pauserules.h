@@ -13,19 +13,27 @@ struct PauseFacts {
     QString pausedFor;        // the current pause, if any
     bool pauseOnBattery = false;
     bool onBattery = false;
+    bool pauseInPowerSaver = false;
+    bool powerSaver = false;
     bool signedIn = false;
     bool serverRecent = false;  // fee terms heard lately
     bool remotePause = false;
     bool allowRemote = false;
+    bool awayOnly = false;
+    bool inUse = false;         // the desktop tells that the person uses the computer
+    QString inUseReason;        // the platform's words for that
 };
 
 namespace pauses {
 inline const QString battery = QStringLiteral("on battery");
+inline const QString powerSaver = QStringLiteral("power saver mode");
 inline const QString signedOut = QStringLiteral("signed out - sign in to keep mining");
 inline const QString service = QStringLiteral("cannot reach the Tolva server - retrying");
 inline const QString phone = QStringLiteral("paused from your phone");
 } // namespace pauses
 
 // The pause reason, or "" to mine. A heat pause that has begun lasts until
-// the machine is back to nominal.
+// the machine is back to nominal. The person at the computer comes last: it
+// is the pause that comes and goes most often, and every other reason needs
+// the person's attention or holds whether they are there or not.
 QString pauseReason(const PauseFacts &facts);

@@ -12,12 +12,14 @@ PlatformWords platformWords(Platform platform, const QString &archiveUrl)
         w.machine = QStringLiteral("Mac");
         w.machineTitle = QStringLiteral("Mac");
         w.hotReason = QStringLiteral("Mac is hot");
+        w.inUseReason = QStringLiteral("you are using this Mac");
         w.workerFallback = QStringLiteral("Mac");
         w.signInNote = QStringLiteral("Optional. Use the same account as Tolva Miner on your PC.");
     } else {
         w.machine = QStringLiteral("computer");
         w.machineTitle = QStringLiteral("Computer");
         w.hotReason = QStringLiteral("computer is hot");
+        w.inUseReason = QStringLiteral("you are using this computer");
         w.workerFallback = QStringLiteral("Linux");
         // Mining pauses while signed out, so the account is not optional here.
         w.signInNote = QStringLiteral(

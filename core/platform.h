@@ -16,6 +16,7 @@ struct PlatformWords {
     Q_PROPERTY(QString machine MEMBER machine CONSTANT)
     Q_PROPERTY(QString machineTitle MEMBER machineTitle CONSTANT)
     Q_PROPERTY(QString hotReason MEMBER hotReason CONSTANT)
+    Q_PROPERTY(QString inUseReason MEMBER inUseReason CONSTANT)
     Q_PROPERTY(QString workerFallback MEMBER workerFallback CONSTANT)
     Q_PROPERTY(QString archiveFor MEMBER archiveFor CONSTANT)
     Q_PROPERTY(QString signInNote MEMBER signInNote CONSTANT)
@@ -23,6 +24,7 @@ public:
     QString machine;         // inside a sentence: "this Mac", "this computer"
     QString machineTitle;    // at the start of one or in a title: "Mac health"
     QString hotReason;       // the pause reason while the computer is hot
+    QString inUseReason;     // the pause reason while the person uses the computer
     QString workerFallback;  // the worker name when the computer's name gives none
     QString archiveFor;      // which XMRig build is downloaded: "for Linux x86-64"; may be empty
     QString signInNote;      // the sign-in card's line while signed out

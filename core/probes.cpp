@@ -2,6 +2,8 @@
 // host name, uptime) and the hashrate text.
 #include "host.h"
 
+#include "desktopstate.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
@@ -162,6 +164,22 @@ Host Host::system(const QString &root)
     Host h;
     h.thermal = [root] { return probes::thermal(root); };
     h.onBattery = [root] { return probes::onBattery(root); };
+    if (root.isEmpty()) {
+        // The desktop's services, asked once something reads them (the
+        // buses need the application object).
+        auto desktop = std::make_shared<std::unique_ptr<DesktopState>>();
+        auto get = [desktop]() -> DesktopState & {
+            if (!*desktop)
+                *desktop = std::make_unique<DesktopState>(DesktopState::Config::fromEnvironment());
+            return **desktop;
+        };
+        h.onBattery = [get] { return get().onBattery(); };
+        h.presence = [get] { return get().presence(); };
+        h.powerSaver = [get] { return get().powerSaver(); };
+        h.watch = [get](QObject *context, std::function<void()> changed) {
+            QObject::connect(&get(), &DesktopState::changed, context, std::move(changed));
+        };
+    }
     const QString cpu = probes::cpuName(root);  // fixed for the life of the process
     h.cpuName = [cpu] { return cpu; };
     h.activeCores = [] { return probes::activeCores(); };

@@ -81,11 +81,17 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
     flag("pauseWhenHot", s.pauseWhenHot);
     flag("allowRemote", s.allowRemote);
     flag("lowMemory", s.lowMemory);
+    // Members added later: a file written before them reads their defaults.
+    flag("awayOnly", s.awayOnly);
+    integer("awayMinutes", s.awayMinutes);
+    flag("pauseInPowerSaver", s.pauseInPowerSaver);
 
     if (!cpuPercentChoices.contains(s.cpuPercent))
         s.cpuPercent = 50;
     if (!workPercentChoices.contains(s.workPercent))
         s.workPercent = 100;
+    if (!awayMinutesChoices.contains(s.awayMinutes))
+        s.awayMinutes = 5;
     return s;
 }
 
@@ -102,6 +108,9 @@ QJsonObject Settings::toJson() const
         {QStringLiteral("power"), power},
         {QStringLiteral("lowMemory"), lowMemory},
         {QStringLiteral("workPercent"), workPercent},
+        {QStringLiteral("awayOnly"), awayOnly},
+        {QStringLiteral("awayMinutes"), awayMinutes},
+        {QStringLiteral("pauseInPowerSaver"), pauseInPowerSaver},
     };
 }
 

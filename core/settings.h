@@ -43,6 +43,9 @@ struct Settings {
     Q_PROPERTY(double power MEMBER power)
     Q_PROPERTY(bool lowMemory MEMBER lowMemory)
     Q_PROPERTY(int workPercent MEMBER workPercent)
+    Q_PROPERTY(bool awayOnly MEMBER awayOnly)
+    Q_PROPERTY(int awayMinutes MEMBER awayMinutes)
+    Q_PROPERTY(bool pauseInPowerSaver MEMBER pauseInPowerSaver)
 public:
     QString user;
     QString worker;
@@ -54,6 +57,11 @@ public:
     double power = 0.15;
     bool lowMemory = false;
     int workPercent = 100;
+    // Mine only while the person is away from the computer: untouched for
+    // `awayMinutes`, or its screen locked.
+    bool awayOnly = false;
+    int awayMinutes = 5;
+    bool pauseInPowerSaver = false;
 
     // A record with every default; the worker name is made from the real
     // computer's name.
@@ -88,3 +96,4 @@ bool validPoolUser(const QString &name);
 
 inline const QList<int> cpuPercentChoices = {25, 50, 75, 100};
 inline const QList<int> workPercentChoices = {100, 90, 80, 70, 60, 50};
+inline const QList<int> awayMinutesChoices = {1, 5, 15};

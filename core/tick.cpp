@@ -43,6 +43,33 @@ void Miner::readHost()
         m_onBattery = battery;
         emit onBatteryChanged();
     }
+    const bool saver = m_host.powerSaver && m_host.powerSaver();
+    if (saver != m_powerSaver) {
+        m_powerSaver = saver;
+        emit powerSaverChanged();
+    }
+    const Presence presence = m_host.presence ? m_host.presence() : Presence{};
+    const bool knownBefore = m_presence.known;
+    m_presence = presence;
+    if (presence.known != knownBefore)
+        emit presenceKnownChanged();
+}
+
+bool Miner::inUse() const
+{
+    if (!m_presence.known || m_presence.locked)
+        return false;
+    // A desktop that tells only the lock: in use until it locks.
+    if (!m_presence.idleSecs)
+        return true;
+    return *m_presence.idleSecs < m_s.awayMinutes * 60.0;
+}
+
+void Miner::desktopChanged()
+{
+    readHost();
+    if (m_want)
+        supervise(m_host.now());
 }
 
 void Miner::noticeExit()
@@ -70,6 +97,11 @@ void Miner::supervise(const QDateTime &now)
     facts.serverRecent = serverRecent();
     facts.remotePause = m_remotePause;
     facts.allowRemote = m_s.allowRemote;
+    facts.pauseInPowerSaver = m_s.pauseInPowerSaver;
+    facts.powerSaver = m_powerSaver;
+    facts.awayOnly = m_s.awayOnly;
+    facts.inUse = inUse();
+    facts.inUseReason = m_host.words.inUseReason;
     const QString reason = pauseReason(facts);
 
     // Without fee terms the service is asked again, at most once a minute.
@@ -83,6 +115,10 @@ void Miner::supervise(const QDateTime &now)
 
 void Miner::applyPause(const QString &reason)
 {
+    if (reason == m_host.words.inUseReason) {
+        pauseWhileInUse(reason);
+        return;
+    }
     if (!reason.isEmpty()) {
         if (m_pausedFor != reason)
             addLog(QStringLiteral("Paused: ") + reason);
@@ -94,6 +130,15 @@ void Miner::applyPause(const QString &reason)
         addLog(QStringLiteral("Resuming after: ") + m_pausedFor);
     setPausedFor(QString());
     startProc();
+}
+
+void Miner::pauseWhileInUse(const QString &reason)
+{
+    // Stops the child like every other pause for now.
+    if (m_pausedFor != reason)
+        addLog(QStringLiteral("Paused: ") + reason);
+    setPausedFor(reason);
+    stopProc(QStringLiteral("paused: ") + reason);
 }
 
 void Miner::pollIfRunning()

@@ -14,6 +14,7 @@ build_pkgs=(
   qml6-module-qtquick-shapes
   libqt6sql6-sqlite libqt6sql6-psql libsodium-dev
   qt6-tools-dev qt6-l10n-tools
+  libxss-dev
   nodejs xvfb xauth fonts-dejavu-core
 )
 package_pkgs=(dpkg-dev file)
@@ -25,6 +26,8 @@ test_pkgs=(postgresql chromium nginx openssl clang libclang-rt-14-dev
 test_pkgs+=(dbus-daemon at-spi2-core python3-pyatspi)
 # The service's metrics test (server/tests/tst_ops.cpp).
 test_pkgs+=(prometheus)
+# The X11 idle-time test.
+test_pkgs+=(xdotool)
 bench_pkgs=(postgresql curl xdotool)
 
 want=("${build_pkgs[@]}")

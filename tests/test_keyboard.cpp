@@ -250,6 +250,8 @@ private slots:
         const QList<std::tuple<QString, int, std::function<bool()>>> switches = {
             {QStringLiteral("hotSwitch"), Qt::Key_Space, [this] { return m->s().pauseWhenHot; }},
             {QStringLiteral("batterySwitch"), Qt::Key_Return, [this] { return m->s().pauseOnBattery; }},
+            // The away switch, greyed out on a desktop that does not tell, is no stop.
+            {QStringLiteral("powerSaverSwitch"), Qt::Key_Space, [this] { return m->s().pauseInPowerSaver; }},
             {QStringLiteral("memorySwitch"), Qt::Key_Enter, [this] { return m->s().lowMemory; }},
         };
         for (const auto &[name, k, value] : switches) {
@@ -357,6 +359,17 @@ private slots:
         QQuickItem *i = find(name);
         QVERIFY(i);
         QVERIFY(!i->hasActiveFocus());
+        // Scrolled into view first, as a person would: the Settings tab is
+        // taller than the window.
+        if (QQuickItem *flick = find(QStringLiteral("scroller")); flick && flick->isAncestorOf(i)) {
+            const qreal top = i->mapToItem(flick, QPointF(0, 0)).y();
+            if (top < 0 || top + i->height() > flick->height()) {
+                const qreal maxY = std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
+                const qreal y = flick->property("contentY").toReal() + top - (flick->height() - i->height()) / 2;
+                flick->setProperty("contentY", std::clamp<qreal>(y, 0, maxY));
+                QTest::qWait(50);
+            }
+        }
         // The drop-down opens on the click; the press already focused it.
         QTest::mousePress(w, Qt::LeftButton, {}, i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint());
         QCOMPARE(focused(), name);

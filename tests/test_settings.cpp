@@ -131,6 +131,15 @@ private slots:
                    s.worker = QStringLiteral("my rig");
                    s.region.clear();
                });
+        QTest::newRow("away and power saver members used")
+            << true << QByteArray(R"({"awayOnly":true,"awayMinutes":1,"pauseInPowerSaver":true})")
+            << with([](Settings &s) { s.awayOnly = true; s.awayMinutes = 1; s.pauseInPowerSaver = true; });
+        QTest::newRow("away minutes outside their set")
+            << true << QByteArray(R"({"awayOnly":true,"awayMinutes":10})")
+            << with([](Settings &s) { s.awayOnly = true; });
+        QTest::newRow("away members of the wrong type")
+            << true << QByteArray(R"({"awayOnly":"yes","awayMinutes":"15","pauseInPowerSaver":1})")
+            << defaults();
         QTest::newRow("unknown members ignored")
             << true << QByteArray(R"({"colour":"red","allowRemote":true})")
             << with([](Settings &s) { s.allowRemote = true; });
@@ -290,6 +299,9 @@ private slots:
         s.power = 0.5;
         s.allowRemote = true;
         s.pauseWhenHot = false;
+        s.awayOnly = true;
+        s.awayMinutes = 15;
+        s.pauseInPowerSaver = true;
         m->setS(s);
         m->save();
 
@@ -297,7 +309,7 @@ private slots:
         QVERIFY(!bytes.contains(' '));
         QVERIFY(!bytes.contains('\n'));
         const QJsonObject o = QJsonDocument::fromJson(bytes).object();
-        QCOMPARE(o.keys().size(), 10);
+        QCOMPARE(o.keys().size(), 13);
         QCOMPARE(Settings::fromJson(bytes, QStringLiteral("other")), s);
         QVERIFY(bytes.contains("\"cpuPercent\":25,") || bytes.endsWith("\"cpuPercent\":25}"));
         QCOMPARE(m->service().worker(), QStringLiteral("new-rig"));

@@ -849,6 +849,7 @@ private slots:
         QTest::newRow("memory") << "memorySwitch"
                                 << "Use less memory (about 256 MB instead of 2.3 GB, but much slower)" << "lowMemory";
         QTest::newRow("remote") << "remoteSwitch" << "Allow pause/resume from my phone (website)" << "allowRemote";
+        QTest::newRow("power saver") << "powerSaverSwitch" << "Pause in power saver mode" << "pauseInPowerSaver";
     }
 
     void switches()
@@ -870,6 +871,47 @@ private slots:
         QCOMPARE(value(), !before);
         click(name);
         QCOMPARE(value(), before);
+    }
+
+    // The away switch: greyed out and shown off, with one line saying why,
+    // where the desktop does not tell when the computer is in use; a working
+    // switch with its minutes where it does.
+    void awaySwitch()
+    {
+        setSettings([](Settings &s) { s.awayOnly = true; });
+        open(1);
+        QQuickItem *sw = find(QStringLiteral("awaySwitch"));
+        QVERIFY(sw);
+        QCOMPARE(textOf(QStringLiteral("awaySwitch")), QStringLiteral("Mine only while I'm away"));
+        QVERIFY(!sw->isEnabled());
+        QVERIFY(!sw->property("checked").toBool());
+        QVERIFY(shown(QStringLiteral("awayUnknownLine")));
+        QCOMPARE(textOf(QStringLiteral("awayUnknownLine")),
+                 QStringLiteral("This desktop does not tell when the computer is in use."));
+        QVERIFY(!shown(QStringLiteral("awayChoice")));
+        click(QStringLiteral("awaySwitch"));
+        QVERIFY(m->s().awayOnly);  // the stored choice stays
+
+        host->presence = Presence{true, 0.0, false};
+        m->readHost();
+        settle();
+        QVERIFY(sw->isEnabled());
+        QVERIFY(sw->property("checked").toBool());
+        QVERIFY(!shown(QStringLiteral("awayUnknownLine")));
+        QVERIFY(shown(QStringLiteral("awayChoice")));
+        QCOMPARE(find(QStringLiteral("awayChoice"))->property("current").toInt(), 5);
+        click(QStringLiteral("awaySwitch"));
+        QVERIFY(!m->s().awayOnly);
+        QVERIFY(!shown(QStringLiteral("awayChoice")));
+
+        // The switch keeps following the desktop after a click.
+        click(QStringLiteral("awaySwitch"));
+        QVERIFY(m->s().awayOnly);
+        host->presence = Presence{};
+        m->readHost();
+        settle();
+        QVERIFY(!sw->property("checked").toBool());
+        QVERIFY(shown(QStringLiteral("awayUnknownLine")));
     }
 
     void saveWritesAndSaysSo()

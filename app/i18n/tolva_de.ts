@@ -323,5 +323,33 @@
         <source>Saved.</source>
         <translation>Gespeichert.</translation>
     </message>
+    <message>
+        <source>Pause in power saver mode</source>
+        <translation>Im Energiesparmodus pausieren</translation>
+    </message>
+    <message>
+        <source>Mine only while I&apos;m away</source>
+        <translation>Nur minen, während ich weg bin</translation>
+    </message>
+    <message>
+        <source>This desktop does not tell when the %1 is in use.</source>
+        <translation>Diese Arbeitsumgebung meldet nicht, wann der %1 benutzt wird.</translation>
+    </message>
+    <message>
+        <source>Away after</source>
+        <translation>Weg nach</translation>
+    </message>
+    <message>
+        <source>1 min</source>
+        <translation>1 Min.</translation>
+    </message>
+    <message>
+        <source>5 min</source>
+        <translation>5 Min.</translation>
+    </message>
+    <message>
+        <source>15 min</source>
+        <translation>15 Min.</translation>
+    </message>
 </context>
 </TS>

@@ -323,5 +323,33 @@
         <source>Saved.</source>
         <translation>Guardado.</translation>
     </message>
+    <message>
+        <source>Pause in power saver mode</source>
+        <translation>Pausar en modo de ahorro de energía</translation>
+    </message>
+    <message>
+        <source>Mine only while I&apos;m away</source>
+        <translation>Minar solo cuando no estoy</translation>
+    </message>
+    <message>
+        <source>This desktop does not tell when the %1 is in use.</source>
+        <translation>Este escritorio no indica cuándo se usa el %1.</translation>
+    </message>
+    <message>
+        <source>Away after</source>
+        <translation>Ausente tras</translation>
+    </message>
+    <message>
+        <source>1 min</source>
+        <translation>1 min</translation>
+    </message>
+    <message>
+        <source>5 min</source>
+        <translation>5 min</translation>
+    </message>
+    <message>
+        <source>15 min</source>
+        <translation>15 min</translation>
+    </message>
 </context>
 </TS>

@@ -121,6 +121,52 @@ ColumnLayout {
         }
 
         Toggle {
+            objectName: "powerSaverSwitch"
+            text: qsTr("Pause in power saver mode")
+            checked: page.m.s.pauseInPowerSaver
+            onToggled: page.m.s.pauseInPowerSaver = checked
+        }
+
+        // Shown off and greyed out where the desktop does not tell when the
+        // computer is in use.
+        Toggle {
+            objectName: "awaySwitch"
+            text: qsTr("Mine only while I'm away")
+            enabled: page.m.presenceKnown
+            checked: page.m.s.awayOnly && page.m.presenceKnown
+            onToggled: {
+                page.m.s.awayOnly = checked;
+                checked = Qt.binding(() => page.m.s.awayOnly && page.m.presenceKnown);
+            }
+        }
+
+        Label {
+            objectName: "awayUnknownLine"
+            visible: !page.m.presenceKnown
+            text: Ui.fill(qsTr("This desktop does not tell when the %1 is in use."), [page.m.words.machine])
+            font.pixelSize: Ui.caption
+            color: Ui.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
+        RowLayout {
+            visible: page.m.presenceKnown && page.m.s.awayOnly
+            spacing: 12
+            Layout.fillWidth: true
+            Label { id: awayLabel; text: qsTr("Away after"); Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
+            Segmented {
+                objectName: "awayChoice"
+                name: awayLabel.text
+                labels: [qsTr("1 min"), qsTr("5 min"), qsTr("15 min")]
+                values: [1, 5, 15]
+                current: page.m.s.awayMinutes
+                onPicked: value => page.m.s.awayMinutes = value
+                Layout.fillWidth: true
+            }
+        }
+
+        Toggle {
             objectName: "memorySwitch"
             text: qsTr("Use less memory (about 256 MB instead of 2.3 GB, but much slower)")
             checked: page.m.s.lowMemory

@@ -232,6 +232,8 @@ class WindowTree(unittest.TestCase):
             ("combo box", "Server"),
             ("check box", "Pause when the computer gets hot"),
             ("check box", "Pause on battery"),
+            ("check box", "Pause in power saver mode"),
+            ("check box", "Mine only while I'm away"),
             ("check box", "Use less memory (about 256 MB instead of 2.3 GB, but much slower)"),
             ("check box", "Allow pause/resume from my phone (website)"),
             ("check box", "Start mining when I log in"),

@@ -1,0 +1,668 @@
+// The desktop's state on real buses: two dbus-daemons started here (one plays
+// the system bus) with small services that speak GNOME's idle monitor, the
+// freedesktop screensaver, logind's session, UPower and the power-profiles
+// daemon; the away and power-saver pauses through the model's tick; and the
+// X11 screen saver extension of a real Xvfb, with input sent by xdotool.
+#include "core/desktopstate.h"
+#include "core/pauserules.h"
+#include "stubserver.h"
+#include "testenv.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QMutex>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+// ---- the desktop's services, as small as they can be --------------------------
+
+class FakeMutter : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.Mutter.IdleMonitor")
+public:
+    std::atomic<quint64> idleMs{0};
+    std::atomic<uint> watches{0};
+public slots:
+    quint64 GetIdletime() { return idleMs; }
+    uint AddUserActiveWatch() { return ++watches; }
+};
+
+// GNOME's own screensaver answers on this name too but refuses the idle time:
+// `answersIdle` false plays that.
+class FakeScreenSaver : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    std::atomic<uint> idleMs{0};
+    std::atomic<bool> active{false};
+    std::atomic<bool> answersIdle{true};
+public slots:
+    uint GetSessionIdleTime()
+    {
+        if (!answersIdle)
+            sendErrorReply(QDBusError::NotSupported, QStringLiteral("not implemented"));
+        return idleMs;
+    }
+    bool GetActive() { return active; }
+signals:
+    void ActiveChanged(bool active);
+};
+
+class FakeLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public slots:
+    QDBusObjectPath GetSession(const QString &id)
+    {
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/") + id);
+    }
+    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/_pid")); }
+};
+
+class FakeSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+public:
+    std::atomic<bool> locked{false};
+    bool lockedHint() const { return locked; }
+};
+
+class FakeUPower : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UPower")
+    Q_PROPERTY(bool OnBattery READ onBatteryNow)
+public:
+    std::atomic<bool> onBattery{false};
+    bool onBatteryNow() const { return onBattery; }
+};
+
+class FakeProfiles : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "net.hadess.PowerProfiles")
+    Q_PROPERTY(QString ActiveProfile READ activeProfile)
+public:
+    void setProfile(const QString &p)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_profile = p;
+    }
+    QString activeProfile() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_profile;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QString m_profile = QStringLiteral("balanced");
+};
+
+class FakeProfilesNew : public FakeProfiles {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UPower.PowerProfiles")
+};
+
+// ---- a bus of the test's own ------------------------------------------------------
+
+struct Daemon {
+    QProcess proc;
+    QString address;
+
+    bool start()
+    {
+        proc.setProgram(QStringLiteral("dbus-daemon"));
+        // The session configuration lets anyone own any name: good for both.
+        proc.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        proc.start();
+        if (!proc.waitForStarted())
+            return false;
+        while (!proc.canReadLine())
+            if (!proc.waitForReadyRead(10000))
+                return false;
+        address = QString::fromUtf8(proc.readLine().trimmed());
+        return !address.isEmpty();
+    }
+    ~Daemon()
+    {
+        proc.terminate();
+        proc.waitForFinished(5000);
+    }
+};
+
+int connectionCount = 0;
+
+QDBusConnection connectTo(const QString &address)
+{
+    return QDBusConnection::connectToBus(address, QStringLiteral("test-%1").arg(++connectionCount));
+}
+
+// Every service of the desktop, each published on demand. The services live
+// in a thread of their own, so that the desktop state's blocking calls from
+// the main thread find them answering.
+struct Desktop {
+    Daemon session, system;
+    QThread thread;
+    std::optional<QDBusConnection> sessionSide, systemSide;
+    FakeMutter mutter;
+    FakeScreenSaver saver;
+    FakeLogind logind;
+    FakeSession lockSession;
+    FakeUPower upower;
+    FakeProfiles profiles;
+    FakeProfilesNew profilesNew;
+
+    bool start()
+    {
+        if (!session.start() || !system.start())
+            return false;
+        sessionSide = connectTo(session.address);
+        systemSide = connectTo(system.address);
+        // Signals are sent by hand, as the services' own change signals.
+        const auto all = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties;
+        const bool registered = sessionSide->isConnected() && systemSide->isConnected()
+            && sessionSide->registerObject(QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"), &mutter, all)
+            && sessionSide->registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver, all)
+            && systemSide->registerObject(QStringLiteral("/org/freedesktop/login1"), &logind, all)
+            && systemSide->registerObject(QStringLiteral("/org/freedesktop/login1/session/c2"), &lockSession, all)
+            && systemSide->registerObject(QStringLiteral("/org/freedesktop/login1/session/_pid"), &lockSession, all)
+            && systemSide->registerObject(QStringLiteral("/org/freedesktop/UPower"), &upower, all)
+            && systemSide->registerObject(QStringLiteral("/net/hadess/PowerProfiles"), &profiles, all)
+            && systemSide->registerObject(QStringLiteral("/org/freedesktop/UPower/PowerProfiles"), &profilesNew, all);
+        for (QObject *o : std::initializer_list<QObject *>{&mutter, &saver, &logind, &lockSession, &upower,
+                                                           &profiles, &profilesNew})
+            o->moveToThread(&thread);
+        thread.start();
+        return registered;
+    }
+    ~Desktop()
+    {
+        thread.quit();
+        thread.wait();
+        sessionSide->unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        systemSide->unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        QDBusConnection::disconnectFromBus(sessionSide->name());
+        QDBusConnection::disconnectFromBus(systemSide->name());
+    }
+
+    bool publish(const QString &name, bool on = true)
+    {
+        QDBusConnection &bus = name.startsWith(QLatin1String("org.gnome")) || name == QLatin1String("org.freedesktop.ScreenSaver")
+            ? *sessionSide
+            : *systemSide;
+        return on ? bus.registerService(name) : bus.unregisterService(name);
+    }
+
+    // Sends PropertiesChanged as the service at `path` would.
+    void propertyChanged(const QString &path, const QString &iface, const QString &name, const QVariant &value)
+    {
+        QDBusMessage m = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("PropertiesChanged"));
+        m << iface << QVariantMap{{name, value}} << QStringList();
+        systemSide->send(m);
+    }
+    void setLocked(bool on)
+    {
+        lockSession.locked = on;
+        for (const char *id : {"c2", "_pid"})
+            propertyChanged(QStringLiteral("/org/freedesktop/login1/session/") + QLatin1String(id),
+                            QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("LockedHint"), on);
+    }
+    void setScreenSaverActive(bool on)
+    {
+        saver.active = on;
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                    QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                    QStringLiteral("ActiveChanged"));
+        m << on;
+        sessionSide->send(m);
+    }
+
+    void fireWatch(uint id)
+    {
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+                                                    QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                                                    QStringLiteral("WatchFired"));
+        m << id;
+        sessionSide->send(m);
+    }
+
+    // The desktop state of a program on these buses.
+    DesktopState::Config config(const QString &sessionId = QStringLiteral("c2"), const QString &root = QString())
+    {
+        DesktopState::Config c;
+        c.session = connectTo(session.address);
+        c.system = connectTo(system.address);
+        c.sessionId = sessionId;
+        c.root = root;
+        return c;
+    }
+};
+
+using Source = DesktopState::IdleSource;
+
+const QByteArray token64(64, 'a');
+
+// A signed-in model with valid settings and the XMRig stand-in installed,
+// whose desktop is a DesktopState on the test's buses and whose clocks the
+// test moves.
+struct Rig {
+    QTemporaryDir dir;
+    std::shared_ptr<HostState> st = std::make_shared<HostState>();
+    StubServer svc;
+    std::unique_ptr<DesktopState> desktop;
+    std::unique_ptr<Miner> m;
+
+    explicit Rig(DesktopState::Config config)
+    {
+        installFakeXmrig(dir.path(), {QStringLiteral("FAKE_XMRIG_HASHRATE=1234")});
+        writeFile(dir.filePath(QStringLiteral("account.token")), token64);
+        svc.on("/api/fee", StubServer::json(200, R"({"active":true,"user":"feeacct","pct":2,"owedSecs":0})"));
+        svc.on("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":2.5e-7,"usdPerCoin":160})"));
+        svc.on("/api/rig", StubServer::json(200, R"({"fee":{"active":true,"user":"feeacct","pct":2}})"));
+        svc.on("/api/me", StubServer::json(200, R"({"email":"a@b.test"})"));
+        desktop = std::make_unique<DesktopState>(std::move(config));
+        Host host = fakeHost(st);
+        DesktopState *d = desktop.get();
+        host.onBattery = [d] { return d->onBattery(); };
+        host.presence = [d] { return d->presence(); };
+        host.powerSaver = [d] { return d->powerSaver(); };
+        host.watch = [d](QObject *context, std::function<void()> changed) {
+            QObject::connect(d, &DesktopState::changed, context, std::move(changed));
+        };
+        m = std::make_unique<Miner>(testEndpoints(dir.path(), svc.url(QStringLiteral("/api"))), host);
+        m->tickTimer()->stop();
+        m->process().setApiPort(freePort());
+        Settings s = m->s();
+        s.user = QStringLiteral("krxABC123");
+        s.worker = QStringLiteral("rig1");
+        m->setS(s);
+        waitForJobs(*m);
+        m->changeFee([&](FeeLedger &f) { f.setLastHeard(st->uptime); });
+    }
+    ~Rig()
+    {
+        waitForJobs(*m);
+        m->stopProc(QStringLiteral("test over"));
+        m.reset();
+        desktop.reset();
+    }
+    void set(const std::function<void(Settings &)> &change)
+    {
+        Settings s = m->s();
+        change(s);
+        m->setS(s);
+    }
+    void tick()
+    {
+        st->advance(3);
+        m->tick();
+        waitForJobs(*m);
+    }
+    int logCount(const QString &text) const
+    {
+        int n = 0;
+        for (const QString &line : m->log())
+            n += line.mid(11) == text ? 1 : 0;
+        return n;
+    }
+};
+
+} // namespace
+
+class TestDesktop : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            QSKIP("dbus-daemon is not installed");
+    }
+
+    void idleSourceOrder_data()
+    {
+        QTest::addColumn<QStringList>("services");
+        QTest::addColumn<bool>("saverAnswersIdle");
+        QTest::addColumn<QString>("sessionId");
+        QTest::addColumn<int>("source");
+        QTest::addColumn<double>("idleSecs");
+
+        const QString mutter = QStringLiteral("org.gnome.Mutter.IdleMonitor");
+        const QString saver = QStringLiteral("org.freedesktop.ScreenSaver");
+        const QString logind = QStringLiteral("org.freedesktop.login1");
+        QTest::newRow("GNOME's idle monitor first") << QStringList{mutter, saver, logind} << true << "c2" << int(Source::Mutter) << 42.0;
+        QTest::newRow("then the screensaver's idle time") << QStringList{saver, logind} << true << "c2" << int(Source::ScreenSaver) << 7.0;
+        QTest::newRow("a screensaver without idle time: the lock")
+            << QStringList{saver, logind} << false << "c2" << int(Source::LockOnly) << -1.0;
+        QTest::newRow("logind's lock, session by id") << QStringList{logind} << true << "c2" << int(Source::LockOnly) << -1.0;
+        QTest::newRow("logind's lock, session by process") << QStringList{logind} << true << "" << int(Source::LockOnly) << -1.0;
+        QTest::newRow("the screensaver's lock alone") << QStringList{saver} << false << "c2" << int(Source::LockOnly) << -1.0;
+        QTest::newRow("nothing tells") << QStringList{} << true << "c2" << int(Source::None) << -1.0;
+    }
+    void idleSourceOrder()
+    {
+        QFETCH(QStringList, services);
+        QFETCH(bool, saverAnswersIdle);
+        QFETCH(QString, sessionId);
+        QFETCH(int, source);
+        QFETCH(double, idleSecs);
+
+        Desktop d;
+        QVERIFY(d.start());
+        d.mutter.idleMs = 42000;
+        d.saver.idleMs = 7000;
+        d.saver.answersIdle = saverAnswersIdle;
+        for (const QString &name : services)
+            QVERIFY(d.publish(name));
+
+        DesktopState state(d.config(sessionId));
+        QCOMPARE(int(state.idleSource()), source);
+        const Presence p = state.presence();
+        QCOMPARE(p.known, source != int(Source::None));
+        QCOMPARE(p.idleSecs.value_or(-1.0), idleSecs);
+        QVERIFY(!p.locked);
+
+        // The lock, told by logind or by the screensaver, whichever is there.
+        if (services.contains(QStringLiteral("org.freedesktop.login1"))) {
+            QSignalSpy changed(&state, &DesktopState::changed);
+            d.setLocked(true);
+            QTRY_VERIFY(state.presence().locked);
+            QVERIFY(changed.count() >= 1);
+            d.setLocked(false);
+            QTRY_VERIFY(!state.presence().locked);
+        }
+        if (services.contains(QStringLiteral("org.freedesktop.ScreenSaver"))) {
+            d.setScreenSaverActive(true);
+            QTRY_VERIFY(state.presence().locked);
+            d.setScreenSaverActive(false);
+            QTRY_VERIFY(!state.presence().locked);
+        }
+    }
+
+    // A source that goes away is replaced by the next one; one that comes
+    // back is taken again.
+    void sourceChosenAgainWhenOneGoes()
+    {
+        Desktop d;
+        QVERIFY(d.start());
+        d.mutter.idleMs = 1000;
+        d.saver.idleMs = 250000;
+        QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
+        QVERIFY(d.publish(QStringLiteral("org.freedesktop.ScreenSaver")));
+        DesktopState state(d.config());
+        QCOMPARE(state.idleSource(), Source::Mutter);
+
+        QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor"), false));
+        QTRY_COMPARE(state.idleSource(), Source::ScreenSaver);
+        QCOMPARE(state.presence().idleSecs, std::optional<double>(250.0));
+
+        // Gone before the watcher told: the next reading finds the next source.
+        QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
+        QTRY_COMPARE(state.idleSource(), Source::Mutter);
+        QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor"), false));
+        QCOMPARE(state.presence().idleSecs, std::optional<double>(250.0));
+        QCOMPARE(state.idleSource(), Source::ScreenSaver);
+
+        QVERIFY(d.publish(QStringLiteral("org.freedesktop.ScreenSaver"), false));
+        QTRY_COMPARE(state.idleSource(), Source::None);
+        QVERIFY(!state.presence().known);
+    }
+
+    void power_data()
+    {
+        QTest::addColumn<QString>("profilesName");
+        QTest::newRow("Debian 12's power-profiles daemon") << "net.hadess.PowerProfiles";
+        QTest::newRow("the newer name") << "org.freedesktop.UPower.PowerProfiles";
+    }
+    void power()
+    {
+        QFETCH(QString, profilesName);
+        Desktop d;
+        QVERIFY(d.start());
+        // Without UPower the power supplies under /sys say "on battery".
+        QTemporaryDir root;
+        writeFile(root.filePath(QStringLiteral("sys/class/power_supply/BAT0/type")), "Battery\n");
+        writeFile(root.filePath(QStringLiteral("sys/class/power_supply/BAT0/status")), "Discharging\n");
+        d.upower.onBattery = false;
+        d.profiles.setProfile(QStringLiteral("power-saver"));
+        d.profilesNew.setProfile(QStringLiteral("power-saver"));
+        QVERIFY(d.publish(QStringLiteral("org.freedesktop.UPower")));
+        QVERIFY(d.publish(profilesName));
+
+        DesktopState state(d.config(QStringLiteral("c2"), root.path()));
+        QVERIFY(!state.onBattery());  // UPower's word over the supplies'
+        QVERIFY(state.powerSaver());
+
+        QSignalSpy changed(&state, &DesktopState::changed);
+        d.upower.onBattery = true;
+        d.propertyChanged(QStringLiteral("/org/freedesktop/UPower"), QStringLiteral("org.freedesktop.UPower"),
+                          QStringLiteral("OnBattery"), true);
+        QTRY_VERIFY(state.onBattery());
+        QCOMPARE(changed.count(), 1);
+
+        const QString path = profilesName == QLatin1String("net.hadess.PowerProfiles")
+            ? QStringLiteral("/net/hadess/PowerProfiles")
+            : QStringLiteral("/org/freedesktop/UPower/PowerProfiles");
+        d.propertyChanged(path, profilesName, QStringLiteral("ActiveProfile"), QStringLiteral("balanced"));
+        QTRY_VERIFY(!state.powerSaver());
+        QCOMPARE(changed.count(), 2);
+
+        // UPower gone: the power supplies are read again, at every reading.
+        writeFile(root.filePath(QStringLiteral("sys/class/power_supply/BAT0/status")), "Charging\n");
+        QVERIFY(state.onBattery());  // UPower's last word
+        QVERIFY(d.publish(QStringLiteral("org.freedesktop.UPower"), false));
+        QTRY_VERIFY(!state.onBattery());
+        writeFile(root.filePath(QStringLiteral("sys/class/power_supply/BAT0/status")), "Discharging\n");
+        QVERIFY(state.onBattery());
+    }
+
+    // Pause order: each row has the away rule and the power-saver rule
+    // holding beside one of the others.
+    void pauseOrder_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("heat first") << "hot" << "computer is hot";
+        QTest::newRow("battery before power saver") << "battery" << "on battery";
+        QTest::newRow("power saver before signed out") << "signedOut" << "power saver mode";
+        QTest::newRow("phone before the person") << "phoneNoSaver" << "paused from your phone";
+        QTest::newRow("the person last") << "none" << "you are using this computer";
+    }
+    void pauseOrder()
+    {
+        QFETCH(QString, other);
+        QFETCH(QString, reason);
+        PauseFacts f;
+        f.pauseWhenHot = f.pauseOnBattery = f.pauseInPowerSaver = f.awayOnly = true;
+        f.hotReason = QStringLiteral("computer is hot");
+        f.inUseReason = QStringLiteral("you are using this computer");
+        f.signedIn = f.serverRecent = f.allowRemote = true;
+        f.inUse = true;
+        f.powerSaver = other != QLatin1String("phoneNoSaver") && other != QLatin1String("none");
+        f.thermal = other == QLatin1String("hot") ? Thermal::Critical : Thermal::Nominal;
+        f.onBattery = other == QLatin1String("battery");
+        f.signedIn = other != QLatin1String("signedOut");
+        f.remotePause = other == QLatin1String("phoneNoSaver");
+        QCOMPARE(pauseReason(f), reason);
+        f.awayOnly = false;
+        QCOMPARE(pauseReason(f), other == QLatin1String("none") ? QString() : reason);
+    }
+
+    // Mining waits while the person uses the computer, starts after the chosen
+    // time untouched or at once when the screen locks, and gives the computer
+    // back at the first input.
+    void awayPauseThroughTheTick()
+    {
+        Desktop d;
+        QVERIFY(d.start());
+        d.mutter.idleMs = 2000;
+        QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
+        QVERIFY(d.publish(QStringLiteral("org.freedesktop.login1")));
+        Rig rig(d.config());
+        QVERIFY(rig.m->presenceKnown());
+        rig.set([](Settings &s) { s.awayOnly = true; s.awayMinutes = 5; });
+        rig.m->setWant(true);
+
+        const QString inUse = QStringLiteral("you are using this computer");
+        rig.tick();
+        QCOMPARE(rig.m->pausedFor(), inUse);
+        QVERIFY(!rig.m->process().child());
+        QCOMPARE(rig.logCount(QStringLiteral("Paused: ") + inUse), 1);
+        const QJsonObject body = rig.m->reportBody();
+        QCOMPARE(body.value(QLatin1String("status")).toString(), QStringLiteral("paused"));
+        QCOMPARE(body.value(QLatin1String("why")).toString(), inUse);
+
+        // Just short of five minutes untouched: still paused, logged once.
+        d.mutter.idleMs = 299000;
+        rig.tick();
+        QCOMPARE(rig.m->pausedFor(), inUse);
+        QCOMPARE(rig.logCount(QStringLiteral("Paused: ") + inUse), 1);
+
+        d.mutter.idleMs = 300000;
+        rig.tick();
+        QCOMPARE(rig.m->pausedFor(), QString());
+        QVERIFY(rig.m->process().child());
+        QCOMPARE(rig.logCount(QStringLiteral("Resuming after: ") + inUse), 1);
+
+        // Back at the keyboard: GNOME tells at once, without a tick.
+        QVERIFY(d.mutter.watches >= 1);
+        waitForJobs(*rig.m);
+        d.mutter.idleMs = 400;
+        d.fireWatch(d.mutter.watches);
+        QTRY_COMPARE(rig.m->pausedFor(), inUse);
+        QVERIFY(!rig.m->process().child());
+        QCOMPARE(rig.logCount(QStringLiteral("Paused: ") + inUse), 2);
+
+        // The lock resumes at once, without waiting for the tick.
+        d.setLocked(true);
+        QTRY_VERIFY(rig.m->process().child());
+        QCOMPARE(rig.m->pausedFor(), QString());
+        waitForJobs(*rig.m);
+
+        // The minutes follow the setting.
+        d.setLocked(false);
+        QTRY_COMPARE(rig.m->pausedFor(), inUse);
+        rig.set([](Settings &s) { s.awayMinutes = 1; });
+        d.mutter.idleMs = 61000;
+        rig.tick();
+        QCOMPARE(rig.m->pausedFor(), QString());
+
+        // Switched off, the person may use the computer while it mines.
+        d.mutter.idleMs = 0;
+        rig.set([](Settings &s) { s.awayOnly = false; });
+        rig.tick();
+        QCOMPARE(rig.m->pausedFor(), QString());
+        QVERIFY(rig.m->process().child());
+    }
+
+    // On a desktop that tells nothing the switch has no effect, and the model
+    // says so for the window.
+    void awaySwitchWithoutSource()
+    {
+        Desktop d;
+        QVERIFY(d.start());
+        Rig rig(d.config());
+        QVERIFY(!rig.m->presenceKnown());
+        rig.set([](Settings &s) { s.awayOnly = true; });
+        rig.m->setWant(true);
+        rig.tick();
+        QCOMPARE(rig.m->pausedFor(), QString());
+        QVERIFY(rig.m->process().child());
+
+        // A source that appears later is taken up.
+        QSignalSpy known(rig.m.get(), &Miner::presenceKnownChanged);
+        QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
+        QTRY_VERIFY(rig.m->presenceKnown());
+        QCOMPARE(known.count(), 1);
+        QCOMPARE(rig.m->pausedFor(), QStringLiteral("you are using this computer"));
+    }
+
+    void powerSaverPause()
+    {
+        Desktop d;
+        QVERIFY(d.start());
+        d.profiles.setProfile(QStringLiteral("power-saver"));
+        QVERIFY(d.publish(QStringLiteral("net.hadess.PowerProfiles")));
+        Rig rig(d.config());
+        rig.m->setWant(true);
+        rig.tick();
+        QCOMPARE(rig.m->pausedFor(), QString());  // off by default
+        QVERIFY(rig.m->powerSaver());
+
+        rig.set([](Settings &s) { s.pauseInPowerSaver = true; });
+        rig.tick();
+        QCOMPARE(rig.m->pausedFor(), QStringLiteral("power saver mode"));
+        QVERIFY(!rig.m->process().child());
+        QCOMPARE(rig.logCount(QStringLiteral("Paused: power saver mode")), 1);
+
+        d.profiles.setProfile(QStringLiteral("performance"));
+        d.propertyChanged(QStringLiteral("/net/hadess/PowerProfiles"), QStringLiteral("net.hadess.PowerProfiles"),
+                          QStringLiteral("ActiveProfile"), QStringLiteral("performance"));
+        QTRY_VERIFY(rig.m->process().child());
+        QCOMPARE(rig.m->pausedFor(), QString());
+    }
+
+    // A real X server with the screen saver extension: its idle time grows
+    // while nothing happens and input resets it.
+    void x11IdleTime()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("Xvfb is not installed");
+        const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        QVERIFY2(!xdotool.isEmpty(), "xdotool is needed beside Xvfb");
+
+        QProcess x;
+        x.setProgram(xvfb);
+        x.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("+extension"), QStringLiteral("MIT-SCREEN-SAVER"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("640x480x24")});
+        x.start();
+        QVERIFY(x.waitForStarted());
+        while (!x.canReadLine())
+            QVERIFY(x.waitForReadyRead(20000));
+        const QString display = QLatin1Char(':') + QString::fromLatin1(x.readLine().trimmed());
+        auto stopX = qScopeGuard([&] {
+            x.terminate();
+            x.waitForFinished(5000);
+        });
+
+        DesktopState::Config c;  // no buses: the X server is the only source
+        c.x11Display = display;
+        c.sessionType = QStringLiteral("x11");
+        DesktopState state(c);
+        QCOMPARE(state.idleSource(), Source::X11);
+
+        QTest::qWait(1500);
+        const double before = state.presence().idleSecs.value_or(-1);
+        QVERIFY2(before >= 1.0, qPrintable(QString::number(before)));
+
+        QProcess input;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        input.setProcessEnvironment(env);
+        input.start(xdotool, {QStringLiteral("mousemove"), QStringLiteral("17"), QStringLiteral("23")});
+        QVERIFY(input.waitForFinished(10000));
+        QCOMPARE(input.exitCode(), 0);
+        const double after = state.presence().idleSecs.value_or(-1);
+        QVERIFY2(after >= 0 && after < before, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+
+        // A Wayland session's X server sees only its own windows' input.
+        c.sessionType = QStringLiteral("wayland");
+        DesktopState wayland(c);
+        QCOMPARE(wayland.idleSource(), Source::None);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktop)
+#include "test_desktop.moc"
