@@ -161,31 +161,31 @@
     </message>
     <message>
         <source>Cool</source>
-        <translation type="unfinished"></translation>
+        <translation>Kühl</translation>
     </message>
     <message>
         <source>Warm</source>
-        <translation type="unfinished"></translation>
+        <translation>Warm</translation>
     </message>
     <message>
         <source>Hot</source>
-        <translation type="unfinished"></translation>
+        <translation>Heiß</translation>
     </message>
     <message>
         <source>Too hot</source>
-        <translation type="unfinished"></translation>
+        <translation>Zu heiß</translation>
     </message>
     <message>
         <source>On battery</source>
-        <translation type="unfinished"></translation>
+        <translation>Im Akkubetrieb</translation>
     </message>
     <message>
         <source>On power adapter</source>
-        <translation type="unfinished"></translation>
+        <translation>Am Netzteil</translation>
     </message>
     <message>
         <source> · pauses when hot</source>
-        <translation type="unfinished"></translation>
+        <translation> · pausiert bei Hitze</translation>
     </message>
 </context>
 <context>

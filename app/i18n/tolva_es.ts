@@ -161,31 +161,31 @@
     </message>
     <message>
         <source>Cool</source>
-        <translation type="unfinished"></translation>
+        <translation>Fresco</translation>
     </message>
     <message>
         <source>Warm</source>
-        <translation type="unfinished"></translation>
+        <translation>Templado</translation>
     </message>
     <message>
         <source>Hot</source>
-        <translation type="unfinished"></translation>
+        <translation>Caliente</translation>
     </message>
     <message>
         <source>Too hot</source>
-        <translation type="unfinished"></translation>
+        <translation>Demasiado caliente</translation>
     </message>
     <message>
         <source>On battery</source>
-        <translation type="unfinished"></translation>
+        <translation>Con batería</translation>
     </message>
     <message>
         <source>On power adapter</source>
-        <translation type="unfinished"></translation>
+        <translation>Con cargador</translation>
     </message>
     <message>
         <source> · pauses when hot</source>
-        <translation type="unfinished"></translation>
+        <translation> · se pausa con calor</translation>
     </message>
 </context>
 <context>
