@@ -80,6 +80,7 @@ class Miner : public QObject {
     Q_PROPERTY(QString websiteHost READ websiteHost CONSTANT)
     Q_PROPERTY(QString websiteURL READ websiteURL CONSTANT)
     Q_PROPERTY(QString poolWebsite READ poolWebsite CONSTANT)
+    Q_PROPERTY(QString downloadFrom READ downloadFrom CONSTANT)
     Q_PROPERTY(QString cpuName READ cpuNameNow CONSTANT)
     Q_PROPERTY(int activeCores READ activeCores CONSTANT)
     Q_PROPERTY(QStringList regionNames READ regionNamesList CONSTANT)
@@ -170,6 +171,9 @@ public:
     QString websiteHost() const { return m_endpoints.websiteHost; }
     QString websiteURL() const { return m_endpoints.websiteURL(); }
     QString poolWebsite() const { return m_endpoints.poolWebsite; }
+    // Where "Install XMRig" downloads from (host and port) when that is not
+    // the release's own address; empty for the release's address.
+    QString downloadFrom() const;
     QString cpuNameNow() const { return m_host.cpuName(); }
     int activeCores() const { return m_host.activeCores(); }
     QStringList regionNamesList() const { return regionNames; }
@@ -192,13 +196,28 @@ public:
 
     // ---- the miner ------------------------------------------------------------
     QStringList args() const;
+    // The pool user XMRig mines for now: the person's, or the fee account's.
+    QString poolUser() const;
     Q_INVOKABLE int threadCount() const;
     void startProc();
     // Sends XMRig its stop signal (once per child) and returns at once.
     void askProcToStop();
-    // Asks XMRig to stop if not yet asked, books the run's time while it winds
-    // down, waits for it to exit (SIGKILL after 4 s) and logs `reason`.
+    // Asks XMRig to stop if not yet asked, books the run's time and returns at
+    // once; "Miner stopped (`reason`)" is logged when it has exited (SIGKILL
+    // after 4 s).
     void stopProc(const QString &reason);
+    // Pauses a running XMRig through its API, keeping its dataset; stops it
+    // when it does not follow. For pauses that end soon (the person is away).
+    void awayPause();
+    // Resumes XMRig paused through its API, or starts it; restarts it when it
+    // does not follow.
+    void awayResume();
+    // Brings a running XMRig to the current pool user (and, with
+    // `threadsToo`, thread count) through its API; restarts it when it does
+    // not follow.
+    void changeRunningMiner(const QString &reason, bool threadsToo);
+    // Seconds an API pause may last before XMRig is stopped to free its memory.
+    static constexpr int apiPauseMaxSecs = 600;
     // Adds the current run's time to the lifetime hours and saves them.
     void bookMiningTime();
     // The same while the run goes on, now and then (MinerProcess::bookEverySecs).
@@ -288,6 +307,13 @@ private:
     void supervise(const QDateTime &now);
     void applyPause(const QString &reason);
     void pollIfRunning();
+    // Steering a running XMRig; each falls back to a stop (and the next
+    // tick's start) when XMRig does not follow.
+    QCoro::Task<> steerPause();
+    QCoro::Task<> steerResume();
+    QCoro::Task<> steerConfig(QString reason, bool threadsToo);
+    void steerFailed(const QString &what, const QString &reason, bool restart);
+    void processStopped();
     void paceJobs(const QDateTime &now);
     // Applying what came back.
     void applySummary(const MinerSummary &summary);
@@ -300,6 +326,9 @@ private:
     Host m_host;
     ServiceClient *m_service = nullptr;
     MinerProcess *m_process = nullptr;
+    QDateTime m_lastRunEnded;  // when XMRig last exited; invalid once a new run starts
+    QString m_stopReason;   // logged once the child being stopped has exited
+    bool m_steering = false;  // an API call to XMRig is in flight
     FeeLedger m_fee;
     QTimer *m_timer = nullptr;
     Pacing m_pacing;

@@ -1,9 +1,19 @@
 #include "process.h"
 
+#include "control.h"
+
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUuid>
+
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -30,11 +40,22 @@ std::optional<int> freeLoopbackPort()
 
 } // namespace
 
-MinerProcess::MinerProcess(QObject *parent) : QObject(parent), m_apiToken(newApiToken()) {}
+MinerProcess::MinerProcess(QObject *parent) : QObject(parent), m_apiToken(newApiToken())
+{
+    // XMRig ignores SIGTERM while it builds its dataset: it gets 4 s, then SIGKILL.
+    m_killTimer = new QTimer(this);
+    m_killTimer->setSingleShot(true);
+    m_killTimer->setInterval(4000);
+    connect(m_killTimer, &QTimer::timeout, this, [this] {
+        if (m_child && m_child->state() != QProcess::NotRunning)
+            ::kill(pid_t(m_child->processId()), SIGKILL);
+    });
+}
 
 MinerProcess::~MinerProcess()
 {
     if (m_child) {
+        m_child->disconnect(this);
         m_child->kill();
         m_child->waitForFinished(1000);
     }
@@ -67,13 +88,19 @@ std::optional<QString> MinerProcess::start(const QString &program, const QString
             ::_exit(127);
     });
     p->start();
-    if (!p->waitForStarted()) {
+    // QProcess knows at once whether the fork and exec worked.
+    if (!p->waitForStarted(1000)) {
         const QString why = p->errorString();
         delete p;
         return why;
     }
+    connect(p, &QProcess::finished, this, [this, p] {
+        if (p == m_child && m_stopAsked)
+            exited();
+    });
     m_child = p;
     m_stopAsked = false;
+    m_apiPaused = false;
     m_since = now;
     m_launchedThreads = threads;
     return std::nullopt;
@@ -92,20 +119,44 @@ bool MinerProcess::stop()
 {
     if (!m_child)
         return false;
-    if (m_child->state() != QProcess::NotRunning) {
-        // Returns as soon as the child has exited.
-        if (!m_child->waitForFinished(4000) && m_child->state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_child->processId()), SIGKILL);
-            m_child->waitForFinished(1000);
-        }
+    const bool asked = m_stopAsked;
+    askToStop();
+    m_stopAsked = true;
+    if (m_child->state() == QProcess::NotRunning) {
+        exited();
+        return true;
     }
-    release();
+    if (!asked || !m_killTimer->isActive())
+        m_killTimer->start();
     return true;
+}
+
+void MinerProcess::finish()
+{
+    if (!m_child || !m_stopAsked)
+        return;
+    QProcess *p = m_child;
+    const int left = m_killTimer->isActive() ? m_killTimer->remainingTime() : 0;
+    if (p->state() != QProcess::NotRunning && !p->waitForFinished(left) && p->state() != QProcess::NotRunning) {
+        ::kill(pid_t(p->processId()), SIGKILL);
+        p->waitForFinished(1000);
+    }
+    // waitForFinished has emitted finished(), which released the child.
+    if (m_child == p)
+        exited();
+}
+
+void MinerProcess::exited()
+{
+    m_killTimer->stop();
+    release();
+    emit stopped();
 }
 
 std::optional<int> MinerProcess::takeExit()
 {
-    if (!m_child || (m_child->state() != QProcess::NotRunning && !m_child->waitForFinished(0)))
+    // A child asked to stop is released by the stop itself.
+    if (!m_child || m_stopAsked || (m_child->state() != QProcess::NotRunning && !m_child->waitForFinished(0)))
         return std::nullopt;
     const int code = m_child->exitCode();
     release();
@@ -114,8 +165,83 @@ std::optional<int> MinerProcess::takeExit()
 
 void MinerProcess::release()
 {
+    m_child->disconnect(this);
     m_child->deleteLater();
     m_child = nullptr;
+    m_apiPaused = false;
+}
+
+void MinerProcess::setApiPaused(bool paused, const QDateTime &now)
+{
+    m_apiPaused = paused;
+    m_apiPausedSince = paused ? now : QDateTime();
+}
+
+namespace {
+
+// Asks `ask` every 200 ms until it says yes or `followMs` have passed.
+template <typename Check>
+QCoro::Task<bool> followed(int followMs, Check ask)
+{
+    using namespace std::chrono_literals;
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        if (co_await ask())
+            co_return true;
+        if (t.elapsed() >= followMs)
+            co_return false;
+        co_await QCoro::sleepFor(200ms);
+    }
+}
+
+} // namespace
+
+QCoro::Task<bool> MinerProcess::pause(QNetworkAccessManager *net, int followMs)
+{
+    const XmrigApi api{net, m_apiPort, m_apiToken};
+    QPointer<QProcess> child(m_child);
+    if (!child || !co_await xmrigRpc(api, QStringLiteral("pause")))
+        co_return false;
+    co_return co_await followed(followMs, [api, child]() -> QCoro::Task<bool> {
+        if (!child)
+            co_return false;
+        co_return (co_await xmrigPaused(api)).value_or(false);
+    });
+}
+
+QCoro::Task<bool> MinerProcess::resume(QNetworkAccessManager *net, int followMs)
+{
+    const XmrigApi api{net, m_apiPort, m_apiToken};
+    QPointer<QProcess> child(m_child);
+    if (!child || !co_await xmrigRpc(api, QStringLiteral("resume")))
+        co_return false;
+    co_return co_await followed(followMs, [api, child]() -> QCoro::Task<bool> {
+        if (!child)
+            co_return false;
+        co_return !(co_await xmrigPaused(api)).value_or(true);
+    });
+}
+
+QCoro::Task<bool> MinerProcess::reconfigure(QNetworkAccessManager *net, QString poolUser, std::optional<int> threads,
+                                            int followMs)
+{
+    const XmrigApi api{net, m_apiPort, m_apiToken};
+    QPointer<QProcess> child(m_child);
+    if (!child)
+        co_return false;
+    const std::optional<QJsonObject> config = co_await xmrigConfig(api);
+    if (!config || !child || !co_await putXmrigConfig(api, withPoolUser(*config, poolUser, threads)))
+        co_return false;
+    const bool ok = co_await followed(followMs, [api, child, poolUser, threads]() -> QCoro::Task<bool> {
+        if (!child)
+            co_return false;
+        const std::optional<QJsonObject> now = co_await xmrigConfig(api);
+        co_return now && configHas(*now, poolUser, threads);
+    });
+    if (ok && threads && child == m_child)
+        m_launchedThreads = *threads;
+    co_return ok;
 }
 
 QDateTime MinerProcess::unbookedSince() const
