@@ -233,6 +233,25 @@ private slots:
         QVERIFY(readFile(rig.m->logURL()).contains("READY threads 4/4"));
     }
 
+    // A fee period due when Start is pressed: the first XMRig already mines
+    // for the fee account, none is started for the person's account first.
+    void startWithTheFeeDue()
+    {
+        Rig rig;
+        rig.m->setToken(QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
+        rig.feeDue();
+        rig.m->changeFee([&](FeeLedger &f) { f.setLastHeard(rig.state->uptime); });
+        rig.m->toggle();
+        QVERIFY(waitForJobs(*rig.m));
+        QVERIFY2(rig.m->process().child(), qPrintable(rig.m->log().join(QLatin1Char('\n'))));
+        QVERIFY(rig.m->feeMode());
+        QVERIFY(QTest::qWaitFor([&] { return readFile(rig.m->logURL()).contains("READY threads"); }, 20000));
+        QVERIFY(rig.poolUser().startsWith(feeAccount));
+        QCOMPARE(rig.logWith("Miner started").size(), 1);
+        QVERIFY(rig.logWith("Miner stopped").isEmpty());
+        QVERIFY(!rig.logWith("Miner started").constFirst().contains(QLatin1String("krxABC123")));
+    }
+
     // ---- not followed: today's stop and start, said in the log ----------------
 
     void fallback_data()

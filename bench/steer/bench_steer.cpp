@@ -78,6 +78,7 @@ double cpuOf(qint64 pid)
 }
 
 struct Probe {
+    Probe(Miner *miner, bool isReal) : m(miner), real(isReal) {}
     Miner *m;
     bool real;
     QNetworkAccessManager net;
@@ -153,7 +154,7 @@ int main(int argc, char **argv)
     s.cpuPercent = 100;
     s.workPercent = 1;  // one thread
     m.setS(s);
-    Probe probe{&m, real, {}};
+    Probe probe(&m, real);
 
     m.setWant(true);
     m.startProc();
