@@ -307,15 +307,20 @@ void Miner::processStopped()
 
 void Miner::awayPause()
 {
-    if (!m_process->live() || m_process->apiPaused() || m_steering)
+    if (!m_process->live() || m_process->apiPaused() || m_steering == Steering::Pause)
         return;
+    // Another change is on its way: the pause cannot wait for it.
+    if (m_steering != Steering::None) {
+        stopProc(m_pausedFor.isEmpty() ? QStringLiteral("paused") : QStringLiteral("paused: ") + m_pausedFor);
+        return;
+    }
     startJob([this] { return steerPause(); });
-    m_steering = true;
+    m_steering = Steering::Pause;
 }
 
 void Miner::awayResume()
 {
-    if (m_process->stopping() || m_steering)
+    if (m_process->stopping() || m_steering != Steering::None)
         return;
     if (!m_process->live()) {
         startProc();
@@ -324,14 +329,14 @@ void Miner::awayResume()
     if (!m_process->apiPaused())
         return;
     startJob([this] { return steerResume(); });
-    m_steering = true;
+    m_steering = Steering::Resume;
 }
 
 QCoro::Task<> Miner::steerPause()
 {
     QPointer<QProcess> child(m_process->live());
     const bool ok = co_await m_process->pause(m_service->net());
-    m_steering = false;
+    m_steering = Steering::None;
     if (!child || child != m_process->live())
         co_return;
     if (!ok) {
@@ -352,7 +357,7 @@ QCoro::Task<> Miner::steerResume()
 {
     QPointer<QProcess> child(m_process->live());
     const bool ok = co_await m_process->resume(m_service->net());
-    m_steering = false;
+    m_steering = Steering::None;
     if (!child || child != m_process->live())
         co_return;
     if (!ok) {
@@ -371,7 +376,7 @@ QCoro::Task<> Miner::steerConfig(QString reason, bool threadsToo)
     const QString user = poolUser();
     const std::optional<int> threads = threadsToo ? std::optional<int>(threadCount()) : std::nullopt;
     const bool ok = co_await m_process->reconfigure(m_service->net(), user, threads);
-    m_steering = false;
+    m_steering = Steering::None;
     if (!child || child != m_process->live())
         co_return;
     // Another change came in meanwhile: the configuration must match it.
@@ -717,11 +722,11 @@ void Miner::changeRunningMiner(const QString &reason, bool threadsToo)
         return;
     // Paused through the API or busy with another change: restarted, with the
     // new settings, when the next tick wants it.
-    if (m_steering || m_process->apiPaused()) {
+    if (m_steering != Steering::None || m_process->apiPaused()) {
         stopProc(reason);
         return;
     }
-    m_steering = true;
+    m_steering = Steering::Config;
     startJob([this, reason, threadsToo] { return steerConfig(reason, threadsToo); });
 }
 

@@ -328,7 +328,9 @@ private:
     MinerProcess *m_process = nullptr;
     QDateTime m_lastRunEnded;  // when XMRig last exited; invalid once a new run starts
     QString m_stopReason;   // logged once the child being stopped has exited
-    bool m_steering = false;  // an API call to XMRig is in flight
+    // The API change to XMRig in flight, if any.
+    enum class Steering { None, Pause, Resume, Config };
+    Steering m_steering = Steering::None;
     FeeLedger m_fee;
     QTimer *m_timer = nullptr;
     Pacing m_pacing;
