@@ -5,7 +5,7 @@
 //   ServiceClient (service/serviceclient.h)  network, TLS, token, rig name, requests
 //   FeeLedger     (service/feeledger.h)      fee terms, owed time, fee periods
 //   MinerProcess  (miner/process.h)          the XMRig child, its API port and token,
-//                                            the run's clock
+//                                            the run's clock, steering through the API
 // and uses the stateless helpers beside them (rig report, estimate, poll,
 // log tail, installer, pause rules). The model is the only one that changes
 // its parts; every change to a figure the window shows goes through a setter
