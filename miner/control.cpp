@@ -33,14 +33,16 @@ QCoro::Task<bool> xmrigRpc(XmrigApi api, QString method)
     const QJsonObject call{{QStringLiteral("method"), method},
                            {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                            {QStringLiteral("id"), 1}};
-    const Exchange x = co_await exchange(api.net, request(api, "/json_rpc"), "POST", callTimeoutMs,
-                                         QJsonDocument(call).toJson(QJsonDocument::Compact));
+    const QNetworkRequest req = request(api, "/json_rpc");
+    const QByteArray body = QJsonDocument(call).toJson(QJsonDocument::Compact);
+    const Exchange x = co_await exchange(api.net, req, "POST", callTimeoutMs, body);
     co_return !x.transportFailed && x.status == 200 && objectIn(x.body).value(QLatin1String("result")).isObject();
 }
 
 QCoro::Task<std::optional<QJsonObject>> xmrigConfig(XmrigApi api)
 {
-    const Exchange x = co_await exchange(api.net, request(api, "/1/config"), "GET", callTimeoutMs);
+    const QNetworkRequest req = request(api, "/1/config");
+    const Exchange x = co_await exchange(api.net, req, "GET", callTimeoutMs);
     const QJsonDocument doc = QJsonDocument::fromJson(x.body);
     if (x.transportFailed || x.status != 200 || !doc.isObject())
         co_return std::nullopt;
@@ -49,14 +51,15 @@ QCoro::Task<std::optional<QJsonObject>> xmrigConfig(XmrigApi api)
 
 QCoro::Task<bool> putXmrigConfig(XmrigApi api, QJsonObject config)
 {
-    const Exchange x = co_await exchange(api.net, request(api, "/1/config"), "PUT", callTimeoutMs,
-                                         QJsonDocument(config).toJson(QJsonDocument::Compact));
+    const QNetworkRequest req = request(api, "/1/config");
+    const QByteArray body = QJsonDocument(config).toJson(QJsonDocument::Compact);
+    const Exchange x = co_await exchange(api.net, req, "PUT", callTimeoutMs, body);
     co_return !x.transportFailed && (x.status == 204 || x.status == 200);
 }
 
 QCoro::Task<std::optional<bool>> xmrigPaused(XmrigApi api)
 {
-    QNetworkRequest req = request(api, "/2/summary");
+    const QNetworkRequest req = request(api, "/2/summary");
     const Exchange x = co_await exchange(api.net, req, "GET", callTimeoutMs);
     const QJsonValue paused = objectIn(x.body).value(QLatin1String("paused"));
     if (x.transportFailed || x.status != 200 || !paused.isBool())

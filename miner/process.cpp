@@ -179,69 +179,74 @@ void MinerProcess::setApiPaused(bool paused, const QDateTime &now)
 
 namespace {
 
-// Asks `ask` every 200 ms until it says yes or `followMs` have passed.
-template <typename Check>
-QCoro::Task<bool> followed(int followMs, Check ask)
-{
-    using namespace std::chrono_literals;
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        if (co_await ask())
-            co_return true;
-        if (t.elapsed() >= followMs)
-            co_return false;
-        co_await QCoro::sleepFor(200ms);
-    }
-}
+constexpr int followStepMs = 200;
 
 } // namespace
 
 QCoro::Task<bool> MinerProcess::pause(QNetworkAccessManager *net, int followMs)
 {
-    const XmrigApi api{net, m_apiPort, m_apiToken};
-    QPointer<QProcess> child(m_child);
-    if (!child || !co_await xmrigRpc(api, QStringLiteral("pause")))
-        co_return false;
-    co_return co_await followed(followMs, [api, child]() -> QCoro::Task<bool> {
-        if (!child)
-            co_return false;
-        co_return (co_await xmrigPaused(api)).value_or(false);
-    });
+    co_return co_await pauseOrResume(net, true, followMs);
 }
 
 QCoro::Task<bool> MinerProcess::resume(QNetworkAccessManager *net, int followMs)
 {
+    co_return co_await pauseOrResume(net, false, followMs);
+}
+
+QCoro::Task<bool> MinerProcess::pauseOrResume(QNetworkAccessManager *net, bool pause, int followMs)
+{
     const XmrigApi api{net, m_apiPort, m_apiToken};
-    QPointer<QProcess> child(m_child);
-    if (!child || !co_await xmrigRpc(api, QStringLiteral("resume")))
+    const QPointer<QProcess> child(m_child);
+    if (!child)
         co_return false;
-    co_return co_await followed(followMs, [api, child]() -> QCoro::Task<bool> {
+    const QString method = pause ? QStringLiteral("pause") : QStringLiteral("resume");
+    const bool taken = co_await xmrigRpc(api, method);
+    if (!taken)
+        co_return false;
+    // XMRig shows a pause in its summary's "paused" flag.
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
         if (!child)
             co_return false;
-        co_return !(co_await xmrigPaused(api)).value_or(true);
-    });
+        const std::optional<bool> paused = co_await xmrigPaused(api);
+        if (paused && *paused == pause)
+            co_return true;
+        if (t.elapsed() >= followMs)
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(followStepMs));
+    }
 }
 
 QCoro::Task<bool> MinerProcess::reconfigure(QNetworkAccessManager *net, QString poolUser, std::optional<int> threads,
                                             int followMs)
 {
     const XmrigApi api{net, m_apiPort, m_apiToken};
-    QPointer<QProcess> child(m_child);
+    const QPointer<QProcess> child(m_child);
     if (!child)
         co_return false;
     const std::optional<QJsonObject> config = co_await xmrigConfig(api);
-    if (!config || !child || !co_await putXmrigConfig(api, withPoolUser(*config, poolUser, threads)))
+    if (!config || !child)
         co_return false;
-    const bool ok = co_await followed(followMs, [api, child, poolUser, threads]() -> QCoro::Task<bool> {
+    const bool taken = co_await putXmrigConfig(api, withPoolUser(*config, poolUser, threads));
+    if (!taken)
+        co_return false;
+    // The running configuration shows the change once XMRig has made it.
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
         if (!child)
             co_return false;
         const std::optional<QJsonObject> now = co_await xmrigConfig(api);
-        co_return now && configHas(*now, poolUser, threads);
-    });
-    if (ok && threads && child == m_child)
+        if (now && configHas(*now, poolUser, threads))
+            break;
+        if (t.elapsed() >= followMs)
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(followStepMs));
+    }
+    if (threads && child == m_child)
         m_launchedThreads = *threads;
-    co_return ok;
+    co_return true;
 }
 
 QDateTime MinerProcess::unbookedSince() const

@@ -99,6 +99,7 @@ signals:
 
 private:
     QDateTime unbookedSince() const;
+    QCoro::Task<bool> pauseOrResume(QNetworkAccessManager *net, bool pause, int followMs);
     void release();
     void exited();
 

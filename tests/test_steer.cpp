@@ -333,7 +333,8 @@ private slots:
         if (running) {
             // Nothing changed behind the refusal.
             QCOMPARE(await(xmrigPaused(rig.api())), std::optional<bool>(false));
-            QCOMPARE(await(rig.m->process().pause(&rig.net, 300)), false);
+            // With its own token the process part is refused only by a restricted XMRig.
+            QCOMPARE(await(rig.m->process().pause(&rig.net, 300)), wrongToken);
         }
     }
 
