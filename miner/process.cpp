@@ -45,6 +45,7 @@ MinerProcess::MinerProcess(QObject *parent) : QObject(parent), m_apiToken(newApi
     // XMRig ignores SIGTERM while it builds its dataset: it gets 4 s, then SIGKILL.
     m_killTimer = new QTimer(this);
     m_killTimer->setSingleShot(true);
+    m_killTimer->setTimerType(Qt::PreciseTimer);
     m_killTimer->setInterval(4000);
     connect(m_killTimer, &QTimer::timeout, this, [this] {
         if (m_child && m_child->state() != QProcess::NotRunning)

@@ -528,6 +528,7 @@ private slots:
             QVERIFY(m->process().child());
             host->advance(minutes * 60);
             m->stopProc(QStringLiteral("Stop button"));
+            QVERIFY(waitForStop(*m));
         }
         QVERIFY(qFuzzyCompare(m->lifetimeHours(), 2.0));
         const QJsonObject o = QJsonDocument::fromJson(readFile(m->lifeURL())).object();
