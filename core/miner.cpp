@@ -18,8 +18,10 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
+#include <QUrl>
 
 #include <climits>
 #include <cmath>
@@ -81,6 +83,7 @@ Miner::Miner(Endpoints e, Host h, QObject *parent)
     connect(m_service, &ServiceClient::tokenChanged, this, &Miner::tokenChanged);
     connect(m_service, &ServiceClient::tokenRefused, this, &Miner::signOutLocal);
     m_process = new MinerProcess(this);
+    connect(m_process, &MinerProcess::stopped, this, &Miner::processStopped);
 
     loadSettings();
     loadLife();
@@ -146,6 +149,14 @@ QString Miner::logURL() const { return m_endpoints.supportDir + QStringLiteral("
 QString Miner::lifeURL() const { return m_endpoints.supportDir + QStringLiteral("/lifetime.json"); }
 QString Miner::feeURL() const { return m_endpoints.supportDir + QStringLiteral("/fee-state.json"); }
 
+QString Miner::downloadFrom() const
+{
+    if (m_endpoints.xmrigURL == Endpoints::defaults().xmrigURL)
+        return QString();
+    const QUrl url(m_endpoints.xmrigURL);
+    return url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host();
+}
+
 bool Miner::serverRecent() const
 {
     return m_fee.heardRecently(m_host.uptime());
@@ -160,6 +171,8 @@ void Miner::shutdown()
     save();
     saveFee();
     stopProc(QStringLiteral("app closed"));
+    // The application is going away: XMRig's exit is waited for here.
+    m_process->finish();
 }
 
 void Miner::addLog(const QString &text)
@@ -219,18 +232,22 @@ int Miner::threadCountFor(int cpuPercent, int workPercent) const
     return p < 100 ? 1 : p / 100;
 }
 
-QStringList Miner::args() const
+QString Miner::poolUser() const
 {
+    if (const std::optional<QString> feeUser = m_fee.payingUser())
+        return *feeUser;
     QString user = trimBlanks(m_s.user);
     if (!m_s.worker.isEmpty())
         user += QLatin1Char('.') + m_s.worker;
-    if (const std::optional<QString> feeUser = m_fee.payingUser())
-        user = *feeUser;
+    return user;
+}
 
+QStringList Miner::args() const
+{
     return {
         QStringLiteral("-o"), poolHost(m_endpoints.poolHosts, m_s.region) + QStringLiteral(":8029"),
         QStringLiteral("--tls"),
-        QStringLiteral("-u"), user,
+        QStringLiteral("-u"), poolUser(),
         QStringLiteral("-p"), QStringLiteral("x"),
         QStringLiteral("--donate-level"), QStringLiteral("1"),
         QStringLiteral("--threads"), QString::number(threadCount()),
@@ -239,6 +256,8 @@ QStringList Miner::args() const
         QStringLiteral("--http-host"), QStringLiteral("127.0.0.1"),
         QStringLiteral("--http-port"), QString::number(m_process->apiPort()),
         QStringLiteral("--http-access-token"), m_process->apiToken(),
+        // Pause, resume and a new configuration through the API (loopback only).
+        QStringLiteral("--http-no-restricted"),
         QStringLiteral("--no-color"),
         QStringLiteral("--print-time"), QStringLiteral("60"),
     };
@@ -249,6 +268,7 @@ void Miner::startProc()
     if (m_process->child())
         return;
     QFile::remove(logURL());
+    m_lastRunEnded = QDateTime();
     m_process->choosePort();
 
     const QStringList arguments = args();
@@ -273,11 +293,114 @@ void Miner::stopProc(const QString &reason)
     // XMRig winds down while the run's time is booked (a file write).
     askProcToStop();
     bookMiningTime();
-    if (!m_process->stop())
+    if (!m_process->child())
         return;
+    // A child already winding down keeps the reason it was stopped for.
+    if (m_stopReason.isEmpty())
+        m_stopReason = reason;
     setRunning(false);
     setHashrate(0);
-    addLog(QStringLiteral("Miner stopped (") + reason + QLatin1Char(')'));
+    m_process->stop();
+}
+
+void Miner::processStopped()
+{
+    addLog(QStringLiteral("Miner stopped (") + m_stopReason + QLatin1Char(')'));
+    m_stopReason.clear();
+    m_lastRunEnded = m_host.now();
+    readLog();
+}
+
+void Miner::awayPause()
+{
+    if (!m_process->live() || m_process->apiPaused() || m_steering == Steering::Pause)
+        return;
+    // Another change is on its way: the pause cannot wait for it.
+    if (m_steering != Steering::None) {
+        stopProc(m_pausedFor.isEmpty() ? QStringLiteral("paused") : QStringLiteral("paused: ") + m_pausedFor);
+        return;
+    }
+    startJob([this] { return steerPause(); });
+    m_steering = Steering::Pause;
+}
+
+void Miner::awayResume()
+{
+    if (m_process->stopping() || m_steering != Steering::None)
+        return;
+    if (!m_process->live()) {
+        startProc();
+        return;
+    }
+    if (!m_process->apiPaused())
+        return;
+    startJob([this] { return steerResume(); });
+    m_steering = Steering::Resume;
+}
+
+QCoro::Task<> Miner::steerPause()
+{
+    QPointer<QProcess> child(m_process->live());
+    const bool ok = co_await m_process->pause(m_service->net());
+    m_steering = Steering::None;
+    if (!child || child != m_process->live())
+        co_return;
+    if (!ok) {
+        steerFailed(QStringLiteral("the pause"),
+                    m_pausedFor.isEmpty() ? QStringLiteral("paused") : QStringLiteral("paused: ") + m_pausedFor,
+                    false);
+        co_return;
+    }
+    // The run's time ends here: a paused XMRig does not mine.
+    bookMiningTime();
+    m_process->setApiPaused(true, m_host.now());
+    setRunning(false);
+    setHashrate(0);
+    addLog(QStringLiteral("Miner paused; it keeps its memory for a quick resume"));
+}
+
+QCoro::Task<> Miner::steerResume()
+{
+    QPointer<QProcess> child(m_process->live());
+    const bool ok = co_await m_process->resume(m_service->net());
+    m_steering = Steering::None;
+    if (!child || child != m_process->live())
+        co_return;
+    if (!ok) {
+        steerFailed(QStringLiteral("the resume"), QStringLiteral("restart"), true);
+        co_return;
+    }
+    m_process->setApiPaused(false, QDateTime());
+    m_process->setSince(m_host.now());
+    addLog(QStringLiteral("Miner resumed"));
+    pollIfRunning();
+}
+
+QCoro::Task<> Miner::steerConfig(QString reason, bool threadsToo)
+{
+    QPointer<QProcess> child(m_process->live());
+    const QString user = poolUser();
+    const std::optional<int> threads = threadsToo ? std::optional<int>(threadCount()) : std::nullopt;
+    const bool ok = co_await m_process->reconfigure(m_service->net(), user, threads);
+    m_steering = Steering::None;
+    if (!child || child != m_process->live())
+        co_return;
+    // Another change came in meanwhile: the configuration must match it.
+    if (!ok || user != poolUser()) {
+        steerFailed(QStringLiteral("the new settings"), reason, true);
+        co_return;
+    }
+    addLog(QStringLiteral("Miner switched without a restart (") + reason + QLatin1Char(')'));
+    pollIfRunning();
+}
+
+void Miner::steerFailed(const QString &what, const QString &reason, bool restart)
+{
+    // Today's way: stop it (the next tick starts it again when wanted). It is
+    // never left mining when it should pause.
+    addLog(QStringLiteral("Miner did not follow ") + what + QStringLiteral(" through its API; ")
+           + (restart ? QStringLiteral("restarting it") : QStringLiteral("stopping it")));
+    stopProc(reason);
 }
 
 double Miner::unbookedSecs() const
@@ -346,6 +469,11 @@ void Miner::readLog()
         return;
     for (QString &line : *lines)
         line = hideFee(line);
+    // The lines of a run that is over stay readable (they tell why it ended)
+    // but say that they are the last run's.
+    if (m_lastRunEnded.isValid() && !m_process->live())
+        lines->append(QStringLiteral("Last run ended at ")
+                      + m_lastRunEnded.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
     setMinerTail(*lines);  // notifies only on a real change
 }
 
@@ -359,7 +487,8 @@ QCoro::Task<> Miner::poll()
         setRunning(false);
         co_return;
     }
-    setRunning(true);
+    // A paused XMRig answers, but does not mine.
+    setRunning(!summary->paused.value_or(false));
     applySummary(*summary);
 }
 
@@ -388,6 +517,8 @@ namespace {
 QCoro::Task<> startMining(Miner *m)
 {
     co_await m->updateFee(true);
+    // A fee period due now starts with the fee account's XMRig.
+    m->feeTick(false);
     m->setWant(true);
     m->setPausedFor(QString());
     m->setAccepted(0);
@@ -563,8 +694,7 @@ void Miner::followPhone(const QJsonObject &reply)
         setS(s);
         save();
         addLog(QStringLiteral("Max workload set to %1% from your phone").arg(cmd.workPercent));
-        if (m_process->child())
-            stopProc(QStringLiteral("workload changed"));
+        changeRunningMiner(QStringLiteral("workload changed"), true);
         break;
     }
     case PhoneCommand::None:
@@ -611,9 +741,23 @@ void Miner::applyFeeOutcome(const FeeLedger::Outcome &outcome)
         saveFee();
     if (!outcome.log.isEmpty())
         addLog(outcome.log);
-    // The switch: the next tick starts the miner again for the other account.
-    if (!outcome.switchReason.isEmpty() && m_process->child())
-        stopProc(outcome.switchReason);
+    // The switch to the other account, made in the running XMRig.
+    if (!outcome.switchReason.isEmpty())
+        changeRunningMiner(outcome.switchReason, false);
+}
+
+void Miner::changeRunningMiner(const QString &reason, bool threadsToo)
+{
+    if (!m_process->live())
+        return;
+    // Paused through the API or busy with another change: restarted, with the
+    // new settings, when the next tick wants it.
+    if (m_steering != Steering::None || m_process->apiPaused()) {
+        stopProc(reason);
+        return;
+    }
+    m_steering = Steering::Config;
+    startJob([this, reason, threadsToo] { return steerConfig(reason, threadsToo); });
 }
 
 void Miner::applyFeeInfo(std::optional<QJsonObject> info, std::optional<double> owedSecs)

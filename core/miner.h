@@ -5,7 +5,7 @@
 //   ServiceClient (service/serviceclient.h)  network, TLS, token, rig name, requests
 //   FeeLedger     (service/feeledger.h)      fee terms, owed time, fee periods
 //   MinerProcess  (miner/process.h)          the XMRig child, its API port and token,
-//                                            the run's clock
+//                                            the run's clock, steering through the API
 // and uses the stateless helpers beside them (rig report, estimate, poll,
 // log tail, installer, pause rules). The model is the only one that changes
 // its parts; every change to a figure the window shows goes through a setter
@@ -84,6 +84,7 @@ class Miner : public QObject {
     Q_PROPERTY(QString websiteHost READ websiteHost CONSTANT)
     Q_PROPERTY(QString websiteURL READ websiteURL CONSTANT)
     Q_PROPERTY(QString poolWebsite READ poolWebsite CONSTANT)
+    Q_PROPERTY(QString downloadFrom READ downloadFrom CONSTANT)
     Q_PROPERTY(QString cpuName READ cpuNameNow CONSTANT)
     Q_PROPERTY(int activeCores READ activeCores CONSTANT)
     Q_PROPERTY(QStringList regionNames READ regionNamesList CONSTANT)
@@ -179,6 +180,9 @@ public:
     QString websiteHost() const { return m_endpoints.websiteHost; }
     QString websiteURL() const { return m_endpoints.websiteURL(); }
     QString poolWebsite() const { return m_endpoints.poolWebsite; }
+    // Where "Install XMRig" downloads from (host and port) when that is not
+    // the release's own address; empty for the release's address.
+    QString downloadFrom() const;
     QString cpuNameNow() const { return m_host.cpuName(); }
     int activeCores() const { return m_host.activeCores(); }
     QStringList regionNamesList() const { return regionNames; }
@@ -201,13 +205,28 @@ public:
 
     // ---- the miner ------------------------------------------------------------
     QStringList args() const;
+    // The pool user XMRig mines for now: the person's, or the fee account's.
+    QString poolUser() const;
     Q_INVOKABLE int threadCount() const;
     void startProc();
     // Sends XMRig its stop signal (once per child) and returns at once.
     void askProcToStop();
-    // Asks XMRig to stop if not yet asked, books the run's time while it winds
-    // down, waits for it to exit (SIGKILL after 4 s) and logs `reason`.
+    // Asks XMRig to stop if not yet asked, books the run's time and returns at
+    // once; "Miner stopped (`reason`)" is logged when it has exited (SIGKILL
+    // after 4 s).
     void stopProc(const QString &reason);
+    // Pauses a running XMRig through its API, keeping its dataset; stops it
+    // when it does not follow. For pauses that end soon (the person is away).
+    void awayPause();
+    // Resumes XMRig paused through its API, or starts it; restarts it when it
+    // does not follow.
+    void awayResume();
+    // Brings a running XMRig to the current pool user (and, with
+    // `threadsToo`, thread count) through its API; restarts it when it does
+    // not follow.
+    void changeRunningMiner(const QString &reason, bool threadsToo);
+    // Seconds an API pause may last before XMRig is stopped to free its memory.
+    static constexpr int apiPauseMaxSecs = 600;
     // Adds the current run's time to the lifetime hours and saves them.
     void bookMiningTime();
     // The same while the run goes on, now and then (MinerProcess::bookEverySecs).
@@ -303,6 +322,13 @@ private:
     // The desktop told of a change: act on it now rather than at the next tick.
     void desktopChanged();
     void pollIfRunning();
+    // Steering a running XMRig; each falls back to a stop (and the next
+    // tick's start) when XMRig does not follow.
+    QCoro::Task<> steerPause();
+    QCoro::Task<> steerResume();
+    QCoro::Task<> steerConfig(QString reason, bool threadsToo);
+    void steerFailed(const QString &what, const QString &reason, bool restart);
+    void processStopped();
     void paceJobs(const QDateTime &now);
     // Applying what came back.
     void applySummary(const MinerSummary &summary);
@@ -315,6 +341,11 @@ private:
     Host m_host;
     ServiceClient *m_service = nullptr;
     MinerProcess *m_process = nullptr;
+    QDateTime m_lastRunEnded;  // when XMRig last exited; invalid once a new run starts
+    QString m_stopReason;   // logged once the child being stopped has exited
+    // The API change to XMRig in flight, if any.
+    enum class Steering { None, Pause, Resume, Config };
+    Steering m_steering = Steering::None;
     FeeLedger m_fee;
     QTimer *m_timer = nullptr;
     Pacing m_pacing;

@@ -24,6 +24,11 @@ void Miner::tick()
     else
         pollIfRunning();  // not wanted: pausedFor stays as it is
 
+    // A long pause gives XMRig's memory back: it is stopped, and started
+    // again when mining resumes.
+    if (m_process->apiPaused() && secondsSince(m_process->apiPausedSince(), now) > apiPauseMaxSecs)
+        stopProc(QStringLiteral("paused for long"));
+
     // The running time goes into the lifetime hours now and then, not only
     // when mining stops.
     bookRunningTime();
@@ -82,6 +87,7 @@ void Miner::noticeExit()
     bookMiningTime();
     addLog(QStringLiteral("Miner exited (code %1). Restarting.").arg(*code));
     setRunning(false);
+    m_lastRunEnded = m_host.now();
 }
 
 void Miner::supervise(const QDateTime &now)
@@ -129,7 +135,10 @@ void Miner::applyPause(const QString &reason)
     if (!m_pausedFor.isEmpty())
         addLog(QStringLiteral("Resuming after: ") + m_pausedFor);
     setPausedFor(QString());
-    startProc();
+    if (m_process->apiPaused())
+        awayResume();
+    else
+        startProc();
 }
 
 void Miner::pauseWhileInUse(const QString &reason)
@@ -143,7 +152,7 @@ void Miner::pauseWhileInUse(const QString &reason)
 
 void Miner::pollIfRunning()
 {
-    if (m_process->child())
+    if (m_process->live())
         startJob([this] { return poll(); });
 }
 

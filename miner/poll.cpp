@@ -49,6 +49,8 @@ std::optional<MinerSummary> readSummary(int status, const QByteArray &body)
         s.threads = int(std::min<qsizetype>(threadList.toArray().size(), INT_MAX));
 
     s.uptime = jsonInteger(o.value(QLatin1String("uptime")));
+    if (const QJsonValue paused = o.value(QLatin1String("paused")); paused.isBool())
+        s.paused = paused.toBool();
     return s;
 }
 

@@ -19,6 +19,7 @@ struct MinerSummary {
     bool hasResults = false;            // the summary has a "results" object
     std::optional<int> threads;         // entries of the per-thread list
     std::optional<qint64> uptime;
+    std::optional<bool> paused;         // paused through the API
 };
 
 // The summary in an answer: none unless it is a 200 with a JSON object (XMRig's

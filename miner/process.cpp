@@ -1,9 +1,19 @@
 #include "process.h"
 
+#include "control.h"
+
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUuid>
+
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -30,11 +40,23 @@ std::optional<int> freeLoopbackPort()
 
 } // namespace
 
-MinerProcess::MinerProcess(QObject *parent) : QObject(parent), m_apiToken(newApiToken()) {}
+MinerProcess::MinerProcess(QObject *parent) : QObject(parent), m_apiToken(newApiToken())
+{
+    // XMRig ignores SIGTERM while it builds its dataset: it gets 4 s, then SIGKILL.
+    m_killTimer = new QTimer(this);
+    m_killTimer->setSingleShot(true);
+    m_killTimer->setTimerType(Qt::PreciseTimer);
+    m_killTimer->setInterval(4000);
+    connect(m_killTimer, &QTimer::timeout, this, [this] {
+        if (m_child && m_child->state() != QProcess::NotRunning)
+            ::kill(pid_t(m_child->processId()), SIGKILL);
+    });
+}
 
 MinerProcess::~MinerProcess()
 {
     if (m_child) {
+        m_child->disconnect(this);
         m_child->kill();
         m_child->waitForFinished(1000);
     }
@@ -67,13 +89,19 @@ std::optional<QString> MinerProcess::start(const QString &program, const QString
             ::_exit(127);
     });
     p->start();
-    if (!p->waitForStarted()) {
+    // QProcess knows at once whether the fork and exec worked.
+    if (!p->waitForStarted(1000)) {
         const QString why = p->errorString();
         delete p;
         return why;
     }
+    connect(p, &QProcess::finished, this, [this, p] {
+        if (p == m_child && m_stopAsked)
+            exited();
+    });
     m_child = p;
     m_stopAsked = false;
+    m_apiPaused = false;
     m_since = now;
     m_launchedThreads = threads;
     return std::nullopt;
@@ -92,20 +120,44 @@ bool MinerProcess::stop()
 {
     if (!m_child)
         return false;
-    if (m_child->state() != QProcess::NotRunning) {
-        // Returns as soon as the child has exited.
-        if (!m_child->waitForFinished(4000) && m_child->state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_child->processId()), SIGKILL);
-            m_child->waitForFinished(1000);
-        }
+    const bool asked = m_stopAsked;
+    askToStop();
+    m_stopAsked = true;
+    if (m_child->state() == QProcess::NotRunning) {
+        exited();
+        return true;
     }
-    release();
+    if (!asked || !m_killTimer->isActive())
+        m_killTimer->start();
     return true;
+}
+
+void MinerProcess::finish()
+{
+    if (!m_child || !m_stopAsked)
+        return;
+    QProcess *p = m_child;
+    const int left = m_killTimer->isActive() ? m_killTimer->remainingTime() : 0;
+    if (p->state() != QProcess::NotRunning && !p->waitForFinished(left) && p->state() != QProcess::NotRunning) {
+        ::kill(pid_t(p->processId()), SIGKILL);
+        p->waitForFinished(1000);
+    }
+    // waitForFinished has emitted finished(), which released the child.
+    if (m_child == p)
+        exited();
+}
+
+void MinerProcess::exited()
+{
+    m_killTimer->stop();
+    release();
+    emit stopped();
 }
 
 std::optional<int> MinerProcess::takeExit()
 {
-    if (!m_child || (m_child->state() != QProcess::NotRunning && !m_child->waitForFinished(0)))
+    // A child asked to stop is released by the stop itself.
+    if (!m_child || m_stopAsked || (m_child->state() != QProcess::NotRunning && !m_child->waitForFinished(0)))
         return std::nullopt;
     const int code = m_child->exitCode();
     release();
@@ -114,8 +166,88 @@ std::optional<int> MinerProcess::takeExit()
 
 void MinerProcess::release()
 {
+    m_child->disconnect(this);
     m_child->deleteLater();
     m_child = nullptr;
+    m_apiPaused = false;
+}
+
+void MinerProcess::setApiPaused(bool paused, const QDateTime &now)
+{
+    m_apiPaused = paused;
+    m_apiPausedSince = paused ? now : QDateTime();
+}
+
+namespace {
+
+constexpr int followStepMs = 200;
+
+} // namespace
+
+QCoro::Task<bool> MinerProcess::pause(QNetworkAccessManager *net, int followMs)
+{
+    co_return co_await pauseOrResume(net, true, followMs);
+}
+
+QCoro::Task<bool> MinerProcess::resume(QNetworkAccessManager *net, int followMs)
+{
+    co_return co_await pauseOrResume(net, false, followMs);
+}
+
+QCoro::Task<bool> MinerProcess::pauseOrResume(QNetworkAccessManager *net, bool pause, int followMs)
+{
+    const XmrigApi api{net, m_apiPort, m_apiToken};
+    const QPointer<QProcess> child(m_child);
+    if (!child)
+        co_return false;
+    const QString method = pause ? QStringLiteral("pause") : QStringLiteral("resume");
+    const bool taken = co_await xmrigRpc(api, method);
+    if (!taken)
+        co_return false;
+    // XMRig shows a pause in its summary's "paused" flag.
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        if (!child)
+            co_return false;
+        const std::optional<bool> paused = co_await xmrigPaused(api);
+        if (paused && *paused == pause)
+            co_return true;
+        if (t.elapsed() >= followMs)
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(followStepMs));
+    }
+}
+
+QCoro::Task<bool> MinerProcess::reconfigure(QNetworkAccessManager *net, QString poolUser, std::optional<int> threads,
+                                            int followMs)
+{
+    const XmrigApi api{net, m_apiPort, m_apiToken};
+    const QPointer<QProcess> child(m_child);
+    if (!child)
+        co_return false;
+    const std::optional<QJsonObject> config = co_await xmrigConfig(api);
+    if (!config || !child)
+        co_return false;
+    const bool taken = co_await putXmrigConfig(api, withPoolUser(*config, poolUser, threads));
+    if (!taken)
+        co_return false;
+    // The running configuration shows the change once XMRig has made it.
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        if (!child)
+            co_return false;
+        const std::optional<QJsonObject> now = co_await xmrigConfig(api);
+        if (now && configHas(*now, poolUser, threads))
+            break;
+        if (t.elapsed() >= followMs)
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(followStepMs));
+    }
+    if (threads && child == m_child)
+        m_launchedThreads = *threads;
+    co_return true;
 }
 
 QDateTime MinerProcess::unbookedSince() const

@@ -1,8 +1,9 @@
 // The XMRig child process. It owns the child, the API port and token it is
 // launched with, the thread count of the launch, and the run's clock: when
 // the run began and up to when its time is already in the lifetime hours.
-// Only the model drives it (start, ask to stop, stop, notice an exit); the
-// model adds the seconds it hands back to the lifetime hours.
+// Only the model drives it (start, ask to stop, stop, notice an exit, steer
+// through the API); the model adds the seconds it hands back to the lifetime
+// hours.
 #pragma once
 
 #include <QDateTime>
@@ -10,9 +11,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
 
+class QNetworkAccessManager;
 class QProcess;
+class QTimer;
 
 class MinerProcess : public QObject {
     Q_OBJECT
@@ -22,8 +27,12 @@ public:
     // Kills a child still running: the miner never outlives the model.
     ~MinerProcess() override;
 
-    // The running child, or none.
+    // The child, or none; a child asked to stop stays here until it has exited.
     QProcess *child() const { return m_child; }
+    // The child when it runs and has not been asked to stop.
+    QProcess *live() const { return m_child && !m_stopAsked ? m_child : nullptr; }
+    // A child was asked to stop and has not exited yet.
+    bool stopping() const { return m_child && m_stopAsked; }
 
     // XMRig's HTTP API: a free loopback port chosen at each launch, and a
     // token new every run of the application.
@@ -44,12 +53,32 @@ public:
                                  const QDateTime &now);
     // Sends XMRig its stop signal (once per child) and returns at once.
     void askToStop();
-    // Waits for the child to exit (SIGKILL after 4 s) and releases it; false
-    // when there was none.
+    // Asks the child to stop and returns at once: SIGKILL follows 4 s later
+    // should it still run, and stopped() is emitted once it has exited and is
+    // released. False when there was none.
     bool stop();
+    // At quit: waits for a child asked to stop (the same 4-s rule) so that
+    // stopped() has been emitted when this returns.
+    void finish();
     // When the child has exited on its own: its exit code, and the child is
     // released. Nothing while it runs or when there is none.
     std::optional<int> takeExit();
+
+    // ---- steering through the API -------------------------------------------
+    // Each waits until XMRig shows that it followed (at most `followMs`) and
+    // tells whether it did; a refusal, no answer or no change within the time
+    // is false. Nothing is changed on this side when it is false.
+    QCoro::Task<bool> pause(QNetworkAccessManager *net, int followMs = 3000);
+    QCoro::Task<bool> resume(QNetworkAccessManager *net, int followMs = 3000);
+    // A new pool user (every pool) and, when given, a thread count, through
+    // the running configuration.
+    QCoro::Task<bool> reconfigure(QNetworkAccessManager *net, QString poolUser, std::optional<int> threads,
+                                  int followMs = 3000);
+    // XMRig was paused through the API and not resumed.
+    bool apiPaused() const { return m_child && m_apiPaused; }
+    // Since when (wall clock) it is paused through the API.
+    QDateTime apiPausedSince() const { return m_apiPausedSince; }
+    void setApiPaused(bool paused, const QDateTime &now);
 
     // ---- the run's clock ---------------------------------------------------
     // Launch time of the current run; none when not mining.
@@ -64,12 +93,21 @@ public:
     std::optional<double> bookRunning(const QDateTime &now);
     static constexpr int bookEverySecs = 30;
 
+signals:
+    // A child asked to stop has exited and is released.
+    void stopped();
+
 private:
     QDateTime unbookedSince() const;
+    QCoro::Task<bool> pauseOrResume(QNetworkAccessManager *net, bool pause, int followMs);
     void release();
+    void exited();
 
     QProcess *m_child = nullptr;
     bool m_stopAsked = false;  // the child has been sent its stop signal
+    QTimer *m_killTimer = nullptr;
+    bool m_apiPaused = false;
+    QDateTime m_apiPausedSince;
     int m_apiPort = 18088;
     const QString m_apiToken;
     int m_launchedThreads = 0;

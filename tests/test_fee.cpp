@@ -48,12 +48,13 @@ struct Rig {
         m->setFeePct(pct);
     }
 
-    // A child process held, as while mining.
+    // A child process held, as while mining, its API answering.
     void startChild()
     {
         installFakeXmrig(dir.path());
         m->startProc();
         QVERIFY(m->process().child());
+        QVERIFY(QTest::qWaitFor([&] { return readFile(m->logURL()).contains("READY threads"); }, 20000));
     }
 
     QJsonObject savedState() const { return QJsonDocument::fromJson(readFile(m->feeURL())).object(); }
@@ -268,8 +269,11 @@ private slots:
         QCOMPARE(rig.m->owed(), 0.0);
         QCOMPARE(rig.m->fee().user(), std::nullopt);
         QCOMPARE(rig.m->feeLeft(), 120.0);
-        QVERIFY(!rig.m->process().child());
-        QVERIFY(rig.logged(QStringLiteral("Miner stopped (fee turned off)")));
+        // The running XMRig goes back to the person's account.
+        const QProcess *child = rig.m->process().child();
+        QVERIFY(waitForJobs(*rig.m));
+        QCOMPARE(rig.m->process().child(), child);
+        QVERIFY(rig.logged(QStringLiteral("Miner switched without a restart (fee turned off)")));
         QCOMPARE(rig.savedState().value("mode").toBool(true), false);
 
         // The next step finds no fee and does nothing.
@@ -538,25 +542,28 @@ private slots:
             QCOMPARE(rig.savedState().value("mode").toBool(), expMode);
     }
 
-    // Owed time moves with the miner's state: the switch stops the child with
-    // the reason, and the next launch uses the other account.
-    void switchStopsTheMiner()
+    // Owed time moves with the miner's state: the switch moves the running
+    // XMRig to the other account, with the reason in the log, and a later
+    // launch uses that account too.
+    void switchMovesTheMiner()
     {
         Rig rig;
         rig.feeKnown(2);
         rig.m->setOwed(180);
         rig.startChild();
+        const QProcess *child = rig.m->process().child();
         rig.m->feeTick(true);
-        QVERIFY(!rig.m->process().child());
-        QVERIFY(rig.logged(QStringLiteral("Miner stopped (Tolva fee time)")));
+        QVERIFY(waitForJobs(*rig.m));
+        QCOMPARE(rig.m->process().child(), child);
+        QVERIFY(rig.logged(QStringLiteral("Miner switched without a restart (Tolva fee time)")));
         QVERIFY(rig.m->args().contains(feeAccount + feeWorkerSuffix));
 
-        rig.startChild();
         rig.m->setFeeLeft(1);
         rig.state->advance(3);
         rig.m->feeTick(true);
-        QVERIFY(!rig.m->process().child());
-        QVERIFY(rig.logged(QStringLiteral("Miner stopped (fee time finished)")));
+        QVERIFY(waitForJobs(*rig.m));
+        QCOMPARE(rig.m->process().child(), child);
+        QVERIFY(rig.logged(QStringLiteral("Miner switched without a restart (fee time finished)")));
         QVERIFY(!rig.m->args().contains(feeAccount + feeWorkerSuffix));
     }
 

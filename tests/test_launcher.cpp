@@ -197,10 +197,34 @@ private slots:
             "--threads", QString::number(threads), "--randomx-mode", mode,
             "--log-file", dir.path() + "/miner-log.txt",
             "--http-host", "127.0.0.1", "--http-port", "18088",
-            "--http-access-token", m->process().apiToken(), "--no-color", "--print-time", "60"};
-        QCOMPARE(expected.size(), 24);
+            "--http-access-token", m->process().apiToken(), "--http-no-restricted", "--no-color",
+            "--print-time", "60"};
+        QCOMPARE(expected.size(), 25);
         QCOMPARE(m->args(), expected);
         QCOMPARE(m->threadCount(), threads);
+    }
+
+    // The install card names a download address other than the release's own.
+    void downloadFrom_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("the release") << Endpoints::defaults().xmrigURL << QString();
+        QTest::newRow("local mirror") << QStringLiteral("http://127.0.0.1:8787/xmrig/xmrig-6.27.0.tar.gz")
+                                      << QStringLiteral("127.0.0.1:8787");
+        QTest::newRow("mirror on its default port") << QStringLiteral("https://mirror.example.org/x.tar.gz")
+                                                    << QStringLiteral("mirror.example.org");
+    }
+    void downloadFrom()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        Endpoints e = testEndpoints(dir.path());
+        e.xmrigURL = url;
+        Miner m(e, fakeHost(host));
+        m.tickTimer()->stop();
+        QCOMPARE(m.downloadFrom(), shown);
     }
 
     // ---- launching ------------------------------------------------------------
@@ -228,7 +252,7 @@ private slots:
                                       "--log-file ")
                      + dir.path()
                      + QStringLiteral("/miner-log.txt --http-host 127.0.0.1 --http-port %1 "
-                                      "--http-access-token --no-color --print-time 60")
+                                      "--http-access-token --http-no-restricted --no-color --print-time 60")
                            .arg(m->process().apiPort()));
         QVERIFY(!m->log().constLast().contains(m->process().apiToken()));
         QVERIFY(!m->log().constLast().contains(QStringLiteral("feeacct")));
@@ -238,13 +262,13 @@ private slots:
         QVERIFY(waitUntilReady(*m));
         QVERIFY(!readFile(m->logURL()).contains("previous run"));
         const QJsonArray given = QJsonDocument::fromJson(readFile(argsFile).trimmed()).array();
-        QCOMPARE(given.toVariantList().size(), 24);
+        QCOMPARE(given.toVariantList().size(), 25);
         QCOMPARE(QVariant(given.toVariantList()).toStringList(), m->args());
         QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)),
                  QFileInfo(dir.path() + QStringLiteral("/xmrig")).canonicalFilePath());
 
         m->stopProc(QStringLiteral("Stop button"));
-        QVERIFY(!m->process().child());
+        QVERIFY(waitForStop(*m));
         QCOMPARE(m->log().constLast(), QStringLiteral("[12:00:00] Miner stopped (Stop button)"));
         QVERIFY(!alive(pid));
     }
@@ -311,6 +335,7 @@ private slots:
         // A new launch, a newly chosen port: the old one may have been taken
         // in the meantime.
         a->stopProc(QStringLiteral("Stop button"));
+        QVERIFY(waitForStop(*a));
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::LocalHost, quint16(firstPort)));
         a->startProc();
@@ -438,6 +463,7 @@ private slots:
         QElapsedTimer took;
         took.start();
         m->stopProc(QStringLiteral("Stop button"));
+        QVERIFY(waitForStop(*m));
         const qint64 ms = took.elapsed();
         disconnect(watch);
 
@@ -502,6 +528,7 @@ private slots:
             QVERIFY(m->process().child());
             host->advance(minutes * 60);
             m->stopProc(QStringLiteral("Stop button"));
+            QVERIFY(waitForStop(*m));
         }
         QVERIFY(qFuzzyCompare(m->lifetimeHours(), 2.0));
         const QJsonObject o = QJsonDocument::fromJson(readFile(m->lifeURL())).object();

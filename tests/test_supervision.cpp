@@ -3,6 +3,9 @@
 #include "stubserver.h"
 #include "testenv.h"
 
+#include "miner/control.h"
+#include <QNetworkAccessManager>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -411,7 +414,7 @@ void TestSupervision::stopClearsPauseAndRemotePause()
     rig.m->setRemotePause(true);
     rig.m->toggle();
     QVERIFY(!rig.m->want());
-    QVERIFY(!rig.m->process().child());
+    QVERIFY(waitForStop(*rig.m));
     QVERIFY(!rig.m->remotePause());
     QCOMPARE(rig.m->accepted(), 5);
     QCOMPARE(rig.logCount(QStringLiteral("Miner stopped (Stop button)")), 1);
@@ -546,8 +549,11 @@ void TestSupervision::remoteCommands()
     const QByteArray savedBefore = readFile(rig.m->settingsURL());
     const int logBefore = rig.m->log().size();
 
+    const QProcess *child = rig.m->process().child();
+
     rig.svc.next("/api/rig", StubServer::json(200, QJsonDocument(QJsonObject{{"cmd", cmd}}).toJson()));
     QCoro::waitFor(rig.m->report());
+    QVERIFY(waitForJobs(*rig.m));
 
     QCOMPARE(rig.m->remotePause(), remotePause);
     QCOMPARE(rig.m->s().workPercent, workPercent);
@@ -560,10 +566,13 @@ void TestSupervision::remoteCommands()
         QVERIFY(added.value(0).endsWith(logLine));
     }
     if (restarted) {
-        QVERIFY(!rig.m->process().child());
-        QVERIFY(added.value(1).endsWith(QStringLiteral("Miner stopped (workload changed)")));
+        // The running XMRig takes the new thread count; no restart.
+        QCOMPARE(rig.m->process().child(), child);
+        QVERIFY2(added.value(1).endsWith(QStringLiteral("Miner switched without a restart (workload changed)")),
+                 qPrintable(added.join('\n')));
+        QCOMPARE(rig.m->process().launchedThreads(), rig.m->threadCount());
         QCOMPARE(QJsonDocument::fromJson(readFile(rig.m->settingsURL())).object().value("workPercent").toInt(), workPercent);
-        rig.tick();  // the next tick starts it with the new workload
+        rig.tick();
         QVERIFY(rig.m->process().child());
     }
 }
@@ -706,8 +715,15 @@ void TestSupervision::feeCycleSwitchesPoolUser()
     }
     QVERIFY(rig.m->feeMode());
     QVERIFY(rig.m->owed() >= 180);
-    QCOMPARE(rig.logCount(QStringLiteral("Miner stopped (Tolva fee time)")), 1);
+    // The running XMRig mines for the fee account now: no restart.
+    QCOMPARE(rig.logCount(QStringLiteral("Miner switched without a restart (Tolva fee time)")), 1);
     QCOMPARE(rig.logCount(QStringLiteral("Tolva fee: mining for Tolva for 3.0 minutes")), 1);
+    QNetworkAccessManager net;
+    const XmrigApi api{&net, rig.m->process().apiPort(), rig.m->process().apiToken()};
+    const std::optional<QJsonObject> config = QCoro::waitFor(xmrigConfig(api));
+    QVERIFY(config);
+    QCOMPARE(config->value("pools").toArray().first().toObject().value("user").toString(),
+             QStringLiteral("feeacct.cvfee-mac"));
 
     // Pay it off: 30 s steps while the fee miner runs.
     for (int i = 0; i < 12 && rig.m->feeMode(); ++i) {
@@ -716,14 +732,18 @@ void TestSupervision::feeCycleSwitchesPoolUser()
     }
     QVERIFY(!rig.m->feeMode());
     QCOMPARE(rig.logCount(QStringLiteral("Tolva fee time finished; back to your account")), 1);
-    QCOMPARE(rig.logCount(QStringLiteral("Miner stopped (fee time finished)")), 1);
+    QCOMPARE(rig.logCount(QStringLiteral("Miner switched without a restart (fee time finished)")), 1);
     rig.tick();
 
-    QCOMPARE(rig.launchedUsers(), (QStringList{QStringLiteral("krxABC123.rig1"), QStringLiteral("feeacct.cvfee-mac"),
-                                               QStringLiteral("krxABC123.rig1")}));
+    // One launch, for the person's account; the switches were made in it.
+    QCOMPARE(rig.launchedUsers(), (QStringList{QStringLiteral("krxABC123.rig1")}));
+    QCOMPARE(rig.logCount(QStringLiteral("Miner stopped")), 0);
+    const std::optional<QJsonObject> back = QCoro::waitFor(xmrigConfig(api));
+    QVERIFY(back);
+    QCOMPARE(back->value("pools").toArray().first().toObject().value("user").toString(),
+             QStringLiteral("krxABC123.rig1"));
     // The activity log never shows the fee account's name.
     QVERIFY(!rig.m->log().join('\n').contains(QStringLiteral("feeacct")));
-    QVERIFY(rig.m->log().join('\n').contains(QStringLiteral("<Tolva fee account>.cvfee-mac")));
 }
 
 QTEST_GUILESS_MAIN(TestSupervision)

@@ -26,6 +26,10 @@
 //   FAKE_XMRIG_EXIT_AFTER_MS  exit by itself after this many milliseconds ...
 //   FAKE_XMRIG_EXIT_CODE      ... with this code (default 1)
 //   FAKE_XMRIG_IGNORE_TERM    1: ignore SIGTERM (only SIGKILL ends it)
+//   FAKE_XMRIG_RESTRICTED     1: refuse control calls as if started without
+//                             --http-no-restricted
+//   FAKE_XMRIG_DEAF           1: answer pause, resume and PUT /1/config as
+//                             accepted but do not follow them
 //   FAKE_XMRIG_ARGS_FILE      append the command line, one JSON array per run
 //   FAKE_XMRIG_LIVELY         1: behave like XMRig while it mines: first the
 //                             RandomX dataset (the speed is [0.0, 0.0, 0.0]),
@@ -258,7 +262,9 @@ public:
         m_clock.start();
         m_logPath = argAfter(args, QStringLiteral("--log-file"));
         m_token = argAfter(args, QStringLiteral("--http-access-token"));
-        m_restricted = !args.contains(QStringLiteral("--http-no-restricted"));
+        m_restricted = !args.contains(QStringLiteral("--http-no-restricted"))
+            || qEnvironmentVariableIntValue("FAKE_XMRIG_RESTRICTED") == 1;
+        m_deaf = qEnvironmentVariableIntValue("FAKE_XMRIG_DEAF") == 1;
         m_lively = qEnvironmentVariableIntValue("FAKE_XMRIG_LIVELY") == 1;
         m_baseRate = envNumber("FAKE_XMRIG_HASHRATE", 0);
         m_pool = argAfter(args, QStringLiteral("-o"));
@@ -738,7 +744,8 @@ private:
             const QJsonDocument doc = QJsonDocument::fromJson(r.body, &err);
             if (err.error != QJsonParseError::NoError || !doc.isObject() || !acceptable(doc.object()))
                 return fail(400);
-            applyConfig(doc.object());
+            if (!m_deaf)
+                applyConfig(doc.object());
             status = 204;
         } else if (r.method == "POST" && r.url == "/json_rpc") {
             body = jsonRpc(r.body);
@@ -761,11 +768,13 @@ private:
         if (err.error != QJsonParseError::NoError || !doc.isObject())
             return error(-32700, "Parse error");
         const QString method = o.value(QStringLiteral("method")).toString();
-        if (method == QLatin1String("pause"))
-            pause();
-        else if (method == QLatin1String("resume"))
-            resume();
-        else
+        if (method == QLatin1String("pause")) {
+            if (!m_deaf)
+                pause();
+        } else if (method == QLatin1String("resume")) {
+            if (!m_deaf)
+                resume();
+        } else
             return error(-32601, "Method not found");
         return "{\n    \"result\": {\n        \"status\": \"OK\"\n    }" + tail;
     }
@@ -856,6 +865,7 @@ private:
     bool m_lively = false;
     bool m_hashing = false;
     bool m_paused = false;
+    bool m_deaf = false;
     double m_baseRate = 0;
     double m_highest = 0;
     int m_startThreads = 1;

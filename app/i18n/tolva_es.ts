@@ -43,6 +43,10 @@
         <source>Sign out</source>
         <translation>Cerrar sesión</translation>
     </message>
+    <message>
+        <source>No web browser could be opened. The website is at %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>DashTab</name>
@@ -186,6 +190,14 @@
     <message>
         <source> · pauses when hot</source>
         <translation> · se pausa con calor</translation>
+    </message>
+    <message>
+        <source>Downloads the official XMRig %1 %2 from %3 (about 3 MB) and checks its fingerprint before using it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloads the official XMRig %1 from %2 (about 3 MB) and checks its fingerprint before using it.</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

@@ -111,7 +111,11 @@ ColumnLayout {
                 id: websiteButton
                 objectName: "websiteButton"
                 text: qsTr("Open website")
-                onClicked: Qt.openUrlExternally(page.m.websiteURL)
+                onClicked: {
+                    if (!Qt.openUrlExternally(page.m.websiteURL))
+                        page.m.message = Ui.fill(qsTr("No web browser could be opened. The website is at %1"),
+                                                 [page.m.websiteURL])
+                }
             }
             PushButton {
                 objectName: "signOutButton"

@@ -105,7 +105,14 @@ ColumnLayout {
         visible: !dash.m.installed
 
         Label {
-            text: dash.m.words.archiveFor !== ""
+            // Another download address (a local mirror) is named instead of GitHub.
+            text: dash.m.downloadFrom !== ""
+                  ? (dash.m.words.archiveFor !== ""
+                     ? Ui.fill(qsTr("Downloads the official XMRig %1 %2 from %3 (about 3 MB) and checks its fingerprint before using it."),
+                               [Ui.xmrigVersion, dash.m.words.archiveFor, dash.m.downloadFrom])
+                     : Ui.fill(qsTr("Downloads the official XMRig %1 from %2 (about 3 MB) and checks its fingerprint before using it."),
+                               [Ui.xmrigVersion, dash.m.downloadFrom]))
+                  : dash.m.words.archiveFor !== ""
                   ? Ui.fill(qsTr("Downloads the official XMRig %1 %2 from GitHub (about 3 MB) and checks its fingerprint before using it."),
                             [Ui.xmrigVersion, dash.m.words.archiveFor])
                   : Ui.fill(qsTr("Downloads the official XMRig %1 from GitHub (about 3 MB) and checks its fingerprint before using it."),

@@ -66,6 +66,11 @@ bool waitForJobs(Miner &m, int timeoutMs)
     return QTest::qWaitFor([&] { return m.pendingJobs() == 0; }, timeoutMs);
 }
 
+bool waitForStop(Miner &m, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return !m.process().child(); }, timeoutMs);
+}
+
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -49,6 +49,9 @@ void installFakeXmrig(const QString &dir, const QStringList &env = {});
 // Waits (processing events) until the model has no pending jobs.
 bool waitForJobs(Miner &m, int timeoutMs = 20000);
 
+// Waits (processing events) until the model's XMRig has exited and is released.
+bool waitForStop(Miner &m, int timeoutMs = 10000);
+
 // Writes a file, creating its folder.
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);

@@ -1,0 +1,217 @@
+// How quickly XMRig follows the model when it is steered through its API
+// instead of being restarted, and whether the window's thread ever stalls.
+//
+//  1. pause: seconds from the call (the person's first input) until XMRig
+//     uses no CPU for mining;
+//  2. resume: seconds from the call (the person is away) until it hashes at
+//     full speed again;
+//  3. fee switch: seconds of hashing lost per switch to the fee account and
+//     back, through the API, and for comparison through a stop and a start;
+//  4. the longest stall of the event loop over the whole run, stops included.
+//
+// With the stand-in (default) "mining" is its summary's own account (not
+// paused, speed above zero); with TOLVA_BENCH_XMRIG=/path/to/xmrig it is the
+// real XMRig's CPU time (at least 80 % of its threads busy). A real XMRig
+// needs a pool: TOLVA_BENCH_POOL=host (TLS on port 8029, as the application
+// launches it).
+#include "core/miner.h"
+#include "miner/control.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <unistd.h>
+
+namespace {
+
+int freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+// The event loop's longest gap between two 10-ms beats.
+struct StallWatch {
+    QTimer beat;
+    QElapsedTimer since;
+    qint64 longest = 0;
+    StallWatch()
+    {
+        beat.setInterval(10);
+        QObject::connect(&beat, &QTimer::timeout, [this] {
+            longest = std::max(longest, since.restart() - 10);
+        });
+        since.start();
+        beat.start();
+    }
+};
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// CPU seconds used by process `pid` so far.
+double cpuOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = f.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Probe {
+    Probe(Miner *miner, bool isReal) : m(miner), real(isReal) {}
+    Miner *m;
+    bool real;
+    QNetworkAccessManager net;
+
+    qint64 pid() const { return m->process().child() ? m->process().child()->processId() : 0; }
+    // Whether XMRig mines at full speed right now (real: over the next 250 ms).
+    bool mining()
+    {
+        if (real) {
+            const qint64 p = pid();
+            const double c0 = cpuOf(p);
+            spin(250);
+            return p && (cpuOf(p) - c0) / 0.25 >= 0.8 * m->process().launchedThreads();
+        }
+        const XmrigApi api{&net, m->process().apiPort(), m->process().apiToken()};
+        if (!m->process().child())
+            return false;
+        const std::optional<bool> paused = QCoro::waitFor(xmrigPaused(api));
+        return paused && !*paused;
+    }
+    bool idle()
+    {
+        if (real) {
+            const qint64 p = pid();
+            const double c0 = cpuOf(p);
+            spin(250);
+            return !p || (cpuOf(p) - c0) / 0.25 < 0.05;
+        }
+        return !mining();
+    }
+    // Seconds until `done` holds (checked every 50 ms), or -1 after `limit`.
+    template <typename F>
+    double until(F done, int limitMs = 60000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < limitMs) {
+            if (done())
+                return double(t.elapsed()) / 1000.0;
+            spin(50);
+        }
+        return -1;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString realXmrig = qEnvironmentVariable("TOLVA_BENCH_XMRIG");
+    const bool real = !realXmrig.isEmpty();
+
+    QTemporaryDir dir;
+    Endpoints e = Endpoints::defaults();
+    e.supportDir = dir.path();
+    e.apiBase = QStringLiteral("http://127.0.0.1:%1/api").arg(freePort());
+    if (real && qEnvironmentVariableIsSet("TOLVA_BENCH_POOL"))
+        e.poolHosts = QStringList(8, qEnvironmentVariable("TOLVA_BENCH_POOL"));
+
+    QDir().mkpath(dir.filePath(QStringLiteral("xmrig")));
+    const QString exe = dir.filePath(QStringLiteral("xmrig/xmrig"));
+    QFile::copy(real ? realXmrig : QStringLiteral(FAKE_XMRIG_PATH), exe);
+    QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner);
+    qputenv("FAKE_XMRIG_HASHRATE", "850");
+
+    StallWatch stalls;
+    Miner m(e);
+    m.tickTimer()->stop();
+    Settings s = m.s();
+    s.user = QStringLiteral("krxBENCH1");
+    s.worker = QStringLiteral("bench");
+    s.cpuPercent = 100;
+    s.workPercent = 1;  // one thread
+    m.setS(s);
+    Probe probe(&m, real);
+
+    m.setWant(true);
+    m.startProc();
+    const double startSecs = probe.until([&] { return probe.mining(); }, 120000);
+    printf("%s: full hashing %.2f s after the start\n", real ? "xmrig" : "stand-in", startSecs);
+    if (startSecs < 0)
+        return 1;
+    const qint64 pid = probe.pid();
+
+    auto settle = [&] { return probe.until([&] { return m.pendingJobs() == 0; }, 20000); };
+
+    m.awayPause();
+    const double pauseSecs = probe.until([&] { return probe.idle(); });
+    settle();
+    printf("pause:  no mining %.2f s after the person's first input (same process: %s)\n", pauseSecs,
+           probe.pid() == pid ? "yes" : "no");
+
+    spin(2000);
+    m.awayResume();
+    const double resumeSecs = probe.until([&] { return probe.mining(); });
+    settle();
+    printf("resume: full hashing %.2f s after the person left (same process: %s)\n", resumeSecs,
+           probe.pid() == pid ? "yes" : "no");
+
+    // A switch to the fee account and back through the API: the hashing lost
+    // is the time XMRig is not mining after each change.
+    const auto lostPerSwitch = [&](bool restart) {
+        double lost = 0;
+        for (const bool paying : {true, false}) {
+            m.changeFee([&](FeeLedger &f) {
+                f.setUser(QStringLiteral("benchfee"));
+                f.setPaying(paying);
+            });
+            if (restart)
+                m.stopProc(QStringLiteral("Tolva fee time"));
+            else
+                m.changeRunningMiner(QStringLiteral("Tolva fee time"), false);
+            QElapsedTimer t;
+            t.start();
+            // A restart: the next tick starts XMRig once the old one is gone.
+            while (restart && m.process().child())
+                spin(20);
+            if (restart)
+                m.startProc();
+            settle();
+            probe.until([&] { return probe.mining(); }, 120000);
+            lost += double(t.elapsed()) / 1000.0;
+        }
+        return lost / 2;
+    };
+    printf("fee switch through the API: %.2f s of hashing lost per switch (same process: ", lostPerSwitch(false));
+    printf("%s)\n", probe.pid() == pid ? "yes" : "no");
+    printf("fee switch by a restart:    %.2f s of hashing lost per switch\n", lostPerSwitch(true));
+
+    m.stopProc(QStringLiteral("bench over"));
+    probe.until([&] { return !m.process().child(); }, 10000);
+    printf("longest event-loop stall: %lld ms (goal: none over 100 ms)\n", qlonglong(stalls.longest));
+    m.shutdown();
+    return 0;
+}
