@@ -143,11 +143,14 @@ void Miner::applyPause(const QString &reason)
 
 void Miner::pauseWhileInUse(const QString &reason)
 {
-    // Stops the child like every other pause for now.
+    // The person is back at the computer: XMRig is paused through its API,
+    // keeping its dataset, so that it hashes again the moment they leave.
+    // awayPause() falls back to a stop when XMRig does not follow, and a
+    // long stay stops it to free its memory.
     if (m_pausedFor != reason)
         addLog(QStringLiteral("Paused: ") + reason);
     setPausedFor(reason);
-    stopProc(QStringLiteral("paused: ") + reason);
+    awayPause();
 }
 
 void Miner::pollIfRunning()

@@ -532,21 +532,28 @@ private slots:
         rig.tick();
         QCOMPARE(rig.m->pausedFor(), QString());
         QVERIFY(rig.m->process().child());
+        const qint64 pid = rig.m->process().child()->processId();
         QCOMPARE(rig.logCount(QStringLiteral("Resuming after: ") + inUse), 1);
 
-        // Back at the keyboard: GNOME tells at once, without a tick.
+        // Back at the keyboard: GNOME tells at once, without a tick, and
+        // XMRig is paused through its API: the same process keeps its dataset.
         QVERIFY(d.mutter.watches >= 1);
         waitForJobs(*rig.m);
         d.mutter.idleMs = 400;
         d.fireWatch(d.mutter.watches);
         QTRY_COMPARE(rig.m->pausedFor(), inUse);
-        QVERIFY(!rig.m->process().child());
+        QTRY_VERIFY(rig.m->process().apiPaused());
+        QVERIFY(rig.m->process().child());
+        QCOMPARE(rig.m->process().child()->processId(), pid);
         QCOMPARE(rig.logCount(QStringLiteral("Paused: ") + inUse), 2);
 
-        // The lock resumes at once, without waiting for the tick.
+        // The lock resumes at once, without waiting for the tick, in the
+        // same process.
         d.setLocked(true);
-        QTRY_VERIFY(rig.m->process().child());
+        QTRY_VERIFY(!rig.m->process().apiPaused());
         QCOMPARE(rig.m->pausedFor(), QString());
+        QVERIFY(rig.m->process().child());
+        QCOMPARE(rig.m->process().child()->processId(), pid);
         waitForJobs(*rig.m);
 
         // The minutes follow the setting.
@@ -602,7 +609,7 @@ private slots:
         rig.set([](Settings &s) { s.pauseInPowerSaver = true; });
         rig.tick();
         QCOMPARE(rig.m->pausedFor(), QStringLiteral("power saver mode"));
-        QVERIFY(!rig.m->process().child());
+        QTRY_VERIFY(!rig.m->process().child());  // stopped, not paused through the API
         QCOMPARE(rig.logCount(QStringLiteral("Paused: power saver mode")), 1);
 
         d.profiles.setProfile(QStringLiteral("performance"));

@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>No web browser could be opened. The website is at %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Es konnte kein Webbrowser geöffnet werden. Die Website ist unter %1 erreichbar</translation>
     </message>
 </context>
 <context>
@@ -193,11 +193,11 @@
     </message>
     <message>
         <source>Downloads the official XMRig %1 %2 from %3 (about 3 MB) and checks its fingerprint before using it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Lädt das offizielle XMRig %1 %2 von %3 (etwa 3 MB) und prüft seinen Fingerabdruck, bevor es verwendet wird.</translation>
     </message>
     <message>
         <source>Downloads the official XMRig %1 from %2 (about 3 MB) and checks its fingerprint before using it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Lädt das offizielle XMRig %1 von %2 (etwa 3 MB) und prüft seinen Fingerabdruck, bevor es verwendet wird.</translation>
     </message>
 </context>
 <context>

@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>No web browser could be opened. The website is at %1</source>
-        <translation type="unfinished"></translation>
+        <translation>No se pudo abrir ningún navegador web. El sitio web está en %1</translation>
     </message>
 </context>
 <context>
@@ -193,11 +193,11 @@
     </message>
     <message>
         <source>Downloads the official XMRig %1 %2 from %3 (about 3 MB) and checks its fingerprint before using it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Descarga el XMRig %1 %2 oficial de %3 (unos 3 MB) y comprueba su huella antes de usarlo.</translation>
     </message>
     <message>
         <source>Downloads the official XMRig %1 from %2 (about 3 MB) and checks its fingerprint before using it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Descarga el XMRig %1 oficial de %2 (unos 3 MB) y comprueba su huella antes de usarlo.</translation>
     </message>
 </context>
 <context>
