@@ -2,6 +2,7 @@
 // tolva-service on 127.0.0.1 with the XMRig stand-in as the miner. The
 // service reads its clock from a file that the test keeps in step with the
 // model's fake clocks, so half an hour of mining takes seconds.
+#include <algorithm>
 #include "testenv.h"
 
 #include <QFile>
@@ -179,11 +180,19 @@ private slots:
         QVERIFY(args.open(QIODevice::ReadOnly));
         for (const QByteArray &line : args.readAll().split('\n')) {
             const QJsonArray a = QJsonDocument::fromJson(line).array();
-            if (a.size() == 24)
+            if (a.size() == 25)
                 users << a[4].toString();
         }
-        QVERIFY2(users.contains(QStringLiteral("feeacct.cvfee-mac")), qPrintable(users.join(',')));
+        // The switch to the fee account and back happens inside the running
+        // XMRig, through its API: every launch is for the user.
+        QVERIFY(!users.isEmpty());
+        QVERIFY2(!users.contains(QStringLiteral("feeacct.cvfee-mac")), qPrintable(users.join(',')));
         QCOMPARE(users.last(), QStringLiteral("krxE2E123.e2e-rig"));
+        const auto logged = [&m](const QString &text) {
+            return std::count_if(m.log().cbegin(), m.log().cend(), [&text](const QString &l) { return l.endsWith(text); });
+        };
+        QVERIFY2(logged(QStringLiteral("Miner switched without a restart (Tolva fee time)")) >= 1,
+                 qPrintable(m.log().join('\n')));
 
         // Sign out: the service forgets the token.
         QCoro::waitFor(m.signOut());

@@ -507,8 +507,8 @@ private slots:
             for (QQuickItem *t : find("installCard")->findChildren<QQuickItem *>())
                 found = found
                     || t->property("text").toString()
-                           == "Downloads the official XMRig 6.27.0 for Linux x86-64 from GitHub (about 3 MB) "
-                              "and checks its fingerprint before using it.";
+                           == "Downloads the official XMRig 6.27.0 for Linux x86-64 from 127.0.0.1:9 (about 3 MB) "
+                              "and checks its fingerprint before using it.";  // the test's download address
             QVERIFY(found);
         }
     }
@@ -603,7 +603,8 @@ private slots:
         QStringList install;
         for (QQuickItem *t : find("installCard")->findChildren<QQuickItem *>())
             install << t->property("text").toString();
-        QVERIFY(install.contains("Downloads the official XMRig 6.27.0 for Apple Silicon from GitHub (about 3 MB) "
+        // The test downloads from 127.0.0.1:9, not GitHub; the rest of the sentence is the Mac's.
+        QVERIFY(install.contains("Downloads the official XMRig 6.27.0 for Apple Silicon from 127.0.0.1:9 (about 3 MB) "
                                  "and checks its fingerprint before using it."));
         QCOMPARE(textOf("feeText"),
                  QStringLiteral("Tolva fee: 2% of all mining time, counted to the second. When it adds up to 3 "

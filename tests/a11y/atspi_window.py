@@ -75,7 +75,8 @@ class Session:
             TOLVA_XMRIG_URL="http://127.0.0.1:9/xmrig.tar.gz",
         )
         self.log = open(os.path.join(self.tmp, "app.log"), "w")
-        self.app = subprocess.Popen([app_path], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+        # Tall enough that the Settings tab shows every control without scrolling.
+        self.app = subprocess.Popen([app_path, "-qwindowgeometry", "720x1000"], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                     start_new_session=True)
         self.procs.append(self.app)
 

@@ -26,7 +26,10 @@ const char *const kSqliteSchema[] = {
     // delivered: when the command last went out in a report's reply (NULL:
     // still queued). It is deleted once the rig confirms it (or, for a rig
     // that does not confirm, once that reply has reached the network).
-    "CREATE TABLE IF NOT EXISTS commands(id INTEGER PRIMARY KEY,"
+    // AUTOINCREMENT: an id is never given twice, even after the newest
+    // command was deleted, so a rig's confirmation of one command can never
+    // name a later one.
+    "CREATE TABLE IF NOT EXISTS commands(id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, cmd TEXT NOT NULL, created REAL NOT NULL,"
     " delivered REAL)",
     "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)",
@@ -147,6 +150,30 @@ const char *const kPostgresSchema[] = {
 
 } // namespace
 
+namespace {
+
+// Databases made before command ids were never reused: the commands move to a
+// table whose ids only grow (SQLite reuses the highest rowid once it is gone).
+bool uniqueCommandIds(QSqlQuery &q)
+{
+    if (!q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'commands'")))
+        return false;
+    const bool done = q.next() && q.value(0).toString().contains(QLatin1String("AUTOINCREMENT"));
+    q.finish();
+    if (done)
+        return true;
+    return q.exec(QStringLiteral("ALTER TABLE commands RENAME TO commands_reused_ids"))
+        && q.exec(QStringLiteral("CREATE TABLE commands(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                 " rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, cmd TEXT NOT NULL,"
+                                 " created REAL NOT NULL, delivered REAL)"))
+        && q.exec(QStringLiteral("INSERT INTO commands(id, rig_id, cmd, created, delivered)"
+                                 " SELECT id, rig_id, cmd, created, delivered FROM commands_reused_ids"))
+        && q.exec(QStringLiteral("DROP TABLE commands_reused_ids"))
+        && q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)"));
+}
+
+} // namespace
+
 bool Store::createSchema()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connName, false);
@@ -191,6 +218,11 @@ bool Store::createSchema()
         if (!addColumn(QStringLiteral("commands"), QStringLiteral("delivered"), QStringLiteral("REAL"))
             || !addColumn(QStringLiteral("accounts"), QStringLiteral("rig_count"), QStringLiteral("INTEGER"))
             || !addColumn(QStringLiteral("accounts"), QStringLiteral("disabled"), QStringLiteral("REAL"))) {
+            noteFailure(q);
+            rollback();
+            return false;
+        }
+        if (!uniqueCommandIds(q)) {
             noteFailure(q);
             rollback();
             return false;
