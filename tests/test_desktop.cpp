@@ -539,6 +539,14 @@ private slots:
         // XMRig is paused through its API: the same process keeps its dataset.
         QVERIFY(d.mutter.watches >= 1);
         waitForJobs(*rig.m);
+        // XMRig answers on its API before it can be paused through it (one
+        // that does not yet is stopped instead, which test_steer covers).
+        for (int i = 0; i < 100 && !rig.m->running(); ++i) {
+            QTest::qWait(50);
+            rig.tick();
+            waitForJobs(*rig.m);
+        }
+        QVERIFY(rig.m->running());
         d.mutter.idleMs = 400;
         d.fireWatch(d.mutter.watches);
         QTRY_COMPARE(rig.m->pausedFor(), inUse);
