@@ -86,6 +86,11 @@ class Session:
         self.procs.append(p)
         return p
 
+    def app_log(self):
+        self.log.flush()
+        with open(self.log.name, errors="replace") as f:
+            return f.read()[-4000:]
+
     def stop(self):
         # The application first (it saves and quits on SIGTERM), then the buses
         # (the AT-SPI bus launcher and registry are in the session bus's group).
@@ -139,18 +144,31 @@ class WindowTree(unittest.TestCase):
         cls.pyatspi = pyatspi
 
         def find_app():
+            if cls.session.app.poll() is not None:
+                return "exited"
             desktop = pyatspi.Registry.getDesktop(0)
+            # The desktop's list of applications is cached and kept up to date
+            # by the registry's events; one missed while this process was still
+            # connecting would hide the window for good, so ask afresh.
+            desktop.clear_cache()
             for app in desktop:
-                if app is not None and app.get_process_id() == cls.session.app.pid:
-                    frames = [c for c in app if c is not None and c.getRoleName() == "frame"]
-                    if frames:
-                        return frames[0]
+                try:
+                    if app is not None and app.get_process_id() == cls.session.app.pid:
+                        frames = [c for c in app if c is not None and c.getRoleName() == "frame"]
+                        if frames:
+                            return frames[0]
+                except GLib.Error:
+                    continue  # an application that went away meanwhile
             return None
 
-        cls.frame = wait_for(find_app, 30)
-        if cls.frame is None:
+        found = wait_for(find_app, 60)
+        if found is None or found == "exited":
+            status = cls.session.app.poll()
+            log = cls.session.app_log()
             cls.session.stop()
-            raise RuntimeError("the application did not show up on the AT-SPI bus")
+            raise RuntimeError("the application did not show up on the AT-SPI bus (%s); its output:\n%s"
+                               % ("exit status %d" % status if status is not None else "still running", log))
+        cls.frame = found
 
     @classmethod
     def tearDownClass(cls):
