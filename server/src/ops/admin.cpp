@@ -157,10 +157,10 @@ int removeRig(Store &store, const QString &email, const QString &worker)
     const qint64 id = accountId(store, email);
     if (id == 0)
         return 1;
-    const auto found = store.removeRig(id, worker);
-    if (!found)
+    bool found = false;
+    if (!store.removeRig(id, worker, &found))
         return fail(store.lastError());
-    if (!*found)
+    if (!found)
         return fail(QStringLiteral("%1 has no rig named %2").arg(normalEmail(email), worker));
     logChange(QStringLiteral("rig %1 of %2 removed with its history and queued commands").arg(worker, normalEmail(email)));
     return 0;

@@ -124,35 +124,6 @@ std::optional<bool> Store::setDisabled(const QString &email, bool disabled, doub
     return found;
 }
 
-std::optional<bool> Store::removeRig(qint64 account, const QString &worker)
-{
-    if (!ensureOpen() || !begin())
-        return std::nullopt;
-    QSqlQuery q(QSqlDatabase::database(m_connName, false));
-    q.prepare(QStringLiteral("DELETE FROM rigs WHERE account_id = ? AND worker = ?"));
-    q.addBindValue(account);
-    q.addBindValue(worker);
-    if (!exec(q)) {
-        rollback();
-        return std::nullopt;
-    }
-    const bool found = q.numRowsAffected() > 0;
-    q.finish();
-    if (found) {
-        // The account's kept count of rigs (NULL: not counted yet).
-        QSqlQuery c(QSqlDatabase::database(m_connName, false));
-        c.prepare(QStringLiteral("UPDATE accounts SET rig_count = rig_count - 1 WHERE id = ? AND rig_count > 0"));
-        c.addBindValue(account);
-        if (!exec(c)) {
-            rollback();
-            return std::nullopt;
-        }
-    }
-    if (!commit())
-        return std::nullopt;
-    return found;
-}
-
 std::optional<QList<QPair<QString, FailureCount>>> Store::allFailureCounts()
 {
     if (!ensureOpen())

@@ -223,8 +223,6 @@ public:
     std::optional<QList<AccountSummary>> accountSummaries();
     // False when there is no such account. Disabling also revokes every token.
     std::optional<bool> setDisabled(const QString &email, bool disabled, double now);
-    // False when the account has no such rig; its history and commands go with it.
-    std::optional<bool> removeRig(qint64 account, const QString &worker);
     // Every sign-in count, by key.
     std::optional<QList<QPair<QString, FailureCount>>> allFailureCounts();
     bool deleteFailureCounts(const QStringList &keys);
