@@ -20,7 +20,7 @@ Window {
         if (!m.want)
             return qsTr("Stopped");
         if (m.pausedFor !== "")
-            return Ui.fill(qsTr("Paused: %1"), [m.pausedFor]);
+            return Ui.fill(qsTr("Paused: %1"), [m.pausedForText]);
         if (!m.running)
             return qsTr("Starting...");
         if (!m.feeMode)
