@@ -294,7 +294,8 @@ private slots:
         QVERIFY(status->property("contentWidth").toReal() <= status->width() + 1);
     }
 
-    // Start refused: the message bar says why in German.
+    // Start refused: the message bar says why in German, in full at the
+    // smallest size.
     void startMessageShownTranslated_data()
     {
         QTest::addColumn<bool>("signedIn");
@@ -331,7 +332,9 @@ private slots:
         QVERIFY(!m->want());
         QCOMPARE(m->message(), german);
         open(0, QSize(640, 560));
-        QCOMPARE(find(QStringLiteral("bannerText"))->property("text").toString(), german);
+        QQuickItem *banner = find(QStringLiteral("bannerText"));
+        QCOMPARE(banner->property("text").toString(), german);
+        QVERIFY(!banner->property("truncated").toBool());
     }
 
     // The service's refusals at sign-in, shown in German; texts the

@@ -313,6 +313,9 @@ Window {
                 text: root.m.busy !== "" ? root.m.busy : root.m.message
                 font.pixelSize: Ui.callout
                 Accessible.ignored: true
+                // Longer messages (and longer languages) take a second line.
+                wrapMode: Text.Wrap
+                maximumLineCount: 4
                 elide: Text.ElideRight
                 anchors.fill: parent
                 anchors.margins: 10
