@@ -194,9 +194,12 @@ private slots:
         QStringList forms;
         bool inTranslation = false;
         int messages = 0;
+        QSet<QString> contexts;
         while (!xml.atEnd()) {
             xml.readNext();
-            if (xml.isStartElement() && xml.name() == QLatin1String("source")) {
+            if (xml.isStartElement() && xml.name() == QLatin1String("name")) {
+                contexts.insert(xml.readElementText());
+            } else if (xml.isStartElement() && xml.name() == QLatin1String("source")) {
                 source = xml.readElementText();
                 ++messages;
             } else if (xml.isStartElement() && xml.name() == QLatin1String("translation")) {
@@ -222,6 +225,9 @@ private slots:
         }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
         QVERIFY(messages >= 60);
+        // The texts of the window's QML and of the C++ sources both.
+        for (const char *context : {"Main", "SettingsTab", "Miner", "Pauses", "PlatformWords", "Installer", "Regions"})
+            QVERIFY2(contexts.contains(QLatin1String(context)), context);
     }
 
     // The model's pause reasons in German: the status line and the activity
