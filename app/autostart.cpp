@@ -103,13 +103,13 @@ QString set(bool on, const QString &program)
     const QString path = entryPath();
     if (!on) {
         if (QFile::exists(path) && !QFile::remove(path))
-            return QStringLiteral("Could not remove %1.").arg(QDir::toNativeSeparators(path));
+            return QCoreApplication::translate("Autostart", "Could not remove %1.").arg(QDir::toNativeSeparators(path));
         return QString();
     }
     QSaveFile f(path);
     if (!QDir().mkpath(QFileInfo(path).path()) || !f.open(QIODevice::WriteOnly)
         || f.write(entryText(program)) < 0 || !f.commit())
-        return QStringLiteral("Could not write %1.").arg(QDir::toNativeSeparators(path));
+        return QCoreApplication::translate("Autostart", "Could not write %1.").arg(QDir::toNativeSeparators(path));
     return QString();
 }
 

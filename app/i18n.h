@@ -15,4 +15,9 @@ namespace i18n {
 // before the window is built.
 QTranslator *install(const QLocale &locale = QLocale::system());
 
+// How the window writes numbers: the decimal mark of the language installed
+// above ("2,35" in German), without digit grouping; the C locale ("2.35")
+// while no translation is installed.
+QLocale numbers();
+
 } // namespace i18n

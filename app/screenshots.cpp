@@ -3,6 +3,8 @@
 #include "app/autostart.h"
 #include "app/shell.h"
 #include "core/miner.h"
+#include "core/pauserules.h"
+#include "service/servicetexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,12 +87,13 @@ QList<Scene> scenes()
              m.setFeeLeft(250);
          }},
         {"dashboard-first-start", 0, [](Miner &m, QQuickWindow &) {
-             m.setMessage(QStringLiteral("Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count."));
+             m.setMessage(QCoreApplication::translate(
+                 "Miner", "Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count."));
          }},
         {"settings", 1, [](Miner &m, QQuickWindow &) {
              mining(m);
              m.setWant(false);
-             m.setMessage(QStringLiteral("Saved."));
+             m.setMessage(QCoreApplication::translate("SettingsTab", "Saved."));
          }},
         {"settings-login", 1, [](Miner &m, QQuickWindow &w) {
              mining(m);
@@ -103,12 +106,12 @@ QList<Scene> scenes()
         // The longest status texts, each at every size: they must be read in full.
         {"status-unreachable", 0, [](Miner &m, QQuickWindow &) {
              mining(m);
-             m.setPausedFor(QStringLiteral("cannot reach the Tolva server - retrying"));
+             m.setPausedFor(pauses::service);
          }},
         {"status-signed-out", 2, [](Miner &m, QQuickWindow &) {
              mining(m);
              m.setToken(std::nullopt);
-             m.setPausedFor(QStringLiteral("signed out - sign in to keep mining"));
+             m.setPausedFor(pauses::signedOut);
          }},
         {"status-fee", 0, [](Miner &m, QQuickWindow &) {
              mining(m);
@@ -135,7 +138,7 @@ QList<Scene> scenes()
          }},
         {"status-power-saver", 1, [](Miner &m, QQuickWindow &) {
              mining(m);
-             m.setPausedFor(QStringLiteral("power saver mode"));
+             m.setPausedFor(pauses::powerSaver);
          }},
         {"status-hot", 1, [](Miner &m, QQuickWindow &) {
              mining(m);
@@ -144,16 +147,19 @@ QList<Scene> scenes()
         {"account", 2, [](Miner &, QQuickWindow &w) {
              w.setProperty("email", QStringLiteral("sam@example.com"));
              w.setProperty("pw", QStringLiteral("password"));
-             w.setProperty("authMsg", QStringLiteral("Wrong email or password."));
+             w.setProperty("authMsg", serviceTexts::shown(QStringLiteral("Wrong e-mail address or password.")));
          }},
         {"account-signed-in", 2, [](Miner &m, QQuickWindow &) { mining(m); }},
         {"log", 3, [](Miner &m, QQuickWindow &) {
              mining(m);
-             m.addLog(QStringLiteral("Signed in as sam@example.com."));
-             m.addLog(QStringLiteral("Miner started: -o xmr-eu.kryptex.network:8029 --tls -u krxABC123.studio -p x --donate-level 1 --threads 4 --randomx-mode auto"));
-             m.addLog(QStringLiteral("Paused: on battery"));
-             m.addLog(QStringLiteral("Miner stopped (on battery)"));
-             m.addLog(QStringLiteral("Resumed"));
+             // The lines the model writes, in the window's language.
+             const auto line = [](const char *text) { return QCoreApplication::translate("Miner", text); };
+             const QString battery = pauses::shown(pauses::battery);
+             m.addLog(line("Miner started: %1").arg(QStringLiteral(
+                 "-o xmr-eu.kryptex.network:8029 --tls -u krxABC123.studio -p x --donate-level 1 --threads 4 --randomx-mode auto")));
+             m.addLog(line("Paused: %1").arg(battery));
+             m.addLog(line("Miner stopped (%1)").arg(line("paused: %1").arg(battery)));
+             m.addLog(line("Resuming after: %1").arg(battery));
              QStringList tail;
              for (int i = 0; i < 8; ++i)
                  tail << QStringLiteral("[2026-01-15 12:0%1:00.000]  cpu      accepted (%2/0) diff 120001 (41 ms)")

@@ -1,6 +1,7 @@
 #include "ui.h"
 
 #include "appearance.h"
+#include "i18n.h"
 #include "core/host.h"
 #include "core/settings.h"
 
@@ -97,13 +98,12 @@ QString Ui::xmrigVersion()
 
 QString Ui::fixed(double value, int decimals)
 {
-    // QString::asprintf formats like the C locale: "." and no grouping.
-    return QString::asprintf("%.*f", std::clamp(decimals, 0, 17), value);
+    return i18n::numbers().toString(value, 'f', std::clamp(decimals, 0, 17));
 }
 
 QString Ui::hashrate(double h)
 {
-    return fmtH(h);
+    return fmtH(h, i18n::numbers());
 }
 
 QUrl Ui::fileUrl(const QString &path)

@@ -1,4 +1,4 @@
-// Helpers for the window: locale-independent number texts, the text sizes
+// Helpers for the window: number texts in the window's language, the text sizes
 // and colours every view shares.
 #pragma once
 
@@ -79,9 +79,10 @@ public:
 
     static QString xmrigVersion();
 
-    // printf "%.<decimals>f" with "." whatever the locale.
+    // `value` with `decimals` digits after the decimal mark of the window's
+    // language (i18n::numbers()), never grouped: "2.35", "2,35".
     Q_INVOKABLE static QString fixed(double value, int decimals);
-    // The hashrate text ("-" for nothing).
+    // The hashrate text ("-" for nothing), with the same decimal mark.
     Q_INVOKABLE static QString hashrate(double h);
     // A file address for a local folder (spaces and all).
     Q_INVOKABLE static QUrl fileUrl(const QString &path);

@@ -5,7 +5,9 @@
 #include "platform.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
+
 #include <functional>
 #include <optional>
 
@@ -61,5 +63,6 @@ double uptime();
 bool onBattery();
 QString cpuName();
 
-// Hashrate in hashes per second as display text: "-", "0.50 H/s", "12.3 kH/s"...
-QString fmtH(double h);
+// Hashrate in hashes per second as text: "-", "0.50 H/s", "12.3 kH/s"... with
+// the decimal mark of `numbers` (the rig report's text keeps the C locale's).
+QString fmtH(double h, const QLocale &numbers = QLocale::c());

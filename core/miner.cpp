@@ -8,8 +8,10 @@
 #include "miner/installer.h"
 #include "miner/logtail.h"
 #include "miner/poll.h"
+#include "pauserules.h"
 #include "service/estimate.h"
 #include "service/rigreport.h"
+#include "service/servicetexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,7 +172,7 @@ void Miner::shutdown()
     setWant(false);
     save();
     saveFee();
-    stopProc(QStringLiteral("app closed"));
+    stopProc(tr("app closed"));
     // The application is going away: XMRig's exit is waited for here.
     m_process->finish();
 }
@@ -202,13 +204,13 @@ void Miner::startJob(std::function<QCoro::Task<>()> job)
 std::optional<QString> Miner::validate() const
 {
     if (!token())
-        return QStringLiteral("Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.");
+        return tr("Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.");
     if (!validPoolUser(trimBlanks(m_s.user)))
-        return QStringLiteral("Enter your Kryptex username (for example krxABC123) or a Monero wallet address.");
+        return tr("Enter your Kryptex username (for example krxABC123) or a Monero wallet address.");
     if (!validWorkerName(m_s.worker))
-        return QStringLiteral("Worker name: letters, digits, - and _ only (up to 32).");
+        return tr("Worker name: letters, digits, - and _ only (up to 32).");
     if (!m_installed)
-        return QStringLiteral("Install the miner first (button below).");
+        return tr("Install the miner first (button below).");
     return std::nullopt;
 }
 
@@ -273,14 +275,14 @@ void Miner::startProc()
 
     const QStringList arguments = args();
     if (const std::optional<QString> why = m_process->start(exe(), arguments, threadCount(), m_host.now())) {
-        setMessage(QStringLiteral("Could not start the miner: ") + *why);
+        setMessage(tr("Could not start the miner: %1").arg(*why));
         setWant(false);
         addLog(m_message);
         return;
     }
     QStringList shown = arguments;
     shown.removeAll(m_process->apiToken());
-    addLog(QStringLiteral("Miner started: ") + hideFee(shown.join(QLatin1Char(' '))));
+    addLog(tr("Miner started: %1").arg(hideFee(shown.join(QLatin1Char(' ')))));
 }
 
 void Miner::askProcToStop()
@@ -305,7 +307,7 @@ void Miner::stopProc(const QString &reason)
 
 void Miner::processStopped()
 {
-    addLog(QStringLiteral("Miner stopped (") + m_stopReason + QLatin1Char(')'));
+    addLog(tr("Miner stopped (%1)").arg(m_stopReason));
     m_stopReason.clear();
     m_lastRunEnded = m_host.now();
     readLog();
@@ -317,7 +319,7 @@ void Miner::awayPause()
         return;
     // Another change is on its way: the pause cannot wait for it.
     if (m_steering != Steering::None) {
-        stopProc(m_pausedFor.isEmpty() ? QStringLiteral("paused") : QStringLiteral("paused: ") + m_pausedFor);
+        stopProc(pausedStopReason());
         return;
     }
     startJob([this] { return steerPause(); });
@@ -346,9 +348,7 @@ QCoro::Task<> Miner::steerPause()
     if (!child || child != m_process->live())
         co_return;
     if (!ok) {
-        steerFailed(QStringLiteral("the pause"),
-                    m_pausedFor.isEmpty() ? QStringLiteral("paused") : QStringLiteral("paused: ") + m_pausedFor,
-                    false);
+        steerFailed(tr("Miner did not follow the pause through its API; stopping it"), pausedStopReason());
         co_return;
     }
     // The run's time ends here: a paused XMRig does not mine.
@@ -356,7 +356,7 @@ QCoro::Task<> Miner::steerPause()
     m_process->setApiPaused(true, m_host.now());
     setRunning(false);
     setHashrate(0);
-    addLog(QStringLiteral("Miner paused; it keeps its memory for a quick resume"));
+    addLog(tr("Miner paused; it keeps its memory for a quick resume"));
 }
 
 QCoro::Task<> Miner::steerResume()
@@ -367,12 +367,12 @@ QCoro::Task<> Miner::steerResume()
     if (!child || child != m_process->live())
         co_return;
     if (!ok) {
-        steerFailed(QStringLiteral("the resume"), QStringLiteral("restart"), true);
+        steerFailed(tr("Miner did not follow the resume through its API; restarting it"), tr("restart"));
         co_return;
     }
     m_process->setApiPaused(false, QDateTime());
     m_process->setSince(m_host.now());
-    addLog(QStringLiteral("Miner resumed"));
+    addLog(tr("Miner resumed"));
     pollIfRunning();
 }
 
@@ -387,20 +387,24 @@ QCoro::Task<> Miner::steerConfig(QString reason, bool threadsToo)
         co_return;
     // Another change came in meanwhile: the configuration must match it.
     if (!ok || user != poolUser()) {
-        steerFailed(QStringLiteral("the new settings"), reason, true);
+        steerFailed(tr("Miner did not follow the new settings through its API; restarting it"), reason);
         co_return;
     }
-    addLog(QStringLiteral("Miner switched without a restart (") + reason + QLatin1Char(')'));
+    addLog(tr("Miner switched without a restart (%1)").arg(reason));
     pollIfRunning();
 }
 
-void Miner::steerFailed(const QString &what, const QString &reason, bool restart)
+void Miner::steerFailed(const QString &logLine, const QString &reason)
 {
     // Today's way: stop it (the next tick starts it again when wanted). It is
     // never left mining when it should pause.
-    addLog(QStringLiteral("Miner did not follow ") + what + QStringLiteral(" through its API; ")
-           + (restart ? QStringLiteral("restarting it") : QStringLiteral("stopping it")));
+    addLog(logLine);
     stopProc(reason);
+}
+
+QString Miner::pausedStopReason() const
+{
+    return m_pausedFor.isEmpty() ? tr("paused") : tr("paused: %1").arg(pauses::shown(m_pausedFor));
 }
 
 double Miner::unbookedSecs() const
@@ -447,13 +451,13 @@ QCoro::Task<> Miner::install()
 
     std::optional<InstallError> error = download.error;
     if (!error) {
-        setBusy(QStringLiteral("Unpacking..."));
+        setBusy(tr("Unpacking..."));
         error = unpackAndPlace(supportDir(), download.bytes);
     }
 
     if (error) {
         setMessage(error->message);
-        addLog(QStringLiteral("Install failed: ") + error->message);
+        addLog(tr("Install failed: %1").arg(error->message));
     } else {
         setInstalled(true);
         setMessage(installedText());
@@ -472,8 +476,7 @@ void Miner::readLog()
     // The lines of a run that is over stay readable (they tell why it ended)
     // but say that they are the last run's.
     if (m_lastRunEnded.isValid() && !m_process->live())
-        lines->append(QStringLiteral("Last run ended at ")
-                      + m_lastRunEnded.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+        lines->append(tr("Last run ended at %1").arg(m_lastRunEnded.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
     setMinerTail(*lines);  // notifies only on a real change
 }
 
@@ -534,7 +537,7 @@ void Miner::toggle()
         setWant(false);
         setPausedFor(QString());
         m_remotePause = false;
-        stopProc(QStringLiteral("Stop button"));
+        stopProc(tr("Stop button"));
         return;
     }
 
@@ -557,11 +560,11 @@ QCoro::Task<std::optional<QString>> Miner::signIn(QString email, QString passwor
     const QString path = create ? QStringLiteral("/signup") : QStringLiteral("/login");
     const ApiResult r = co_await m_service->call(QStringLiteral("POST"), path, body);
     if (!r.ok())
-        co_return r.error->message;
+        co_return serviceTexts::shown(r.error->message);
 
     const QJsonValue t = r.reply.value(QLatin1String("token"));
     if (!t.isString())
-        co_return QStringLiteral("No token received.");
+        co_return tr("No token received.");
 
     m_service->storeToken(t.toString());
     co_await loadAccount();
@@ -634,11 +637,11 @@ QCoro::Task<> Miner::report()
     // once at its end, not with every report.
     if (!r.ok()) {
         if (m_reportFailures++ == 0)
-            addLog(QStringLiteral("Report failed: ") + r.error->message);
+            addLog(tr("Report failed: %1").arg(serviceTexts::shown(r.error->message)));
         co_return;
     }
     if (m_reportFailures > 0) {
-        addLog(QStringLiteral("Reports reach the Tolva server again after %1 failed").arg(m_reportFailures));
+        addLog(tr("Reports reach the Tolva server again after %n failed", nullptr, m_reportFailures));
         m_reportFailures = 0;
     }
     // The service has these now; a report that failed names them again.
@@ -680,11 +683,11 @@ void Miner::followPhone(const QJsonObject &reply)
     switch (cmd.kind) {
     case PhoneCommand::Pause:
         m_remotePause = true;
-        addLog(QStringLiteral("Paused from your phone"));
+        addLog(tr("Paused from your phone"));
         break;
     case PhoneCommand::Resume:
         m_remotePause = false;
-        addLog(QStringLiteral("Resumed from your phone"));
+        addLog(tr("Resumed from your phone"));
         if (!m_want && !validate())
             toggle();
         break;
@@ -693,8 +696,8 @@ void Miner::followPhone(const QJsonObject &reply)
         s.workPercent = cmd.workPercent;
         setS(s);
         save();
-        addLog(QStringLiteral("Max workload set to %1% from your phone").arg(cmd.workPercent));
-        changeRunningMiner(QStringLiteral("workload changed"), true);
+        addLog(tr("Max workload set to %1% from your phone").arg(cmd.workPercent));
+        changeRunningMiner(tr("workload changed"), true);
         break;
     }
     case PhoneCommand::None:
@@ -843,6 +846,7 @@ void Miner::setBusy(const QString &v) { if (assign(m_busy, v)) emit busyChanged(
 void Miner::setWant(bool v) { if (assign(m_want, v)) emit wantChanged(); }
 void Miner::setRunning(bool v) { if (assign(m_running, v)) emit runningChanged(); }
 void Miner::setPausedFor(const QString &v) { if (assign(m_pausedFor, v)) emit pausedForChanged(); }
+QString Miner::pausedForText() const { return pauses::shown(m_pausedFor); }
 void Miner::setHashrate(double v) { if (assign(m_hashrate, v)) emit hashrateChanged(); }
 void Miner::setAccepted(int v) { if (assign(m_accepted, v)) emit acceptedChanged(); }
 void Miner::setRejected(int v) { if (assign(m_rejected, v)) emit rejectedChanged(); }

@@ -10,6 +10,10 @@
 // log tail, installer, pause rules). The model is the only one that changes
 // its parts; every change to a figure the window shows goes through a setter
 // here, which announces it.
+//
+// The texts the window alone shows (the message bar, the busy text, the
+// activity log) are in the window's language. Whatever goes to the service
+// stays in English: pausedFor is the English reason and pausedForText shows it.
 #pragma once
 
 #include "endpoints.h"
@@ -53,7 +57,10 @@ class Miner : public QObject {
     Q_PROPERTY(QString busy READ busy WRITE setBusy NOTIFY busyChanged)
     Q_PROPERTY(bool want READ want WRITE setWant NOTIFY wantChanged)
     Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
+    // The pause reason in English, as the rig report tells it; pausedForText
+    // is the same in the window's language.
     Q_PROPERTY(QString pausedFor READ pausedFor WRITE setPausedFor NOTIFY pausedForChanged)
+    Q_PROPERTY(QString pausedForText READ pausedForText NOTIFY pausedForChanged)
     Q_PROPERTY(double hashrate READ hashrate WRITE setHashrate NOTIFY hashrateChanged)
     Q_PROPERTY(int accepted READ accepted WRITE setAccepted NOTIFY acceptedChanged)
     Q_PROPERTY(int rejected READ rejected WRITE setRejected NOTIFY rejectedChanged)
@@ -88,6 +95,7 @@ class Miner : public QObject {
     Q_PROPERTY(QString cpuName READ cpuNameNow CONSTANT)
     Q_PROPERTY(int activeCores READ activeCores CONSTANT)
     Q_PROPERTY(QStringList regionNames READ regionNamesList CONSTANT)
+    Q_PROPERTY(QStringList regionLabels READ regionLabelsList CONSTANT)
     Q_PROPERTY(PlatformWords words READ platformWordsNow CONSTANT)
 
 public:
@@ -109,6 +117,7 @@ public:
     void setRunning(bool v);
     QString pausedFor() const { return m_pausedFor; }
     void setPausedFor(const QString &v);
+    QString pausedForText() const;
     double hashrate() const { return m_hashrate; }
     void setHashrate(double v);
     int accepted() const { return m_accepted; }
@@ -186,7 +195,9 @@ public:
     QString cpuNameNow() const { return m_host.cpuName(); }
     int activeCores() const { return m_host.activeCores(); }
     QStringList regionNamesList() const { return regionNames; }
-    PlatformWords platformWordsNow() const { return m_host.words; }
+    QStringList regionLabelsList() const { return regionLabels(); }
+    // In the window's language (host().words has them in English).
+    PlatformWords platformWordsNow() const { return m_host.words.shown(); }
     // The most distant past: any elapsed-time test against it holds at once.
     static QDateTime farPast();
 
@@ -327,7 +338,10 @@ private:
     QCoro::Task<> steerPause();
     QCoro::Task<> steerResume();
     QCoro::Task<> steerConfig(QString reason, bool threadsToo);
-    void steerFailed(const QString &what, const QString &reason, bool restart);
+    // Logs `logLine` and stops XMRig for `reason`.
+    void steerFailed(const QString &logLine, const QString &reason);
+    // Why XMRig stops for the current pause, for the activity log.
+    QString pausedStopReason() const;
     void processStopped();
     void paceJobs(const QDateTime &now);
     // Applying what came back.

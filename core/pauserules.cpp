@@ -19,3 +19,8 @@ QString pauseReason(const PauseFacts &f)
         return f.inUseReason;
     return QString();
 }
+
+QString pauses::shown(const QString &reason)
+{
+    return reason.isEmpty() ? reason : QCoreApplication::translate("Pauses", reason.toUtf8().constData());
+}

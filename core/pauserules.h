@@ -4,6 +4,7 @@
 
 #include "host.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 struct PauseFacts {
@@ -24,12 +25,18 @@ struct PauseFacts {
     QString inUseReason;        // the platform's words for that
 };
 
+// A pause reason is kept in English: that is what the rig report tells the
+// service and what the rules compare. The window shows it through shown().
 namespace pauses {
-inline const QString battery = QStringLiteral("on battery");
-inline const QString powerSaver = QStringLiteral("power saver mode");
-inline const QString signedOut = QStringLiteral("signed out - sign in to keep mining");
-inline const QString service = QStringLiteral("cannot reach the Tolva server - retrying");
-inline const QString phone = QStringLiteral("paused from your phone");
+inline const QString battery = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "on battery"));
+inline const QString powerSaver = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "power saver mode"));
+inline const QString signedOut = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "signed out - sign in to keep mining"));
+inline const QString service = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "cannot reach the Tolva server - retrying"));
+inline const QString phone = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "paused from your phone"));
+
+// `reason` in the window's language (the platform's words for heat and
+// presence included); a text not known here is returned as it is.
+QString shown(const QString &reason);
 } // namespace pauses
 
 // The pause reason, or "" to mine. A heat pause that has begun lasts until

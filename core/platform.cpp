@@ -1,6 +1,9 @@
 #include "platform.h"
 
 #include "build_settings.h"
+#include "pauserules.h"
+
+#include <QCoreApplication>
 
 #include <QUrl>
 
@@ -9,23 +12,39 @@ PlatformWords platformWords(Platform platform, const QString &archiveUrl)
     PlatformWords w;
     w.archiveFor = archiveFor(archiveUrl);
     if (platform == Platform::MacOS) {
-        w.machine = QStringLiteral("Mac");
-        w.machineTitle = QStringLiteral("Mac");
-        w.hotReason = QStringLiteral("Mac is hot");
-        w.inUseReason = QStringLiteral("you are using this Mac");
+        w.machine = QString::fromUtf8(QT_TRANSLATE_NOOP("PlatformWords", "Mac"));
+        w.machineTitle = w.machine;
+        w.hotReason = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "Mac is hot"));
+        w.inUseReason = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "you are using this Mac"));
         w.workerFallback = QStringLiteral("Mac");
-        w.signInNote = QStringLiteral("Optional. Use the same account as Tolva Miner on your PC.");
+        w.signInNote = QString::fromUtf8(
+            QT_TRANSLATE_NOOP("PlatformWords", "Optional. Use the same account as Tolva Miner on your PC."));
     } else {
-        w.machine = QStringLiteral("computer");
-        w.machineTitle = QStringLiteral("Computer");
-        w.hotReason = QStringLiteral("computer is hot");
-        w.inUseReason = QStringLiteral("you are using this computer");
+        w.machine = QString::fromUtf8(QT_TRANSLATE_NOOP("PlatformWords", "computer"));
+        w.machineTitle = QString::fromUtf8(QT_TRANSLATE_NOOP("PlatformWords", "Computer"));
+        w.hotReason = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "computer is hot"));
+        w.inUseReason = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "you are using this computer"));
         w.workerFallback = QStringLiteral("Linux");
         // Mining pauses while signed out, so the account is not optional here.
-        w.signInNote = QStringLiteral(
-            "Mining needs a Tolva account: it pauses while you are signed out. "
-            "Use the same account on every computer and the website shows them all.");
+        w.signInNote = QString::fromUtf8(QT_TRANSLATE_NOOP(
+            "PlatformWords", "Mining needs a Tolva account: it pauses while you are signed out. "
+                             "Use the same account on every computer and the website shows them all."));
     }
+    return w;
+}
+
+PlatformWords PlatformWords::shown() const
+{
+    const auto tr = [](const QString &words) {
+        return words.isEmpty() ? words : QCoreApplication::translate("PlatformWords", words.toUtf8().constData());
+    };
+    PlatformWords w = *this;
+    w.machine = tr(machine);
+    w.machineTitle = tr(machineTitle);
+    w.hotReason = pauses::shown(hotReason);
+    w.inUseReason = pauses::shown(inUseReason);
+    w.archiveFor = tr(archiveFor);
+    w.signInNote = tr(signInNote);
     return w;
 }
 
@@ -36,10 +55,10 @@ QString archiveFor(const QString &archiveUrl)
         const char *words;
     };
     static const Build builds[] = {
-        {"-linux-static-x64.tar.gz", "for Linux x86-64"},
-        {"-linux-x64.tar.gz", "for Linux x86-64"},
-        {"-macos-arm64.tar.gz", "for Apple Silicon"},
-        {"-macos-x64.tar.gz", "for Intel Macs"},
+        {"-linux-static-x64.tar.gz", QT_TRANSLATE_NOOP("PlatformWords", "for Linux x86-64")},
+        {"-linux-x64.tar.gz", QT_TRANSLATE_NOOP("PlatformWords", "for Linux x86-64")},
+        {"-macos-arm64.tar.gz", QT_TRANSLATE_NOOP("PlatformWords", "for Apple Silicon")},
+        {"-macos-x64.tar.gz", QT_TRANSLATE_NOOP("PlatformWords", "for Intel Macs")},
     };
     const QString file = QUrl(archiveUrl).fileName();
     for (const Build &b : builds)

@@ -1,6 +1,7 @@
 // The words that name the kind of computer the application runs on: the window's
 // texts, the pause reason that goes into the log and the rig report, and the
-// worker name used when the computer's own name gives none. They differ between
+// worker name used when the computer's own name gives none. They are written in
+// English and translated for the window (shown()). They differ between
 // the macOS and the Linux build; everything else reads them from here.
 #pragma once
 
@@ -28,6 +29,11 @@ public:
     QString workerFallback;  // the worker name when the computer's name gives none
     QString archiveFor;      // which XMRig build is downloaded: "for Linux x86-64"; may be empty
     QString signInNote;      // the sign-in card's line while signed out
+
+    // The same words in the window's language, for showing. The worker name
+    // stays as it is, and the members above stay in English: the pause
+    // reasons are what the rig report tells the service.
+    PlatformWords shown() const;
 
     bool operator==(const PlatformWords &o) const = default;
 };

@@ -199,7 +199,7 @@ QString cpuName()
     return probes::cpuName(QString());
 }
 
-QString fmtH(double h)
+QString fmtH(double h, const QLocale &numbers)
 {
     if (!(h > 0))
         return QStringLiteral("-");
@@ -209,5 +209,5 @@ QString fmtH(double h)
         h /= 1000;
         ++unit;
     }
-    return QString::asprintf(h < 10 ? "%.2f %s" : "%.1f %s", h, units[unit]);
+    return numbers.toString(h, 'f', h < 10 ? 2 : 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }

@@ -3,8 +3,17 @@
 #include "host.h"
 #include "jsonvalues.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
+
+QStringList regionLabels()
+{
+    QStringList labels;
+    for (const QString &name : regionNames)
+        labels << QCoreApplication::translate("Regions", name.toUtf8().constData());
+    return labels;
+}
 
 QList<Region> regions(const QStringList &poolHosts)
 {

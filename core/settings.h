@@ -15,11 +15,19 @@ inline const QString xmrigVersion = QStringLiteral("6.27.0");
 inline const QString feeWorkerSuffix = QStringLiteral(".cvfee-mac");
 inline const QString bundleId = QStringLiteral("app.corvane.arm");
 
-// Pool region names, in table order. The hosts are endpoints (build settings).
+// Pool region names, in table order, as "settings.json" stores them. The
+// hosts are endpoints (build settings).
 inline const QStringList regionNames = {
-    QStringLiteral("Global"),    QStringLiteral("Europe"),    QStringLiteral("North America"),
-    QStringLiteral("South America"), QStringLiteral("Singapore"), QStringLiteral("Hong Kong"),
-    QStringLiteral("Russia"),    QStringLiteral("Middle East")};
+    QStringLiteral(QT_TRANSLATE_NOOP("Regions", "Global")),
+    QStringLiteral(QT_TRANSLATE_NOOP("Regions", "Europe")),
+    QStringLiteral(QT_TRANSLATE_NOOP("Regions", "North America")),
+    QStringLiteral(QT_TRANSLATE_NOOP("Regions", "South America")),
+    QStringLiteral(QT_TRANSLATE_NOOP("Regions", "Singapore")),
+    QStringLiteral(QT_TRANSLATE_NOOP("Regions", "Hong Kong")),
+    QStringLiteral(QT_TRANSLATE_NOOP("Regions", "Russia")),
+    QStringLiteral(QT_TRANSLATE_NOOP("Regions", "Middle East"))};
+// The same names in the window's language, in the same order.
+QStringList regionLabels();
 
 struct Region {
     QString name;

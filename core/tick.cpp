@@ -27,7 +27,7 @@ void Miner::tick()
     // A long pause gives XMRig's memory back: it is stopped, and started
     // again when mining resumes.
     if (m_process->apiPaused() && secondsSince(m_process->apiPausedSince(), now) > apiPauseMaxSecs)
-        stopProc(QStringLiteral("paused for long"));
+        stopProc(tr("paused for long"));
 
     // The running time goes into the lifetime hours now and then, not only
     // when mining stops.
@@ -85,7 +85,7 @@ void Miner::noticeExit()
     // The run's hours are booked like any other stop, so a crash does not
     // lose them when the restart sets a new launch time.
     bookMiningTime();
-    addLog(QStringLiteral("Miner exited (code %1). Restarting.").arg(*code));
+    addLog(tr("Miner exited (code %1). Restarting.").arg(*code));
     setRunning(false);
     m_lastRunEnded = m_host.now();
 }
@@ -127,13 +127,13 @@ void Miner::applyPause(const QString &reason)
     }
     if (!reason.isEmpty()) {
         if (m_pausedFor != reason)
-            addLog(QStringLiteral("Paused: ") + reason);
+            addLog(tr("Paused: %1").arg(pauses::shown(reason)));
         setPausedFor(reason);
-        stopProc(QStringLiteral("paused: ") + reason);
+        stopProc(tr("paused: %1").arg(pauses::shown(reason)));
         return;
     }
     if (!m_pausedFor.isEmpty())
-        addLog(QStringLiteral("Resuming after: ") + m_pausedFor);
+        addLog(tr("Resuming after: %1").arg(pauses::shown(m_pausedFor)));
     setPausedFor(QString());
     if (m_process->apiPaused())
         awayResume();
@@ -148,7 +148,7 @@ void Miner::pauseWhileInUse(const QString &reason)
     // awayPause() falls back to a stop when XMRig does not follow, and a
     // long stay stops it to free its memory.
     if (m_pausedFor != reason)
-        addLog(QStringLiteral("Paused: ") + reason);
+        addLog(tr("Paused: %1").arg(pauses::shown(reason)));
     setPausedFor(reason);
     awayPause();
 }

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
@@ -31,19 +32,20 @@ InstallError dlError(int code)
 {
     static const char *const texts[] = {
         "",
-        "Download failed.",
-        "The download does not match the official XMRig release, so it was thrown away.",
-        "Could not unpack the download.",
-        "xmrig was not in the download.",
+        QT_TRANSLATE_NOOP("Installer", "Download failed."),
+        QT_TRANSLATE_NOOP("Installer", "The download does not match the official XMRig release, so it was thrown away."),
+        QT_TRANSLATE_NOOP("Installer", "Could not unpack the download."),
+        QT_TRANSLATE_NOOP("Installer", "xmrig was not in the download."),
     };
-    return {QStringLiteral("dl"), code, QString::fromUtf8(texts[code])};
+    return {QStringLiteral("dl"), code, QCoreApplication::translate("Installer", texts[code])};
 }
 
-InstallError fsError(const QString &what, const QString &path, const std::error_code &ec)
+// `what` names the step with the file's name as %1 and the system's words as %2.
+InstallError fsError(const char *what, const QString &path, const std::error_code &ec)
 {
     return {QStringLiteral("file"), ec.value(),
-            what + QStringLiteral(" \"") + QFileInfo(path).fileName() + QStringLiteral("\" (")
-                + QString::fromLocal8Bit(ec.message().c_str()) + QStringLiteral(").")};
+            QCoreApplication::translate("Installer", what)
+                .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(ec.message().c_str()))};
 }
 
 fs::path fsPath(const QString &path)
@@ -105,15 +107,20 @@ std::optional<QString> findExecutable(const QString &root)
     return std::nullopt;
 }
 
+QString writeFailed(const QFile &f)
+{
+    return QCoreApplication::translate("Installer", "Could not write \"%1\" (%2).")
+        .arg(QFileInfo(f.fileName()).fileName(), f.errorString());
+}
+
 // Writes the archive's bytes to a new file at `archivePath`.
 std::optional<InstallError> writeArchive(const QString &archivePath, const QByteArray &archive)
 {
     QFile f(archivePath);
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return InstallError{QStringLiteral("file"), int(f.error()),
-                            QStringLiteral("Could not write \"x.tar.gz\" (") + f.errorString() + QStringLiteral(").")};
+        return InstallError{QStringLiteral("file"), int(f.error()), writeFailed(f)};
     if (f.write(archive) != archive.size() || !f.flush()) {
-        const QString text = QStringLiteral("Could not write \"x.tar.gz\" (") + f.errorString() + QStringLiteral(").");
+        const QString text = writeFailed(f);
         return InstallError{QStringLiteral("file"), int(f.error()), text};
     }
     return std::nullopt;
@@ -145,7 +152,7 @@ std::optional<InstallError> unpackAndPlace(const QString &supportDir, const QByt
     std::error_code ec;
     fs::create_directories(fsPath(scratch), ec);
     if (ec)
-        return fsError(QStringLiteral("Could not create the folder"), scratch, ec);
+        return fsError(QT_TRANSLATE_NOOP("Installer", "Could not create the folder \"%1\" (%2)."), scratch, ec);
 
     auto fail = [&](InstallError e) {
         removeAll(scratch);
@@ -167,18 +174,18 @@ std::optional<InstallError> unpackAndPlace(const QString &supportDir, const QByt
     removeAll(dir);
     fs::create_directories(fsPath(dir), ec);
     if (ec)
-        return fail(fsError(QStringLiteral("Could not create the folder"), dir, ec));
+        return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not create the folder \"%1\" (%2)."), dir, ec));
     fs::rename(fsPath(*found), fsPath(exe), ec);
     if (ec)
-        return fail(fsError(QStringLiteral("Could not move"), exe, ec));
+        return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not move \"%1\" (%2)."), exe, ec));
     // tar run by root keeps the owner recorded in the archive; the
     // executable belongs to whoever installs it.
     if (::chown(QFile::encodeName(exe).constData(), ::geteuid(), ::getegid()) != 0)
-        return fail(fsError(QStringLiteral("Could not take ownership of"), exe,
+        return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not take ownership of \"%1\" (%2)."), exe,
                             std::error_code(errno, std::generic_category())));
     fs::permissions(fsPath(exe), fs::perms(0755), fs::perm_options::replace, ec);
     if (ec)
-        return fail(fsError(QStringLiteral("Could not set the permissions of"), exe, ec));
+        return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not set the permissions of \"%1\" (%2)."), exe, ec));
 
     removeAll(scratch);
     return std::nullopt;
@@ -200,15 +207,15 @@ QCoro::Task<ReleaseDownload> downloadRelease(QPointer<QNetworkAccessManager> net
 
 QString downloadingText()
 {
-    return QStringLiteral("Downloading XMRig %1 from GitHub...").arg(xmrigVersion);
+    return QCoreApplication::translate("Installer", "Downloading XMRig %1 from GitHub...").arg(xmrigVersion);
 }
 
 QString installedText()
 {
-    return QStringLiteral("XMRig %1 installed and verified.").arg(xmrigVersion);
+    return QCoreApplication::translate("Installer", "XMRig %1 installed and verified.").arg(xmrigVersion);
 }
 
 QString installedLogText(const QString &digest)
 {
-    return QStringLiteral("Installed XMRig %1 (SHA-256 %2)").arg(xmrigVersion, digest);
+    return QCoreApplication::translate("Installer", "Installed XMRig %1 (SHA-256 %2)").arg(xmrigVersion, digest);
 }

@@ -1,5 +1,6 @@
 #include "exchange.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -59,14 +60,14 @@ QCoro::Task<Exchange> exchange(QNetworkAccessManager *net, QNetworkRequest reque
         // The network access manager went away under the request.
         out.transportFailed = true;
         out.errorCode = QNetworkReply::OperationCanceledError;
-        out.errorText = QStringLiteral("Operation canceled");
+        out.errorText = QCoreApplication::translate("Exchange", "Operation canceled");
         co_return out;
     }
     deadline->stop();
     if (reply->property(lateProperty).toBool()) {
         out.transportFailed = true;
         out.errorCode = QNetworkReply::TimeoutError;
-        out.errorText = QStringLiteral("No complete answer within %1 seconds").arg(deadlineMs / 1000.0);
+        out.errorText = QCoreApplication::translate("Exchange", "No complete answer within %1 seconds").arg(deadlineMs / 1000.0);
         co_return out;
     }
 

@@ -3,6 +3,7 @@
 #include "core/jsonvalues.h"
 #include "core/settings.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -94,7 +95,7 @@ FeeLedger::Outcome FeeLedger::applyTerms(const QJsonObject &info, std::optional<
         m_owedLocal = 0;
         if (m_paying) {
             m_paying = false;
-            out.switchReason = QStringLiteral("fee turned off");
+            out.switchReason = QCoreApplication::translate("FeeLedger", "fee turned off");
         }
     }
     return out;
@@ -120,8 +121,8 @@ FeeLedger::Outcome FeeLedger::step(double uptime, bool mining)
         }
         m_paying = false;
         out.save = true;
-        out.log = QStringLiteral("Tolva fee time finished; back to your account");
-        out.switchReason = QStringLiteral("fee time finished");
+        out.log = QCoreApplication::translate("FeeLedger", "Tolva fee time finished; back to your account");
+        out.switchReason = QCoreApplication::translate("FeeLedger", "fee time finished");
         return out;
     }
 
@@ -141,8 +142,9 @@ FeeLedger::Outcome FeeLedger::step(double uptime, bool mining)
     m_paying = true;
     m_left = std::min(std::ceil(m_owed), maxPeriod);
     out.save = true;
-    out.log = QString::asprintf("Tolva fee: mining for Tolva for %.1f minutes", m_left / 60.0);
-    out.switchReason = QStringLiteral("Tolva fee time");
+    out.log = QCoreApplication::translate("FeeLedger", "Tolva fee: mining for Tolva for %1 minutes")
+                  .arg(QString::asprintf("%.1f", m_left / 60.0));
+    out.switchReason = QCoreApplication::translate("FeeLedger", "Tolva fee time");
     return out;
 }
 
@@ -163,7 +165,7 @@ QString FeeLedger::hideAccount(const QString &text) const
     if (!m_user || m_user->isEmpty())
         return text;
     QString out = text;
-    out.replace(*m_user, QStringLiteral("<Tolva fee account>"), Qt::CaseSensitive);
+    out.replace(*m_user, QCoreApplication::translate("FeeLedger", "<Tolva fee account>"), Qt::CaseSensitive);
     return out;
 }
 

@@ -118,7 +118,7 @@ QCoro::Task<ApiResult> ServiceClient::call(const QString &methodRef, const QStri
 
     const QJsonValue error = reply.value(QLatin1String("error"));
     const QString message = error.isString() ? error.toString()
-                                             : QStringLiteral("Server error %1").arg(x.status);
+                                             : tr("Server error %1").arg(x.status);
     co_return ApiResult{reply, ApiError{QStringLiteral("api"), x.status, message}};
 }
 

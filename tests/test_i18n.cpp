@@ -1,16 +1,22 @@
 // The window in another language: which translation the desktop's language
-// picks, the translations' placeholders, and every tab in German at the
-// smallest and the opening size, light and dark, with nothing cut off.
+// picks, the translations' placeholders, the model's texts in German while
+// the service still hears English, and every tab in German at the smallest
+// and the opening size, light and dark, with nothing cut off.
 //
 // With TOLVA_SCREENSHOT_DIR set, the German and dark windows are also saved
 // there as PNG files, to be looked at.
+#include "stubserver.h"
 #include "testenv.h"
 
 #include "app/i18n.h"
 #include "app/shell.h"
 #include "app/ui.h"
+#include "core/pauserules.h"
+#include "build_settings.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlApplicationEngine>
@@ -20,6 +26,8 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <QCoro/QCoroTask>
 
 Q_IMPORT_QML_PLUGIN(TolvaPlugin)
 
@@ -186,9 +194,12 @@ private slots:
         QStringList forms;
         bool inTranslation = false;
         int messages = 0;
+        QSet<QString> contexts;
         while (!xml.atEnd()) {
             xml.readNext();
-            if (xml.isStartElement() && xml.name() == QLatin1String("source")) {
+            if (xml.isStartElement() && xml.name() == QLatin1String("name")) {
+                contexts.insert(xml.readElementText());
+            } else if (xml.isStartElement() && xml.name() == QLatin1String("source")) {
                 source = xml.readElementText();
                 ++messages;
             } else if (xml.isStartElement() && xml.name() == QLatin1String("translation")) {
@@ -214,6 +225,201 @@ private slots:
         }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
         QVERIFY(messages >= 60);
+        // The texts of the window's QML and of the C++ sources both.
+        for (const char *context : {"Main", "SettingsTab", "Miner", "Pauses", "PlatformWords", "Installer", "Regions"})
+            QVERIFY2(contexts.contains(QLatin1String(context)), context);
+    }
+
+    // The model's pause reasons in German: the status line and the activity
+    // log show them translated, the rig report keeps the English reason the
+    // service and the website read. The macOS build keeps its own words.
+    void pauseReasonShownTranslated_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("german");
+        const int onLinux = int(Platform::Linux);
+        const int onMac = int(Platform::MacOS);
+        QTest::newRow("on battery") << onLinux << "battery" << "on battery" << "im Akkubetrieb";
+        QTest::newRow("power saver") << onLinux << "saver" << "power saver mode" << "Energiesparmodus";
+        QTest::newRow("signed out") << onLinux << "signedOut" << "signed out - sign in to keep mining"
+                                    << "abgemeldet – zum Weiterminen anmelden";
+        QTest::newRow("service unreachable") << onLinux << "service" << "cannot reach the Tolva server - retrying"
+                                             << "Tolva-Server nicht erreichbar – neuer Versuch";
+        QTest::newRow("hot, Linux") << onLinux << "hot" << "computer is hot" << "Computer ist heiß";
+        QTest::newRow("hot, macOS") << onMac << "hot" << "Mac is hot" << "Mac ist heiß";
+        QTest::newRow("in use, Linux") << onLinux << "inUse" << "you are using this computer"
+                                       << "Sie benutzen diesen Computer";
+        QTest::newRow("in use, macOS") << onMac << "inUse" << "you are using this Mac" << "Sie benutzen diesen Mac";
+    }
+
+    void pauseReasonShownTranslated()
+    {
+        QFETCH(int, platform);
+        QFETCH(QString, cause);
+        QFETCH(QString, english);
+        QFETCH(QString, german);
+        translator = i18n::install(QLocale(QStringLiteral("de_DE")));
+        QVERIFY(translator);
+        m->host().words = platformWords(Platform(platform), QStringLiteral(TOLVA_DEFAULT_XMRIG_URL));
+
+        // Signed in and heard from the service, unless the row is about that.
+        if (cause != QLatin1String("signedOut"))
+            m->setToken(QString(64, QLatin1Char('a')));
+        if (cause != QLatin1String("service"))
+            m->changeFee([this](FeeLedger &f) { f.setLastHeard(host->uptime); });
+        Settings s = m->s();
+        s.pauseOnBattery = cause == QLatin1String("battery");
+        s.pauseInPowerSaver = cause == QLatin1String("saver");
+        s.pauseWhenHot = cause == QLatin1String("hot");
+        s.awayOnly = cause == QLatin1String("inUse");
+        m->setS(s);
+        host->onBattery = true;
+        host->powerSaver = true;
+        host->thermal = Thermal::Serious;
+        host->presence = Presence{true, 0.0, false};
+        m->setWant(true);
+        m->tick();
+        QVERIFY(waitForJobs(*m));
+
+        QCOMPARE(m->pausedFor(), english);
+        QCOMPARE(m->pausedForText(), german);
+        QVERIFY(!m->log().isEmpty());
+        QVERIFY2(m->log().contains(m->log().first().left(11) + QStringLiteral("Pausiert: ") + german),
+                 qPrintable(m->log().join(QLatin1Char('\n'))));
+        const QJsonObject report = m->reportBody();
+        QCOMPARE(report.value(QLatin1String("why")).toString(), english);
+        QCOMPARE(report.value(QLatin1String("status")).toString(), QStringLiteral("paused"));
+
+        // The status line says it in full, even at the smallest size.
+        open(0, QSize(640, 560));
+        QQuickItem *status = find(QStringLiteral("statusText"));
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Pausiert: ") + german);
+        QVERIFY(!status->property("truncated").toBool());
+        QVERIFY(status->property("contentWidth").toReal() <= status->width() + 1);
+    }
+
+    // Start refused: the message bar says why in German, in full at the
+    // smallest size.
+    void startMessageShownTranslated_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("worker");
+        QTest::addColumn<QString>("german");
+        QTest::newRow("signed out") << false << "krxABC123" << "rig1"
+                                    << "Melden Sie sich zuerst bei Ihrem Tolva-Konto an (Reiter „Konto“). "
+                                       "Es speichert Ihre Statistik und die Gebührenzählung.";
+        QTest::newRow("no pool user") << true << "" << "rig1"
+                                      << "Geben Sie Ihren Kryptex-Benutzernamen (zum Beispiel krxABC123) "
+                                         "oder eine Monero-Wallet-Adresse ein.";
+        QTest::newRow("bad worker name") << true << "krxABC123" << "my rig"
+                                         << "Worker-Name: nur Buchstaben, Ziffern, - und _ (höchstens 32).";
+        QTest::newRow("not installed") << true << "krxABC123" << "rig1"
+                                       << "Installieren Sie zuerst den Miner (Schaltfläche unten).";
+    }
+
+    void startMessageShownTranslated()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, user);
+        QFETCH(QString, worker);
+        QFETCH(QString, german);
+        translator = i18n::install(QLocale(QStringLiteral("de_DE")));
+        QVERIFY(translator);
+        if (signedIn)
+            m->setToken(QString(64, QLatin1Char('a')));
+        Settings s = m->s();
+        s.user = user;
+        s.worker = worker;
+        m->setS(s);
+        m->toggle();
+        QVERIFY(!m->want());
+        QCOMPARE(m->message(), german);
+        open(0, QSize(640, 560));
+        QQuickItem *banner = find(QStringLiteral("bannerText"));
+        QCOMPARE(banner->property("text").toString(), german);
+        QVERIFY(!banner->property("truncated").toBool());
+    }
+
+    // The service's refusals at sign-in, shown in German; texts the
+    // application does not know are shown as the service sent them.
+    void serviceTextShownTranslated_data()
+    {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("german");
+        QTest::newRow("wrong password") << "Wrong e-mail address or password." << "E-Mail-Adresse oder Passwort falsch.";
+        QTest::newRow("wait minutes") << "Too many tries; wait 5 minutes before the next."
+                                      << "Zu viele Versuche; warten Sie 5 Minuten bis zum nächsten.";
+        QTest::newRow("wait seconds") << "Too many tries; wait 45 seconds before the next."
+                                      << "Zu viele Versuche; warten Sie 45 Sekunden bis zum nächsten.";
+        QTest::newRow("value not known") << "Too many tries; wait a while before the next."
+                                         << "Zu viele Versuche; warten Sie a while bis zum nächsten.";
+        QTest::newRow("unit without a number") << "soon seconds" << "soon seconds";
+        QTest::newRow("text not known") << "The moon is in the way." << "The moon is in the way.";
+    }
+
+    void serviceTextShownTranslated()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, german);
+        translator = i18n::install(QLocale(QStringLiteral("de_DE")));
+        QVERIFY(translator);
+        StubServer svc;
+        svc.on("/api/login", StubServer::json(401, QJsonDocument(QJsonObject{{QStringLiteral("error"), sent}}).toJson()));
+        Miner signingIn(testEndpoints(dir->filePath(QStringLiteral("signin")), svc.url(QStringLiteral("/api"))),
+                        fakeHost(host));
+        signingIn.tickTimer()->stop();
+        const std::optional<QString> failure =
+            QCoro::waitFor(signingIn.signIn(QStringLiteral("sam@example.com"), QStringLiteral("password"), false));
+        QCOMPARE(failure.value_or(QString()), german);
+    }
+
+    // Figures in the window take the language's decimal mark; the rig report's
+    // hashrate keeps the point.
+    void numbersInTheWindowsLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("fixed");
+        QTest::addColumn<QString>("hashrate");
+        QTest::newRow("German") << "de_DE" << "12345,68" << "1,23 kH/s";
+        QTest::newRow("Spanish") << "es_ES" << "12345,68" << "1,23 kH/s";
+        QTest::newRow("English") << "en_US" << "12345.68" << "1.23 kH/s";
+    }
+
+    void numbersInTheWindowsLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, fixed);
+        QFETCH(QString, hashrate);
+        translator = i18n::install(QLocale(language));
+        QCOMPARE(Ui::fixed(12345.678, 2), fixed);
+        QCOMPARE(Ui::hashrate(1234), hashrate);
+
+        m->setToken(QString(64, QLatin1Char('a')));
+        m->setWant(true);
+        m->setRunning(true);
+        m->setHashrate(1234);
+        QCOMPARE(m->reportBody().value(QLatin1String("hashrate")).toString(), QStringLiteral("1.23 kH/s"));
+
+        // Back to the point once the translation is gone.
+        delete translator;
+        translator = nullptr;
+        QCOMPARE(Ui::fixed(12345.678, 2), QStringLiteral("12345.68"));
+    }
+
+    // The region list shows German names; the setting keeps the English one.
+    void regionShownTranslated()
+    {
+        translator = i18n::install(QLocale(QStringLiteral("de_DE")));
+        QVERIFY(translator);
+        open(1, QSize(640, 560));
+        QQuickItem *box = find(QStringLiteral("regionBox"));
+        QVERIFY(box);
+        QVERIFY(QMetaObject::invokeMethod(box, "pick", Q_ARG(int, 2)));
+        QCOMPARE(box->property("displayText").toString(), QStringLiteral("Nordamerika"));
+        QCOMPARE(m->s().region, QStringLiteral("North America"));
     }
 
     // Every tab at the smallest and the opening size, in German (longer

@@ -49,6 +49,17 @@
     </message>
 </context>
 <context>
+    <name>Autostart</name>
+    <message>
+        <source>Could not remove %1.</source>
+        <translation>%1 konnte nicht entfernt werden.</translation>
+    </message>
+    <message>
+        <source>Could not write %1.</source>
+        <translation>%1 konnte nicht geschrieben werden.</translation>
+    </message>
+</context>
+<context>
     <name>DashTab</name>
     <message>
         <source>Speed</source>
@@ -201,6 +212,95 @@
     </message>
 </context>
 <context>
+    <name>Exchange</name>
+    <message>
+        <source>Operation canceled</source>
+        <translation>Vorgang abgebrochen</translation>
+    </message>
+    <message>
+        <source>No complete answer within %1 seconds</source>
+        <translation>Keine vollständige Antwort innerhalb von %1 Sekunden</translation>
+    </message>
+</context>
+<context>
+    <name>FeeLedger</name>
+    <message>
+        <source>fee turned off</source>
+        <translation>Gebühr abgeschaltet</translation>
+    </message>
+    <message>
+        <source>Tolva fee time finished; back to your account</source>
+        <translation>Tolva-Gebührenzeit beendet; zurück zu Ihrem Konto</translation>
+    </message>
+    <message>
+        <source>fee time finished</source>
+        <translation>Gebührenzeit beendet</translation>
+    </message>
+    <message>
+        <source>Tolva fee: mining for Tolva for %1 minutes</source>
+        <translation>Tolva-Gebühr: %1 Minuten Mining für Tolva</translation>
+    </message>
+    <message>
+        <source>Tolva fee time</source>
+        <translation>Tolva-Gebührenzeit</translation>
+    </message>
+    <message>
+        <source>&lt;Tolva fee account&gt;</source>
+        <translation>&lt;Tolva-Gebührenkonto&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>Installer</name>
+    <message>
+        <source>Download failed.</source>
+        <translation>Download fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>The download does not match the official XMRig release, so it was thrown away.</source>
+        <translation>Der Download stimmt nicht mit der offiziellen XMRig-Version überein und wurde deshalb verworfen.</translation>
+    </message>
+    <message>
+        <source>Could not unpack the download.</source>
+        <translation>Der Download konnte nicht entpackt werden.</translation>
+    </message>
+    <message>
+        <source>xmrig was not in the download.</source>
+        <translation>xmrig war nicht im Download enthalten.</translation>
+    </message>
+    <message>
+        <source>Could not write &quot;%1&quot; (%2).</source>
+        <translation>„%1“ konnte nicht geschrieben werden (%2).</translation>
+    </message>
+    <message>
+        <source>Could not create the folder &quot;%1&quot; (%2).</source>
+        <translation>Der Ordner „%1“ konnte nicht angelegt werden (%2).</translation>
+    </message>
+    <message>
+        <source>Could not move &quot;%1&quot; (%2).</source>
+        <translation>„%1“ konnte nicht verschoben werden (%2).</translation>
+    </message>
+    <message>
+        <source>Could not take ownership of &quot;%1&quot; (%2).</source>
+        <translation>„%1“ konnte nicht in Besitz genommen werden (%2).</translation>
+    </message>
+    <message>
+        <source>Could not set the permissions of &quot;%1&quot; (%2).</source>
+        <translation>Die Rechte von „%1“ konnten nicht gesetzt werden (%2).</translation>
+    </message>
+    <message>
+        <source>Downloading XMRig %1 from GitHub...</source>
+        <translation>XMRig %1 wird von GitHub heruntergeladen …</translation>
+    </message>
+    <message>
+        <source>XMRig %1 installed and verified.</source>
+        <translation>XMRig %1 installiert und geprüft.</translation>
+    </message>
+    <message>
+        <source>Installed XMRig %1 (SHA-256 %2)</source>
+        <translation>XMRig %1 installiert (SHA-256 %2)</translation>
+    </message>
+</context>
+<context>
     <name>LogTab</name>
     <message>
         <source>Tolva Miner</source>
@@ -267,6 +367,327 @@
     <message>
         <source>Log</source>
         <translation>Protokoll</translation>
+    </message>
+</context>
+<context>
+    <name>Miner</name>
+    <message>
+        <source>app closed</source>
+        <translation>App beendet</translation>
+    </message>
+    <message>
+        <source>Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.</source>
+        <translation>Melden Sie sich zuerst bei Ihrem Tolva-Konto an (Reiter „Konto“). Es speichert Ihre Statistik und die Gebührenzählung.</translation>
+    </message>
+    <message>
+        <source>Enter your Kryptex username (for example krxABC123) or a Monero wallet address.</source>
+        <translation>Geben Sie Ihren Kryptex-Benutzernamen (zum Beispiel krxABC123) oder eine Monero-Wallet-Adresse ein.</translation>
+    </message>
+    <message>
+        <source>Worker name: letters, digits, - and _ only (up to 32).</source>
+        <translation>Worker-Name: nur Buchstaben, Ziffern, - und _ (höchstens 32).</translation>
+    </message>
+    <message>
+        <source>Install the miner first (button below).</source>
+        <translation>Installieren Sie zuerst den Miner (Schaltfläche unten).</translation>
+    </message>
+    <message>
+        <source>Could not start the miner: %1</source>
+        <translation>Der Miner konnte nicht gestartet werden: %1</translation>
+    </message>
+    <message>
+        <source>Miner started: %1</source>
+        <translation>Miner gestartet: %1</translation>
+    </message>
+    <message>
+        <source>Miner stopped (%1)</source>
+        <translation>Miner gestoppt (%1)</translation>
+    </message>
+    <message>
+        <source>Miner did not follow the pause through its API; stopping it</source>
+        <translation>Miner hat die Pause über seine API nicht übernommen; er wird gestoppt</translation>
+    </message>
+    <message>
+        <source>Miner paused; it keeps its memory for a quick resume</source>
+        <translation>Miner pausiert; er behält seinen Speicher, um schnell weiterzumachen</translation>
+    </message>
+    <message>
+        <source>Miner did not follow the resume through its API; restarting it</source>
+        <translation>Miner hat das Fortsetzen über seine API nicht übernommen; er wird neu gestartet</translation>
+    </message>
+    <message>
+        <source>restart</source>
+        <translation>Neustart</translation>
+    </message>
+    <message>
+        <source>Miner resumed</source>
+        <translation>Miner fortgesetzt</translation>
+    </message>
+    <message>
+        <source>Miner did not follow the new settings through its API; restarting it</source>
+        <translation>Miner hat die neuen Einstellungen über seine API nicht übernommen; er wird neu gestartet</translation>
+    </message>
+    <message>
+        <source>Miner switched without a restart (%1)</source>
+        <translation>Miner ohne Neustart umgestellt (%1)</translation>
+    </message>
+    <message>
+        <source>paused</source>
+        <translation>pausiert</translation>
+    </message>
+    <message>
+        <source>paused: %1</source>
+        <translation>pausiert: %1</translation>
+    </message>
+    <message>
+        <source>Unpacking...</source>
+        <translation>Wird entpackt …</translation>
+    </message>
+    <message>
+        <source>Install failed: %1</source>
+        <translation>Installation fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>Last run ended at %1</source>
+        <translation>Letzter Lauf endete um %1</translation>
+    </message>
+    <message>
+        <source>Stop button</source>
+        <translation>Stopp-Schaltfläche</translation>
+    </message>
+    <message>
+        <source>No token received.</source>
+        <translation>Kein Token erhalten.</translation>
+    </message>
+    <message>
+        <source>Report failed: %1</source>
+        <translation>Bericht fehlgeschlagen: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>Reports reach the Tolva server again after %n failed</source>
+        <translation>
+            <numerusform>Berichte erreichen den Tolva-Server wieder (nach %n fehlgeschlagenen Bericht)</numerusform>
+            <numerusform>Berichte erreichen den Tolva-Server wieder (nach %n fehlgeschlagenen Berichten)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Paused from your phone</source>
+        <translation>Vom Handy aus pausiert</translation>
+    </message>
+    <message>
+        <source>Resumed from your phone</source>
+        <translation>Vom Handy aus fortgesetzt</translation>
+    </message>
+    <message>
+        <source>Max workload set to %1% from your phone</source>
+        <translation>Max. Auslastung vom Handy aus auf %1 % gesetzt</translation>
+    </message>
+    <message>
+        <source>workload changed</source>
+        <translation>Auslastung geändert</translation>
+    </message>
+    <message>
+        <source>paused for long</source>
+        <translation>lange pausiert</translation>
+    </message>
+    <message>
+        <source>Miner exited (code %1). Restarting.</source>
+        <translation>Miner beendet (Code %1). Neustart.</translation>
+    </message>
+    <message>
+        <source>Paused: %1</source>
+        <translation>Pausiert: %1</translation>
+    </message>
+    <message>
+        <source>Resuming after: %1</source>
+        <translation>Fortsetzung nach: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Pauses</name>
+    <message>
+        <source>on battery</source>
+        <translation>im Akkubetrieb</translation>
+    </message>
+    <message>
+        <source>power saver mode</source>
+        <translation>Energiesparmodus</translation>
+    </message>
+    <message>
+        <source>signed out - sign in to keep mining</source>
+        <translation>abgemeldet – zum Weiterminen anmelden</translation>
+    </message>
+    <message>
+        <source>cannot reach the Tolva server - retrying</source>
+        <translation>Tolva-Server nicht erreichbar – neuer Versuch</translation>
+    </message>
+    <message>
+        <source>paused from your phone</source>
+        <translation>vom Handy aus pausiert</translation>
+    </message>
+    <message>
+        <source>Mac is hot</source>
+        <translation>Mac ist heiß</translation>
+    </message>
+    <message>
+        <source>you are using this Mac</source>
+        <translation>Sie benutzen diesen Mac</translation>
+    </message>
+    <message>
+        <source>computer is hot</source>
+        <translation>Computer ist heiß</translation>
+    </message>
+    <message>
+        <source>you are using this computer</source>
+        <translation>Sie benutzen diesen Computer</translation>
+    </message>
+</context>
+<context>
+    <name>PlatformWords</name>
+    <message>
+        <source>Mac</source>
+        <translation>Mac</translation>
+    </message>
+    <message>
+        <source>Optional. Use the same account as Tolva Miner on your PC.</source>
+        <translation>Optional. Verwenden Sie dasselbe Konto wie bei Tolva Miner auf Ihrem PC.</translation>
+    </message>
+    <message>
+        <source>computer</source>
+        <translation>Computer</translation>
+    </message>
+    <message>
+        <source>Computer</source>
+        <translation>Computer</translation>
+    </message>
+    <message>
+        <source>Mining needs a Tolva account: it pauses while you are signed out. Use the same account on every computer and the website shows them all.</source>
+        <translation>Zum Minen ist ein Tolva-Konto nötig: Solange Sie abgemeldet sind, pausiert es. Verwenden Sie auf jedem Computer dasselbe Konto, dann zeigt die Website alle an.</translation>
+    </message>
+    <message>
+        <source>for Linux x86-64</source>
+        <translation>für Linux x86-64</translation>
+    </message>
+    <message>
+        <source>for Apple Silicon</source>
+        <translation>für Apple Silicon</translation>
+    </message>
+    <message>
+        <source>for Intel Macs</source>
+        <translation>für Intel-Macs</translation>
+    </message>
+</context>
+<context>
+    <name>Regions</name>
+    <message>
+        <source>Global</source>
+        <translation>Global</translation>
+    </message>
+    <message>
+        <source>Europe</source>
+        <translation>Europa</translation>
+    </message>
+    <message>
+        <source>North America</source>
+        <translation>Nordamerika</translation>
+    </message>
+    <message>
+        <source>South America</source>
+        <translation>Südamerika</translation>
+    </message>
+    <message>
+        <source>Singapore</source>
+        <translation>Singapur</translation>
+    </message>
+    <message>
+        <source>Hong Kong</source>
+        <translation>Hongkong</translation>
+    </message>
+    <message>
+        <source>Russia</source>
+        <translation>Russland</translation>
+    </message>
+    <message>
+        <source>Middle East</source>
+        <translation>Naher Osten</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceClient</name>
+    <message>
+        <source>Server error %1</source>
+        <translation>Serverfehler %1</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceTexts</name>
+    <message>
+        <source>Enter your e-mail address and your password.</source>
+        <translation>Geben Sie Ihre E-Mail-Adresse und Ihr Passwort ein.</translation>
+    </message>
+    <message>
+        <source>That does not look like an e-mail address.</source>
+        <translation>Das sieht nicht nach einer E-Mail-Adresse aus.</translation>
+    </message>
+    <message>
+        <source>The password must have at least 8 characters.</source>
+        <translation>Das Passwort muss mindestens 8 Zeichen haben.</translation>
+    </message>
+    <message>
+        <source>The password contains a character that is not valid text.</source>
+        <translation>Das Passwort enthält ein Zeichen, das kein gültiger Text ist.</translation>
+    </message>
+    <message>
+        <source>The password is too long.</source>
+        <translation>Das Passwort ist zu lang.</translation>
+    </message>
+    <message>
+        <source>An account with this e-mail address already exists.</source>
+        <translation>Ein Konto mit dieser E-Mail-Adresse gibt es bereits.</translation>
+    </message>
+    <message>
+        <source>Wrong e-mail address or password.</source>
+        <translation>E-Mail-Adresse oder Passwort falsch.</translation>
+    </message>
+    <message>
+        <source>This account is disabled; ask the service&apos;s operator.</source>
+        <translation>Dieses Konto ist gesperrt; wenden Sie sich an den Betreiber des Dienstes.</translation>
+    </message>
+    <message>
+        <source>Too many sign-ins at once; try again in a moment.</source>
+        <translation>Zu viele Anmeldungen gleichzeitig; versuchen Sie es gleich noch einmal.</translation>
+    </message>
+    <message>
+        <source>Too many tries; wait %1 before the next.</source>
+        <translation>Zu viele Versuche; warten Sie %1 bis zum nächsten.</translation>
+    </message>
+    <message>
+        <source>%1 seconds</source>
+        <translation>%1 Sekunden</translation>
+    </message>
+    <message>
+        <source>%1 minutes</source>
+        <translation>%1 Minuten</translation>
+    </message>
+    <message>
+        <source>Sign in first.</source>
+        <translation>Melden Sie sich zuerst an.</translation>
+    </message>
+    <message>
+        <source>Your session is not valid; sign in again.</source>
+        <translation>Ihre Sitzung ist ungültig; melden Sie sich erneut an.</translation>
+    </message>
+    <message>
+        <source>Your session has ended; sign in again.</source>
+        <translation>Ihre Sitzung ist abgelaufen; melden Sie sich erneut an.</translation>
+    </message>
+    <message>
+        <source>The request body must be a JSON object.</source>
+        <translation>Der Inhalt der Anfrage muss ein JSON-Objekt sein.</translation>
+    </message>
+    <message>
+        <source>The service could not complete the request; try again later.</source>
+        <translation>Der Dienst konnte die Anfrage nicht abschließen; versuchen Sie es später erneut.</translation>
     </message>
 </context>
 <context>

@@ -49,6 +49,17 @@
     </message>
 </context>
 <context>
+    <name>Autostart</name>
+    <message>
+        <source>Could not remove %1.</source>
+        <translation>No se pudo eliminar %1.</translation>
+    </message>
+    <message>
+        <source>Could not write %1.</source>
+        <translation>No se pudo escribir %1.</translation>
+    </message>
+</context>
+<context>
     <name>DashTab</name>
     <message>
         <source>Speed</source>
@@ -201,6 +212,95 @@
     </message>
 </context>
 <context>
+    <name>Exchange</name>
+    <message>
+        <source>Operation canceled</source>
+        <translation>Operación cancelada</translation>
+    </message>
+    <message>
+        <source>No complete answer within %1 seconds</source>
+        <translation>Sin respuesta completa en %1 segundos</translation>
+    </message>
+</context>
+<context>
+    <name>FeeLedger</name>
+    <message>
+        <source>fee turned off</source>
+        <translation>comisión desactivada</translation>
+    </message>
+    <message>
+        <source>Tolva fee time finished; back to your account</source>
+        <translation>Tiempo de comisión de Tolva terminado; de vuelta a tu cuenta</translation>
+    </message>
+    <message>
+        <source>fee time finished</source>
+        <translation>tiempo de comisión terminado</translation>
+    </message>
+    <message>
+        <source>Tolva fee: mining for Tolva for %1 minutes</source>
+        <translation>Comisión de Tolva: minando para Tolva durante %1 minutos</translation>
+    </message>
+    <message>
+        <source>Tolva fee time</source>
+        <translation>tiempo de comisión de Tolva</translation>
+    </message>
+    <message>
+        <source>&lt;Tolva fee account&gt;</source>
+        <translation>&lt;cuenta de comisión de Tolva&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>Installer</name>
+    <message>
+        <source>Download failed.</source>
+        <translation>Falló la descarga.</translation>
+    </message>
+    <message>
+        <source>The download does not match the official XMRig release, so it was thrown away.</source>
+        <translation>La descarga no coincide con la versión oficial de XMRig, así que se ha descartado.</translation>
+    </message>
+    <message>
+        <source>Could not unpack the download.</source>
+        <translation>No se pudo descomprimir la descarga.</translation>
+    </message>
+    <message>
+        <source>xmrig was not in the download.</source>
+        <translation>xmrig no estaba en la descarga.</translation>
+    </message>
+    <message>
+        <source>Could not write &quot;%1&quot; (%2).</source>
+        <translation>No se pudo escribir «%1» (%2).</translation>
+    </message>
+    <message>
+        <source>Could not create the folder &quot;%1&quot; (%2).</source>
+        <translation>No se pudo crear la carpeta «%1» (%2).</translation>
+    </message>
+    <message>
+        <source>Could not move &quot;%1&quot; (%2).</source>
+        <translation>No se pudo mover «%1» (%2).</translation>
+    </message>
+    <message>
+        <source>Could not take ownership of &quot;%1&quot; (%2).</source>
+        <translation>No se pudo tomar la propiedad de «%1» (%2).</translation>
+    </message>
+    <message>
+        <source>Could not set the permissions of &quot;%1&quot; (%2).</source>
+        <translation>No se pudieron establecer los permisos de «%1» (%2).</translation>
+    </message>
+    <message>
+        <source>Downloading XMRig %1 from GitHub...</source>
+        <translation>Descargando XMRig %1 de GitHub...</translation>
+    </message>
+    <message>
+        <source>XMRig %1 installed and verified.</source>
+        <translation>XMRig %1 instalado y verificado.</translation>
+    </message>
+    <message>
+        <source>Installed XMRig %1 (SHA-256 %2)</source>
+        <translation>XMRig %1 instalado (SHA-256 %2)</translation>
+    </message>
+</context>
+<context>
     <name>LogTab</name>
     <message>
         <source>Tolva Miner</source>
@@ -267,6 +367,327 @@
     <message>
         <source>Log</source>
         <translation>Registro</translation>
+    </message>
+</context>
+<context>
+    <name>Miner</name>
+    <message>
+        <source>app closed</source>
+        <translation>aplicación cerrada</translation>
+    </message>
+    <message>
+        <source>Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.</source>
+        <translation>Primero inicia sesión en tu cuenta de Tolva (pestaña Cuenta). Guarda tus estadísticas y el recuento de la comisión.</translation>
+    </message>
+    <message>
+        <source>Enter your Kryptex username (for example krxABC123) or a Monero wallet address.</source>
+        <translation>Introduce tu usuario de Kryptex (por ejemplo krxABC123) o una dirección de monedero de Monero.</translation>
+    </message>
+    <message>
+        <source>Worker name: letters, digits, - and _ only (up to 32).</source>
+        <translation>Nombre del worker: solo letras, cifras, - y _ (hasta 32).</translation>
+    </message>
+    <message>
+        <source>Install the miner first (button below).</source>
+        <translation>Instala primero el minero (botón de abajo).</translation>
+    </message>
+    <message>
+        <source>Could not start the miner: %1</source>
+        <translation>No se pudo iniciar el minero: %1</translation>
+    </message>
+    <message>
+        <source>Miner started: %1</source>
+        <translation>Minero iniciado: %1</translation>
+    </message>
+    <message>
+        <source>Miner stopped (%1)</source>
+        <translation>Minero detenido (%1)</translation>
+    </message>
+    <message>
+        <source>Miner did not follow the pause through its API; stopping it</source>
+        <translation>El minero no siguió la pausa a través de su API; se detiene</translation>
+    </message>
+    <message>
+        <source>Miner paused; it keeps its memory for a quick resume</source>
+        <translation>Minero en pausa; conserva su memoria para reanudar rápido</translation>
+    </message>
+    <message>
+        <source>Miner did not follow the resume through its API; restarting it</source>
+        <translation>El minero no siguió la reanudación a través de su API; se reinicia</translation>
+    </message>
+    <message>
+        <source>restart</source>
+        <translation>reinicio</translation>
+    </message>
+    <message>
+        <source>Miner resumed</source>
+        <translation>Minero reanudado</translation>
+    </message>
+    <message>
+        <source>Miner did not follow the new settings through its API; restarting it</source>
+        <translation>El minero no aplicó los nuevos ajustes a través de su API; se reinicia</translation>
+    </message>
+    <message>
+        <source>Miner switched without a restart (%1)</source>
+        <translation>Minero cambiado sin reiniciar (%1)</translation>
+    </message>
+    <message>
+        <source>paused</source>
+        <translation>en pausa</translation>
+    </message>
+    <message>
+        <source>paused: %1</source>
+        <translation>en pausa: %1</translation>
+    </message>
+    <message>
+        <source>Unpacking...</source>
+        <translation>Descomprimiendo...</translation>
+    </message>
+    <message>
+        <source>Install failed: %1</source>
+        <translation>Falló la instalación: %1</translation>
+    </message>
+    <message>
+        <source>Last run ended at %1</source>
+        <translation>La última ejecución terminó a las %1</translation>
+    </message>
+    <message>
+        <source>Stop button</source>
+        <translation>botón Detener</translation>
+    </message>
+    <message>
+        <source>No token received.</source>
+        <translation>No se recibió ningún token.</translation>
+    </message>
+    <message>
+        <source>Report failed: %1</source>
+        <translation>Falló el informe: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>Reports reach the Tolva server again after %n failed</source>
+        <translation>
+            <numerusform>Los informes vuelven a llegar al servidor de Tolva tras %n fallido</numerusform>
+            <numerusform>Los informes vuelven a llegar al servidor de Tolva tras %n fallidos</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Paused from your phone</source>
+        <translation>Pausado desde tu móvil</translation>
+    </message>
+    <message>
+        <source>Resumed from your phone</source>
+        <translation>Reanudado desde tu móvil</translation>
+    </message>
+    <message>
+        <source>Max workload set to %1% from your phone</source>
+        <translation>Carga máxima fijada en %1 % desde tu móvil</translation>
+    </message>
+    <message>
+        <source>workload changed</source>
+        <translation>carga cambiada</translation>
+    </message>
+    <message>
+        <source>paused for long</source>
+        <translation>en pausa mucho tiempo</translation>
+    </message>
+    <message>
+        <source>Miner exited (code %1). Restarting.</source>
+        <translation>El minero terminó (código %1). Reiniciando.</translation>
+    </message>
+    <message>
+        <source>Paused: %1</source>
+        <translation>En pausa: %1</translation>
+    </message>
+    <message>
+        <source>Resuming after: %1</source>
+        <translation>Reanudando tras: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Pauses</name>
+    <message>
+        <source>on battery</source>
+        <translation>con batería</translation>
+    </message>
+    <message>
+        <source>power saver mode</source>
+        <translation>modo de ahorro de energía</translation>
+    </message>
+    <message>
+        <source>signed out - sign in to keep mining</source>
+        <translation>sesión cerrada: inicia sesión para seguir minando</translation>
+    </message>
+    <message>
+        <source>cannot reach the Tolva server - retrying</source>
+        <translation>servidor de Tolva inaccesible; reintentando</translation>
+    </message>
+    <message>
+        <source>paused from your phone</source>
+        <translation>pausado desde tu móvil</translation>
+    </message>
+    <message>
+        <source>Mac is hot</source>
+        <translation>el Mac está caliente</translation>
+    </message>
+    <message>
+        <source>you are using this Mac</source>
+        <translation>estás usando este Mac</translation>
+    </message>
+    <message>
+        <source>computer is hot</source>
+        <translation>el ordenador está caliente</translation>
+    </message>
+    <message>
+        <source>you are using this computer</source>
+        <translation>estás usando este ordenador</translation>
+    </message>
+</context>
+<context>
+    <name>PlatformWords</name>
+    <message>
+        <source>Mac</source>
+        <translation>Mac</translation>
+    </message>
+    <message>
+        <source>Optional. Use the same account as Tolva Miner on your PC.</source>
+        <translation>Opcional. Usa la misma cuenta que en Tolva Miner de tu PC.</translation>
+    </message>
+    <message>
+        <source>computer</source>
+        <translation>ordenador</translation>
+    </message>
+    <message>
+        <source>Computer</source>
+        <translation>Ordenador</translation>
+    </message>
+    <message>
+        <source>Mining needs a Tolva account: it pauses while you are signed out. Use the same account on every computer and the website shows them all.</source>
+        <translation>Para minar necesitas una cuenta de Tolva: la minería se pausa mientras no hayas iniciado sesión. Usa la misma cuenta en todos tus ordenadores y el sitio web los mostrará todos.</translation>
+    </message>
+    <message>
+        <source>for Linux x86-64</source>
+        <translation>para Linux x86-64</translation>
+    </message>
+    <message>
+        <source>for Apple Silicon</source>
+        <translation>para Apple Silicon</translation>
+    </message>
+    <message>
+        <source>for Intel Macs</source>
+        <translation>para Mac con Intel</translation>
+    </message>
+</context>
+<context>
+    <name>Regions</name>
+    <message>
+        <source>Global</source>
+        <translation>Global</translation>
+    </message>
+    <message>
+        <source>Europe</source>
+        <translation>Europa</translation>
+    </message>
+    <message>
+        <source>North America</source>
+        <translation>Norteamérica</translation>
+    </message>
+    <message>
+        <source>South America</source>
+        <translation>Sudamérica</translation>
+    </message>
+    <message>
+        <source>Singapore</source>
+        <translation>Singapur</translation>
+    </message>
+    <message>
+        <source>Hong Kong</source>
+        <translation>Hong Kong</translation>
+    </message>
+    <message>
+        <source>Russia</source>
+        <translation>Rusia</translation>
+    </message>
+    <message>
+        <source>Middle East</source>
+        <translation>Oriente Medio</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceClient</name>
+    <message>
+        <source>Server error %1</source>
+        <translation>Error del servidor %1</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceTexts</name>
+    <message>
+        <source>Enter your e-mail address and your password.</source>
+        <translation>Introduce tu dirección de correo y tu contraseña.</translation>
+    </message>
+    <message>
+        <source>That does not look like an e-mail address.</source>
+        <translation>Eso no parece una dirección de correo.</translation>
+    </message>
+    <message>
+        <source>The password must have at least 8 characters.</source>
+        <translation>La contraseña debe tener al menos 8 caracteres.</translation>
+    </message>
+    <message>
+        <source>The password contains a character that is not valid text.</source>
+        <translation>La contraseña contiene un carácter que no es texto válido.</translation>
+    </message>
+    <message>
+        <source>The password is too long.</source>
+        <translation>La contraseña es demasiado larga.</translation>
+    </message>
+    <message>
+        <source>An account with this e-mail address already exists.</source>
+        <translation>Ya existe una cuenta con esta dirección de correo.</translation>
+    </message>
+    <message>
+        <source>Wrong e-mail address or password.</source>
+        <translation>Dirección de correo o contraseña incorrectas.</translation>
+    </message>
+    <message>
+        <source>This account is disabled; ask the service&apos;s operator.</source>
+        <translation>Esta cuenta está desactivada; pregunta al operador del servicio.</translation>
+    </message>
+    <message>
+        <source>Too many sign-ins at once; try again in a moment.</source>
+        <translation>Demasiados inicios de sesión a la vez; inténtalo de nuevo en un momento.</translation>
+    </message>
+    <message>
+        <source>Too many tries; wait %1 before the next.</source>
+        <translation>Demasiados intentos; espera %1 antes del siguiente.</translation>
+    </message>
+    <message>
+        <source>%1 seconds</source>
+        <translation>%1 segundos</translation>
+    </message>
+    <message>
+        <source>%1 minutes</source>
+        <translation>%1 minutos</translation>
+    </message>
+    <message>
+        <source>Sign in first.</source>
+        <translation>Inicia sesión primero.</translation>
+    </message>
+    <message>
+        <source>Your session is not valid; sign in again.</source>
+        <translation>Tu sesión no es válida; vuelve a iniciar sesión.</translation>
+    </message>
+    <message>
+        <source>Your session has ended; sign in again.</source>
+        <translation>Tu sesión ha terminado; vuelve a iniciar sesión.</translation>
+    </message>
+    <message>
+        <source>The request body must be a JSON object.</source>
+        <translation>El cuerpo de la solicitud debe ser un objeto JSON.</translation>
+    </message>
+    <message>
+        <source>The service could not complete the request; try again later.</source>
+        <translation>El servicio no pudo completar la solicitud; inténtalo más tarde.</translation>
     </message>
 </context>
 <context>

@@ -20,7 +20,7 @@ Window {
         if (!m.want)
             return qsTr("Stopped");
         if (m.pausedFor !== "")
-            return Ui.fill(qsTr("Paused: %1"), [m.pausedFor]);
+            return Ui.fill(qsTr("Paused: %1"), [m.pausedForText]);
         if (!m.running)
             return qsTr("Starting...");
         if (!m.feeMode)
@@ -313,6 +313,9 @@ Window {
                 text: root.m.busy !== "" ? root.m.busy : root.m.message
                 font.pixelSize: Ui.callout
                 Accessible.ignored: true
+                // Longer messages (and longer languages) take a second line.
+                wrapMode: Text.Wrap
+                maximumLineCount: 4
                 elide: Text.ElideRight
                 anchors.fill: parent
                 anchors.margins: 10

@@ -49,7 +49,8 @@ ColumnLayout {
                 id: region
                 objectName: "regionBox"
                 name: regionLabel.text
-                model: page.m.regionNames
+                // Shown in the window's language; the setting keeps the name.
+                model: page.m.regionLabels
                 onActivated: index => page.m.s.region = page.m.regionNames[index]
                 Layout.preferredWidth: 260
 
