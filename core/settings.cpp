@@ -3,6 +3,7 @@
 #include "host.h"
 #include "jsonvalues.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -85,6 +86,9 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
     flag("awayOnly", s.awayOnly);
     integer("awayMinutes", s.awayMinutes);
     flag("pauseInPowerSaver", s.pauseInPowerSaver);
+    text("systemXmrig", s.systemXmrig);
+    if (!QDir::isAbsolutePath(s.systemXmrig))
+        s.systemXmrig.clear();  // never a name looked up on PATH
 
     if (!cpuPercentChoices.contains(s.cpuPercent))
         s.cpuPercent = 50;
@@ -111,6 +115,7 @@ QJsonObject Settings::toJson() const
         {QStringLiteral("awayOnly"), awayOnly},
         {QStringLiteral("awayMinutes"), awayMinutes},
         {QStringLiteral("pauseInPowerSaver"), pauseInPowerSaver},
+        {QStringLiteral("systemXmrig"), systemXmrig},
     };
 }
 
