@@ -330,8 +330,17 @@ private slots:
         Miner &m = *md->m;
         const QString folder = md->dir.filePath(QStringLiteral("xmrig"));
 
+        // The system's XMRig was in use: the download takes its place.
+        Settings s = m.s();
+        s.systemXmrig = QStringLiteral("/usr/bin/xmrig");
+        m.setS(s);
+
         QCoro::waitFor(m.install());
         QCOMPARE(m.message(), kDone);
+        QCOMPARE(m.exe(), folder + QStringLiteral("/xmrig"));
+        QCOMPARE(m.s().systemXmrig, QString());
+        QVERIFY(QFile::exists(m.settingsURL()));
+        QCOMPARE(Settings::fromJson(readFile(m.settingsURL()), QString()).systemXmrig, QString());
         writeFile(m.exe(), "an older build");
         writeFile(folder + QStringLiteral("/config.json"), "{}");
         writeFile(folder + QStringLiteral("/old/notes.txt"), "notes");
