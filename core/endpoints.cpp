@@ -74,6 +74,7 @@ Endpoints Endpoints::defaults()
     e.poolWebsite = QStringLiteral(TOLVA_DEFAULT_POOL_WEBSITE);
     e.supportDir = defaultSupportDir();
     e.caFile = QStringLiteral(TOLVA_DEFAULT_CA_FILE);
+    e.systemXmrig = {QStringLiteral("/usr/bin/xmrig")};
     return e;
 }
 
@@ -116,6 +117,15 @@ Endpoints Endpoints::fromEnvironment()
             e.caFile = v;
         else
             qCWarning(lcEndpoints) << "TOLVA_CA_FILE ignored: no readable PEM certificate in" << v;
+    }
+    if (const QString v = env("TOLVA_SYSTEM_XMRIG"); !v.isEmpty()) {
+        const QStringList places = v.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        if (!places.isEmpty() && std::all_of(places.begin(), places.end(), [](const QString &p) {
+                return QDir::isAbsolutePath(p);
+            }))
+            e.systemXmrig = places;
+        else
+            qCWarning(lcEndpoints) << "TOLVA_SYSTEM_XMRIG ignored: absolute paths separated by \":\" expected";
     }
     return e;
 }

@@ -17,11 +17,12 @@ struct Endpoints {
     QString supportDir;     // the folder that holds every file of the application
     QString caFile;         // PEM file of certificate authorities trusted for the service
                             // besides the system's (empty: the system's only)
+    QStringList systemXmrig;  // where the system's package manager puts XMRig, in the order looked at
 
     static Endpoints defaults();
     // Defaults overridden by the environment (TOLVA_API_BASE, TOLVA_WEBSITE_HOST,
     // TOLVA_POOL_HOSTS, TOLVA_XMRIG_URL, TOLVA_XMRIG_SHA256, TOLVA_POOL_WEBSITE,
-    // TOLVA_SUPPORT_DIR, TOLVA_CA_FILE). A value that cannot be used is ignored
+    // TOLVA_SUPPORT_DIR, TOLVA_CA_FILE, TOLVA_SYSTEM_XMRIG). A value that cannot be used is ignored
     // with a warning.
     static Endpoints fromEnvironment();
 

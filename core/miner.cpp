@@ -13,6 +13,7 @@
 #include "service/rigreport.h"
 #include "service/servicetexts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -144,7 +145,10 @@ void Miner::startTimer()
     m_timer->start();
 }
 
-QString Miner::exe() const { return m_endpoints.supportDir + QStringLiteral("/xmrig/xmrig"); }
+QString Miner::exe() const
+{
+    return m_s.systemXmrig.isEmpty() ? m_endpoints.supportDir + QStringLiteral("/xmrig/xmrig") : m_s.systemXmrig;
+}
 QString Miner::settingsURL() const { return m_endpoints.supportDir + QStringLiteral("/settings.json"); }
 QString Miner::tokenURL() const { return m_endpoints.supportDir + QStringLiteral("/account.token"); }
 QString Miner::logURL() const { return m_endpoints.supportDir + QStringLiteral("/miner-log.txt"); }
@@ -452,18 +456,56 @@ QCoro::Task<> Miner::install()
     std::optional<InstallError> error = download.error;
     if (!error) {
         setBusy(tr("Unpacking..."));
-        error = unpackAndPlace(supportDir(), download.bytes);
+        error = co_await unpackAndPlace(supportDir(), download.bytes);
+        if (!self)
+            co_return;
     }
 
     if (error) {
         setMessage(error->message);
         addLog(tr("Install failed: %1").arg(error->message));
     } else {
+        // The downloaded copy runs from now on, not the system's.
+        if (!m_s.systemXmrig.isEmpty()) {
+            Settings s = m_s;
+            s.systemXmrig.clear();
+            setS(s);
+            save();
+        }
         setInstalled(true);
         setMessage(installedText());
         addLog(installedLogText(download.digest));
     }
     setBusy(QString());
+}
+
+QCoro::Task<> Miner::lookForSystem(bool use)
+{
+    setBusy(QCoreApplication::translate("SystemXmrig", "Looking for the system's XMRig..."));
+    QPointer<Miner> self(this);
+    const SystemXmrig found = co_await ::lookForSystemXmrig(m_endpoints.systemXmrig);
+    if (!self)
+        co_return;
+    setSystemXmrig(found);
+    setBusy(QString());
+    if (!use)
+        co_return;
+    if (!found.usable()) {
+        setMessage(found.path.isEmpty()
+                       ? QCoreApplication::translate("SystemXmrig", "No XMRig from the system's package manager was found.")
+                       : found.problem);
+        co_return;
+    }
+    // Run where it is: the distribution updates it, so it is neither copied
+    // nor held to a digest.
+    Settings s = m_s;
+    s.systemXmrig = found.path;
+    setS(s);
+    save();
+    setInstalled(true);
+    setMessage(QCoreApplication::translate("SystemXmrig", "Using the system's XMRig %1 (package %2).")
+                   .arg(found.version, found.package));
+    addLog(QStringLiteral("Using the system's XMRig %1 at %2 (package %3)").arg(found.version, found.path, found.package));
 }
 
 void Miner::readLog()
@@ -838,6 +880,16 @@ void Miner::startInstall()
     startJob([this] { return install(); });
 }
 
+void Miner::lookForSystemXmrig()
+{
+    startJob([this] { return lookForSystem(false); });
+}
+
+void Miner::useSystemXmrig()
+{
+    startJob([this] { return lookForSystem(true); });
+}
+
 // ---- observable fields -----------------------------------------------------
 
 void Miner::setS(const Settings &v) { if (assign(m_s, v)) emit sChanged(); }
@@ -858,6 +910,7 @@ void Miner::setUsdPerXmr(std::optional<double> v) { if (assign(m_usdPerXmr, v)) 
 void Miner::setAccount(const QString &v) { if (assign(m_account, v)) emit accountChanged(); }
 void Miner::setLifetimeHours(double v) { if (assign(m_lifetimeHours, v)) emit lifetimeHoursChanged(); }
 void Miner::setMinerTail(const QStringList &v) { if (assign(m_minerTail, v)) emit minerTailChanged(); }
+void Miner::setSystemXmrig(const SystemXmrig &v) { if (assign(m_systemXmrig, v)) emit systemXmrigChanged(); }
 
 QVariant Miner::estPerHashDayVariant() const
 {

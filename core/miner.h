@@ -21,6 +21,7 @@
 #include "settings.h"
 
 #include "miner/process.h"
+#include "miner/systemxmrig.h"
 #include "service/feeledger.h"
 #include "service/serviceclient.h"
 
@@ -97,6 +98,11 @@ class Miner : public QObject {
     Q_PROPERTY(QStringList regionNames READ regionNamesList CONSTANT)
     Q_PROPERTY(QStringList regionLabels READ regionLabelsList CONSTANT)
     Q_PROPERTY(PlatformWords words READ platformWordsNow CONSTANT)
+    // Whether there is an XMRig archive to download for this build; without
+    // one, the install card offers only the system's XMRig.
+    Q_PROPERTY(bool canDownload READ canDownload CONSTANT)
+    // The last look for the system's XMRig (lookForSystemXmrig).
+    Q_PROPERTY(QVariantMap systemXmrig READ systemXmrigMap NOTIFY systemXmrigChanged)
 
 public:
     // Loads the stored state and starts the 3-second supervisor timer.
@@ -151,6 +157,9 @@ public:
     void setOwed(double v);
     QStringList minerTail() const { return m_minerTail; }
     void setMinerTail(const QStringList &v);
+    SystemXmrig systemXmrig() const { return m_systemXmrig; }
+    QVariantMap systemXmrigMap() const { return m_systemXmrig.toMap(); }
+    void setSystemXmrig(const SystemXmrig &v);
     int thermalLevel() const { return int(m_thermal); }
     bool onBattery() const { return m_onBattery; }
     bool powerSaver() const { return m_powerSaver; }
@@ -179,7 +188,10 @@ public:
 
     // ---- computed -----------------------------------------------------------
     QString supportDir() const { return m_endpoints.supportDir; }
+    // The XMRig that runs: the system's one chosen in the settings, else the
+    // one installed in the support folder.
     QString exe() const;
+    bool canDownload() const { return !m_endpoints.xmrigURL.isEmpty(); }
     QString settingsURL() const;
     QString tokenURL() const;
     QString logURL() const;
@@ -247,6 +259,10 @@ public:
     void saveLife();
     QString hideFee(const QString &text) const { return m_fee.hideAccount(text); }
     QCoro::Task<> install();
+    // Looks for the system's XMRig (Endpoints::systemXmrig) and shows what
+    // was found; with `use`, takes it in place of an installed one when it
+    // is usable.
+    QCoro::Task<> lookForSystem(bool use);
     void readLog();
     QCoro::Task<> poll();
     Q_INVOKABLE void toggle();
@@ -283,6 +299,8 @@ public:
                                                 bool create);
     Q_INVOKABLE QCoro::QmlTask signOutFromWindow();
     Q_INVOKABLE void startInstall();
+    Q_INVOKABLE void lookForSystemXmrig();
+    Q_INVOKABLE void useSystemXmrig();
     Q_INVOKABLE int threadCountFor(int cpuPercent, int workPercent) const;
 
 signals:
@@ -309,6 +327,7 @@ signals:
     void feeLeftChanged();
     void owedChanged();
     void minerTailChanged();
+    void systemXmrigChanged();
     void thermalLevelChanged();
     void onBatteryChanged();
     void powerSaverChanged();
@@ -389,6 +408,7 @@ private:
     QString m_account;
     double m_lifetimeHours = 0;
     QStringList m_minerTail;
+    SystemXmrig m_systemXmrig;
     Thermal m_thermal = Thermal::Nominal;
     bool m_onBattery = false;
     bool m_powerSaver = false;

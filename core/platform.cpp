@@ -5,12 +5,30 @@
 
 #include <QCoreApplication>
 
+#include <QSysInfo>
 #include <QUrl>
 
-PlatformWords platformWords(Platform platform, const QString &archiveUrl)
+namespace {
+
+// A processor as people who install software for it know it.
+QString cpuWords(const QString &cpu)
+{
+    if (cpu == QLatin1String("x86_64"))
+        return QStringLiteral("x86-64");
+    if (cpu == QLatin1String("i386"))
+        return QStringLiteral("x86");
+    if (cpu == QLatin1String("power64"))
+        return QStringLiteral("ppc64el");
+    return cpu;  // "arm64", "riscv64", "arm"...
+}
+
+} // namespace
+
+PlatformWords platformWords(Platform platform, const QString &archiveUrl, const QString &cpu)
 {
     PlatformWords w;
     w.archiveFor = archiveFor(archiveUrl);
+    w.systemName = (platform == Platform::MacOS ? QStringLiteral("macOS ") : QStringLiteral("Linux ")) + cpuWords(cpu);
     if (platform == Platform::MacOS) {
         w.machine = QString::fromUtf8(QT_TRANSLATE_NOOP("PlatformWords", "Mac"));
         w.machineTitle = w.machine;
@@ -74,6 +92,11 @@ Platform buildPlatform()
 #else
     return Platform::Linux;
 #endif
+}
+
+QString buildCpu()
+{
+    return QSysInfo::buildCpuArchitecture();
 }
 
 const PlatformWords &buildWords()

@@ -21,6 +21,7 @@ struct PlatformWords {
     Q_PROPERTY(QString workerFallback MEMBER workerFallback CONSTANT)
     Q_PROPERTY(QString archiveFor MEMBER archiveFor CONSTANT)
     Q_PROPERTY(QString signInNote MEMBER signInNote CONSTANT)
+    Q_PROPERTY(QString systemName MEMBER systemName CONSTANT)
 public:
     QString machine;         // inside a sentence: "this Mac", "this computer"
     QString machineTitle;    // at the start of one or in a title: "Mac health"
@@ -29,6 +30,7 @@ public:
     QString workerFallback;  // the worker name when the computer's name gives none
     QString archiveFor;      // which XMRig build is downloaded: "for Linux x86-64"; may be empty
     QString signInNote;      // the sign-in card's line while signed out
+    QString systemName;      // the system and processor the build is for: "Linux arm64"
 
     // The same words in the window's language, for showing. The worker name
     // stays as it is, and the members above stay in English: the pause
@@ -38,8 +40,12 @@ public:
     bool operator==(const PlatformWords &o) const = default;
 };
 
-// The words of `platform`, describing the XMRig release archive `archiveUrl`.
-PlatformWords platformWords(Platform platform, const QString &archiveUrl);
+// The processor this program was built for, as QSysInfo names it.
+QString buildCpu();
+
+// The words of `platform` on the processor `cpu` (as QSysInfo names it:
+// "x86_64", "arm64"...), describing the XMRig release archive `archiveUrl`.
+PlatformWords platformWords(Platform platform, const QString &archiveUrl, const QString &cpu = buildCpu());
 
 // "for Linux x86-64", "for Apple Silicon"... from the archive's file name
 // (xmrig-<version>-<build>.tar.gz); empty for a build not known here.

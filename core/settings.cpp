@@ -4,6 +4,7 @@
 #include "jsonvalues.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -94,6 +95,9 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
     flag("awayOnly", s.awayOnly);
     integer("awayMinutes", s.awayMinutes);
     flag("pauseInPowerSaver", s.pauseInPowerSaver);
+    text("systemXmrig", s.systemXmrig);
+    if (!QDir::isAbsolutePath(s.systemXmrig))
+        s.systemXmrig.clear();  // never a name looked up on PATH
 
     if (!cpuPercentChoices.contains(s.cpuPercent))
         s.cpuPercent = 50;
@@ -120,6 +124,7 @@ QJsonObject Settings::toJson() const
         {QStringLiteral("awayOnly"), awayOnly},
         {QStringLiteral("awayMinutes"), awayMinutes},
         {QStringLiteral("pauseInPowerSaver"), pauseInPowerSaver},
+        {QStringLiteral("systemXmrig"), systemXmrig},
     };
 }
 

@@ -54,6 +54,7 @@ struct Settings {
     Q_PROPERTY(bool awayOnly MEMBER awayOnly)
     Q_PROPERTY(int awayMinutes MEMBER awayMinutes)
     Q_PROPERTY(bool pauseInPowerSaver MEMBER pauseInPowerSaver)
+    Q_PROPERTY(QString systemXmrig MEMBER systemXmrig)
 public:
     QString user;
     QString worker;
@@ -70,6 +71,9 @@ public:
     bool awayOnly = false;
     int awayMinutes = 5;
     bool pauseInPowerSaver = false;
+    // The XMRig of the system's package manager in use, run where it is
+    // (its path); empty for the one installed in the support folder.
+    QString systemXmrig;
 
     // A record with every default; the worker name is made from the real
     // computer's name.

@@ -14,6 +14,11 @@
 #include <QProcess>
 #include <QUrl>
 #include <QUuid>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <QCoroProcess>
+#include <QCoroSignal>
 
 #include <QCoroNetworkReply>
 
@@ -126,33 +131,73 @@ std::optional<InstallError> writeArchive(const QString &archivePath, const QByte
     return std::nullopt;
 }
 
-// Unpacks the archive into `folder` with the system's tar.
-std::optional<InstallError> untar(const QString &archivePath, const QString &folder)
+// Unpacks the archive into `folder` with `unpacker`'s tar, awaited without
+// blocking; a tar still running at the bound is killed, and waited for, so
+// that nothing writes into the scratch folder once this returns.
+QCoro::Task<std::optional<InstallError>> untar(QString archivePath, QString folder, Unpacker unpacker)
 {
     QProcess tar;
     tar.setProcessChannelMode(QProcess::ForwardedChannels);
-    tar.setInputChannelMode(QProcess::ForwardedInputChannel);
-    tar.start(QStringLiteral("/usr/bin/tar"),
+    tar.setStandardInputFile(QProcess::nullDevice());
+    tar.start(unpacker.tar,
               {QStringLiteral("-xzf"), QFileInfo(archivePath).absoluteFilePath(), QStringLiteral("-C"),
                QFileInfo(folder).absoluteFilePath()});
-    if (!tar.waitForStarted(-1))
-        return InstallError{QStringLiteral("process"), int(tar.error()), tar.errorString()};
-    tar.waitForFinished(-1);
+    const bool ended = co_await processEnded(&tar, unpacker.bound);
+    if (!ended) {
+        tar.kill();
+        co_await processEnded(&tar, std::chrono::seconds(10));
+        co_return InstallError{QStringLiteral("dl"), 5,
+                               QCoreApplication::translate(
+                                   "Unpacking", "Unpacking the download took too long, so it was stopped. "
+                                                "Nothing was installed; try again.")};
+    }
+    if (tar.error() == QProcess::FailedToStart)
+        co_return InstallError{QStringLiteral("process"), int(tar.error()), tar.errorString()};
     if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
-        return dlError(3);
-    return std::nullopt;
+        co_return dlError(3);
+    co_return std::nullopt;
 }
+
+// Tells once that a child process has ended: it exited, crashed or never
+// started (which QProcess reports without a finished()).
+class ProcessEnd : public QObject {
+    Q_OBJECT
+public:
+    explicit ProcessEnd(QProcess *p)
+    {
+        connect(p, &QProcess::finished, this, &ProcessEnd::ended);
+        connect(p, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart)
+                emit ended();
+        });
+    }
+signals:
+    void ended();
+};
 
 } // namespace
 
-std::optional<InstallError> unpackAndPlace(const QString &supportDir, const QByteArray &archive)
+QCoro::Task<bool> processEnded(QProcess *process, std::chrono::milliseconds bound)
+{
+    const QDeadlineTimer deadline(bound);
+    ProcessEnd end(process);
+    while (process->state() != QProcess::NotRunning) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+        if (left.count() <= 0)
+            co_return false;
+        co_await qCoro(&end, &ProcessEnd::ended, left);
+    }
+    co_return true;
+}
+
+QCoro::Task<std::optional<InstallError>> unpackAndPlace(QString supportDir, QByteArray archive, Unpacker unpacker)
 {
     const QString scratch = supportDir + QStringLiteral("/unpack-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::error_code ec;
     fs::create_directories(fsPath(scratch), ec);
     if (ec)
-        return fsError(QT_TRANSLATE_NOOP("Installer", "Could not create the folder \"%1\" (%2)."), scratch, ec);
+        co_return fsError(QT_TRANSLATE_NOOP("Installer", "Could not create the folder \"%1\" (%2)."), scratch, ec);
 
     auto fail = [&](InstallError e) {
         removeAll(scratch);
@@ -161,34 +206,45 @@ std::optional<InstallError> unpackAndPlace(const QString &supportDir, const QByt
 
     const QString archivePath = scratch + QStringLiteral("/x.tar.gz");
     if (std::optional<InstallError> e = writeArchive(archivePath, archive))
-        return fail(*e);
-    if (std::optional<InstallError> e = untar(archivePath, scratch))
-        return fail(*e);
+        co_return fail(*e);
+    archive.clear();
+    const QString unpacked = scratch + QStringLiteral("/tree");
+    fs::create_directories(fsPath(unpacked), ec);
+    if (ec)
+        co_return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not create the folder \"%1\" (%2)."), unpacked, ec));
+    if (std::optional<InstallError> e = co_await untar(archivePath, unpacked, unpacker))
+        co_return fail(*e);
 
-    const std::optional<QString> found = findExecutable(scratch);
+    const std::optional<QString> found = findExecutable(unpacked);
     if (!found)
-        return fail(dlError(4));
+        co_return fail(dlError(4));
 
-    const QString dir = supportDir + QStringLiteral("/xmrig");
-    const QString exe = dir + QStringLiteral("/xmrig");
-    removeAll(dir);
-    fs::create_directories(fsPath(dir), ec);
+    // The new "xmrig" folder is made whole inside the scratch folder first.
+    const QString staged = scratch + QStringLiteral("/xmrig");
+    const QString stagedExe = staged + QStringLiteral("/xmrig");
+    fs::create_directories(fsPath(staged), ec);
     if (ec)
-        return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not create the folder \"%1\" (%2)."), dir, ec));
-    fs::rename(fsPath(*found), fsPath(exe), ec);
+        co_return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not create the folder \"%1\" (%2)."), staged, ec));
+    fs::rename(fsPath(*found), fsPath(stagedExe), ec);
     if (ec)
-        return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not move \"%1\" (%2)."), exe, ec));
+        co_return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not move \"%1\" (%2)."), stagedExe, ec));
     // tar run by root keeps the owner recorded in the archive; the
     // executable belongs to whoever installs it.
-    if (::chown(QFile::encodeName(exe).constData(), ::geteuid(), ::getegid()) != 0)
-        return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not take ownership of \"%1\" (%2)."), exe,
-                            std::error_code(errno, std::generic_category())));
-    fs::permissions(fsPath(exe), fs::perms(0755), fs::perm_options::replace, ec);
+    if (::chown(QFile::encodeName(stagedExe).constData(), ::geteuid(), ::getegid()) != 0)
+        co_return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not take ownership of \"%1\" (%2)."), stagedExe,
+                               std::error_code(errno, std::generic_category())));
+    fs::permissions(fsPath(stagedExe), fs::perms(0755), fs::perm_options::replace, ec);
     if (ec)
-        return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not set the permissions of \"%1\" (%2)."), exe, ec));
+        co_return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not set the permissions of \"%1\" (%2)."), stagedExe, ec));
+
+    const QString dir = supportDir + QStringLiteral("/xmrig");
+    removeAll(dir);
+    fs::rename(fsPath(staged), fsPath(dir), ec);
+    if (ec)
+        co_return fail(fsError(QT_TRANSLATE_NOOP("Installer", "Could not move \"%1\" (%2)."), dir, ec));
 
     removeAll(scratch);
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 QCoro::Task<ReleaseDownload> downloadRelease(QPointer<QNetworkAccessManager> net, QUrl url,
@@ -219,3 +275,5 @@ QString installedLogText(const QString &digest)
 {
     return QCoreApplication::translate("Installer", "Installed XMRig %1 (SHA-256 %2)").arg(xmrigVersion, digest);
 }
+
+#include "installer.moc"

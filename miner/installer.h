@@ -12,9 +12,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <optional>
 
 class QNetworkAccessManager;
+class QProcess;
 
 // Why an install ended early. The installer's own checks use the domain
 // "dl"; every other failure (transport, file system, launching tar) keeps
@@ -32,10 +34,25 @@ struct ReleaseDownload {
 QCoro::Task<ReleaseDownload> downloadRelease(QPointer<QNetworkAccessManager> net, QUrl url,
                                              QString expectedSha);
 
+// How the archive is unpacked: the tar program, and how long it may take
+// before it is stopped and the install fails.
+struct Unpacker {
+    QString tar = QStringLiteral("/usr/bin/tar");
+    std::chrono::milliseconds bound = std::chrono::seconds(120);
+};
+
 // Unpacks the proven archive in a fresh scratch folder below `supportDir` and
-// moves the executable into place. The scratch folder is gone afterwards,
-// whatever the outcome.
-std::optional<InstallError> unpackAndPlace(const QString &supportDir, const QByteArray &archive);
+// moves the executable into place; tar is awaited without blocking. The
+// scratch folder is gone afterwards, whatever the outcome, and a failure
+// leaves no "xmrig" folder half made: the executable gets its owner and mode
+// in the scratch folder, and its folder takes the place of the old one last.
+QCoro::Task<std::optional<InstallError>> unpackAndPlace(QString supportDir, QByteArray archive,
+                                                        Unpacker unpacker = {});
+
+// Resumes once `process` has ended (exited, crashed or never started) or
+// `bound` has passed, whichever comes first; true when it has ended. The
+// event loop runs meanwhile.
+QCoro::Task<bool> processEnded(QProcess *process, std::chrono::milliseconds bound);
 
 // The texts the user sees, naming the release.
 QString downloadingText();

@@ -3,6 +3,8 @@
 #include "stubserver.h"
 #include "testenv.h"
 
+#include "miner/installer.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,10 @@
 #include <QSignalSpy>
 #include <QUuid>
 
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -324,8 +330,17 @@ private slots:
         Miner &m = *md->m;
         const QString folder = md->dir.filePath(QStringLiteral("xmrig"));
 
+        // The system's XMRig was in use: the download takes its place.
+        Settings s = m.s();
+        s.systemXmrig = QStringLiteral("/usr/bin/xmrig");
+        m.setS(s);
+
         QCoro::waitFor(m.install());
         QCOMPARE(m.message(), kDone);
+        QCOMPARE(m.exe(), folder + QStringLiteral("/xmrig"));
+        QCOMPARE(m.s().systemXmrig, QString());
+        QVERIFY(QFile::exists(m.settingsURL()));
+        QCOMPARE(Settings::fromJson(readFile(m.settingsURL()), QString()).systemXmrig, QString());
         writeFile(m.exe(), "an older build");
         writeFile(folder + QStringLiteral("/config.json"), "{}");
         writeFile(folder + QStringLiteral("/old/notes.txt"), "notes");
@@ -347,6 +362,77 @@ private slots:
         QVERIFY(m.installed());
         QCOMPARE(installedChanges.size(), 0);
         QCOMPARE(readFile(m.exe()), kExe);
+    }
+
+    // tar is awaited, not waited for: the event loop runs while it works. The
+    // stand-in tar holds on until a timer of the test's has fired, which
+    // only happens while the event loop runs.
+    void unpackLetsTheLoopRun()
+    {
+        QTemporaryDir dir;
+        const QString go = dir.filePath(QStringLiteral("go"));
+        const QString tar = dir.filePath(QStringLiteral("tar"));
+        writeFile(tar, "#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(go) + "' ]; do sleep 0.05; done\n"
+                       "exec /usr/bin/tar \"$@\"\n");
+        QVERIFY(QFile::setPermissions(tar, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString support = dir.filePath(QStringLiteral("support"));
+        QVERIFY(QDir().mkpath(support));
+
+        QTimer::singleShot(0, [&] { writeFile(go, "go"); });
+        const QByteArray archive = makeArchive({{Member::Exe, QStringLiteral("xmrig-6.27.0/xmrig"), kExe}});
+        const std::optional<InstallError> error =
+            QCoro::waitFor(unpackAndPlace(support, archive, Unpacker{tar, std::chrono::seconds(60)}));
+        QVERIFY2(!error, qPrintable(error ? error->message : QString()));
+        QCOMPARE(readFile(support + QStringLiteral("/xmrig/xmrig")), kExe);
+        QCOMPARE(entries(support), QStringList{QStringLiteral("xmrig")});
+    }
+
+    // A tar that never ends is stopped at the bound, and so is one that
+    // cannot start; either way nothing is left half made, and an earlier
+    // install stays as it was.
+    void unpackFails_data()
+    {
+        QTest::addColumn<QString>("tar");  // %1: a folder of the test's
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("message");  // empty: the system's own text
+        QTest::newRow("tar never ends") << "%1/tar" << "dl"
+            << "Unpacking the download took too long, so it was stopped. Nothing was installed; try again.";
+        QTest::newRow("tar missing") << "%1/no-such-tar" << "process" << "";
+        QTest::newRow("tar fails") << "/bin/false" << "dl" << kUnpackFailed;
+    }
+    void unpackFails()
+    {
+        QFETCH(QString, tar);
+        QFETCH(QString, domain);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("tar.pid"));
+        const QString standIn = dir.filePath(QStringLiteral("tar"));
+        writeFile(standIn, "#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 600\n");
+        QVERIFY(QFile::setPermissions(standIn, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString support = dir.filePath(QStringLiteral("support"));
+        writeFile(support + QStringLiteral("/xmrig/xmrig"), "the earlier install");
+
+        const QByteArray archive = makeArchive({{Member::Exe, QStringLiteral("xmrig-6.27.0/xmrig"), kExe}});
+        const std::optional<InstallError> error = QCoro::waitFor(
+            unpackAndPlace(support, archive, Unpacker{tar.arg(dir.path()), std::chrono::milliseconds(500)}));
+        QVERIFY(error);
+        QCOMPARE(error->domain, domain);
+        if (!message.isEmpty())
+            QCOMPARE(error->message, message);
+        else
+            QVERIFY(!error->message.isEmpty());
+        QCOMPARE(entries(support), QStringList{QStringLiteral("xmrig")});
+        QCOMPARE(entries(support + QStringLiteral("/xmrig")), QStringList{QStringLiteral("xmrig")});
+        QCOMPARE(readFile(support + QStringLiteral("/xmrig/xmrig")), QByteArray("the earlier install"));
+        // The stopped tar is gone, not left running.
+        if (QFile::exists(pidFile)) {
+            const pid_t pid = readFile(pidFile).trimmed().toInt();
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid, 0), -1);
+            QCOMPARE(errno, ESRCH);
+        }
     }
 };
 

@@ -61,12 +61,36 @@ private slots:
         QCOMPARE(w.archiveFor, QStringLiteral("for Apple Silicon"));
     }
 
+    // The card names the platform that has no archive as people know it.
+    void systemName_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QString>("cpu");  // as QSysInfo names it
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Linux arm64") << int(Platform::Linux) << "arm64" << "Linux arm64";
+        QTest::newRow("Linux x86-64") << int(Platform::Linux) << "x86_64" << "Linux x86-64";
+        QTest::newRow("Linux 32-bit x86") << int(Platform::Linux) << "i386" << "Linux x86";
+        QTest::newRow("Linux POWER") << int(Platform::Linux) << "power64" << "Linux ppc64el";
+    }
+    void systemName()
+    {
+        QFETCH(int, platform);
+        QFETCH(QString, cpu);
+        QFETCH(QString, name);
+        QCOMPARE(platformWords(Platform(platform), QString(), cpu).systemName, name);
+    }
+
     // This build is a Linux one and says so; its archive is the one it downloads.
     void thisBuild()
     {
 #ifdef Q_OS_LINUX
         QCOMPARE(buildPlatform(), Platform::Linux);
         QCOMPARE(buildWords().machine, QStringLiteral("computer"));
+#endif
+#if defined(Q_OS_LINUX) && defined(Q_PROCESSOR_X86_64)
+        QCOMPARE(buildWords().systemName, QStringLiteral("Linux x86-64"));
+#elif defined(Q_OS_LINUX) && defined(Q_PROCESSOR_ARM_64)
+        QCOMPARE(buildWords().systemName, QStringLiteral("Linux arm64"));
 #endif
         QCOMPARE(buildWords().archiveFor, archiveFor(QStringLiteral(TOLVA_DEFAULT_XMRIG_URL)));
     }

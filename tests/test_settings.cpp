@@ -140,6 +140,13 @@ private slots:
         QTest::newRow("away members of the wrong type")
             << true << QByteArray(R"({"awayOnly":"yes","awayMinutes":"15","pauseInPowerSaver":1})")
             << defaults();
+        QTest::newRow("system XMRig chosen")
+            << true << QByteArray(R"({"systemXmrig":"/usr/bin/xmrig"})")
+            << with([](Settings &s) { s.systemXmrig = QStringLiteral("/usr/bin/xmrig"); });
+        // Never a bare name that running it would look up on PATH.
+        QTest::newRow("system XMRig not a full path")
+            << true << QByteArray(R"({"systemXmrig":"xmrig","lowMemory":true})")
+            << with([](Settings &s) { s.lowMemory = true; });
         QTest::newRow("unknown members ignored")
             << true << QByteArray(R"({"colour":"red","allowRemote":true})")
             << with([](Settings &s) { s.allowRemote = true; });
@@ -302,6 +309,7 @@ private slots:
         s.awayOnly = true;
         s.awayMinutes = 15;
         s.pauseInPowerSaver = true;
+        s.systemXmrig = QStringLiteral("/usr/bin/xmrig");
         m->setS(s);
         m->save();
 
@@ -309,7 +317,7 @@ private slots:
         QVERIFY(!bytes.contains(' '));
         QVERIFY(!bytes.contains('\n'));
         const QJsonObject o = QJsonDocument::fromJson(bytes).object();
-        QCOMPARE(o.keys().size(), 13);
+        QCOMPARE(o.keys().size(), 14);
         QCOMPARE(Settings::fromJson(bytes, QStringLiteral("other")), s);
         QVERIFY(bytes.contains("\"cpuPercent\":25,") || bytes.endsWith("\"cpuPercent\":25}"));
         QCOMPARE(m->service().worker(), QStringLiteral("new-rig"));

@@ -6,6 +6,7 @@
 #include "app/shell.h"
 #include "app/ui.h"
 
+#include <QDir>
 #include <QFontMetricsF>
 #include <QJSValue>
 #include <QJsonDocument>
@@ -626,6 +627,114 @@ private slots:
         m->setToken(token64);
         setSettings([](Settings &s) { s.worker = QStringLiteral("studio"); });
         QCOMPARE(textOf("signedInText"), QStringLiteral("Signed in. This Mac shows up on rigs.example.test as \"studio\"."));
+    }
+
+    // Where no official archive exists the card says so, names the real
+    // platform, and offers the system's XMRig: none there yet (installed
+    // later, then found by "Look again"), one the package manager owns, and
+    // one it does not (refused, with the reason).
+    void installCardWithoutArchive_data()
+    {
+        QTest::addColumn<int>("system");  // -1: nothing placed, else PackagedXmrig::Owner
+        QTest::addColumn<QString>("found");  // %1: where the system's XMRig is looked for
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("no system XMRig") << -1 << "No XMRig from the package manager found (looked at %1)." << false;
+        QTest::newRow("system XMRig") << int(PackagedXmrig::Owned) << "Found XMRig 6.22.2 at %1 (package xmrig)." << true;
+        QTest::newRow("not from the package manager")
+            << int(PackagedXmrig::NotOwned) << "%1 was not installed by the system's package manager, so it is not used."
+            << false;
+    }
+    void installCardWithoutArchive()
+    {
+        QFETCH(int, system);
+        QFETCH(QString, found);
+        QFETCH(bool, usable);
+        Endpoints e = testEndpoints(dir->path());
+        e.xmrigURL.clear();
+        e.xmrigSHA.clear();
+        const QString place = e.systemXmrig.first();
+        PackagedXmrig packaged(dir->filePath(QStringLiteral("scratch")), system < 0 ? QString() : place,
+                               PackagedXmrig::Owner(std::max(system, 0)));
+        m = std::make_unique<Miner>(e, fakeHost(host));
+        m->tickTimer()->stop();
+        m->host().words = platformWords(Platform::Linux, QString(), QStringLiteral("arm64"));
+        open();
+        QVERIFY(waitForJobs(*m));  // the card looked by itself
+        w->resize(w->minimumSize());
+        // Laid out anew for the new size: the tab switch spans the window.
+        QTRY_COMPARE(find("tabSwitch")->width(), qreal(w->minimumSize().width() - 32));
+        settle();
+
+        QVERIFY(shown("installCard"));
+        QCOMPARE(textOf("noArchiveText"),
+                 QStringLiteral("XMRig publishes no official build for Linux arm64, so there is nothing to download here."));
+        for (const char *gone : {"downloadText", "installButton", "systemChoiceButton"})
+            QVERIFY2(!shown(QLatin1String(gone)), gone);
+        QVERIFY(shown("systemXmrigText"));
+        QCOMPARE(textOf("systemXmrigFound"), found.arg(place));
+        QCOMPARE(shown("useSystemButton"), usable);
+        QCOMPARE(shown("lookAgainButton"), !usable);
+        QCOMPARE(packaged.ran(), usable);  // asked its version only once vouched for
+        reveal(find("installCard"));
+        const QString out = qEnvironmentVariable("TOLVA_SCREENSHOT_DIR");
+        if (!out.isEmpty())
+            w->grabWindow().save(QDir(out).filePath(QStringLiteral("install-no-archive-%1.png")
+                                                        .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'))));
+
+        if (system < 0) {
+            // The person installs the package and looks again.
+            PackagedXmrig installed(dir->filePath(QStringLiteral("scratch")), place, PackagedXmrig::Owned);
+            click("lookAgainButton");
+            QVERIFY(waitForJobs(*m));
+            settle();
+            QCOMPARE(textOf("systemXmrigFound"), QStringLiteral("Found XMRig 6.22.2 at %1 (package xmrig).").arg(place));
+            QVERIFY(shown("useSystemButton"));
+            QVERIFY(!shown("lookAgainButton"));
+        } else if (usable) {
+            click("useSystemButton");
+            QVERIFY(waitForJobs(*m));
+            settle();
+            QVERIFY(m->installed());
+            QVERIFY(!shown("installCard"));
+            QCOMPARE(m->s().systemXmrig, place);
+            QCOMPARE(textOf("bannerText"), m->message());
+        }
+    }
+
+    // Where an archive exists, the system's XMRig is a choice, both ways;
+    // nothing is looked for until the person asks.
+    void installCardSystemChoice()
+    {
+        const QString place = testEndpoints(dir->path()).systemXmrig.first();
+        PackagedXmrig packaged(dir->filePath(QStringLiteral("scratch")), place, PackagedXmrig::Owned);
+        open();
+        QVERIFY(shown("installButton"));
+        QVERIFY(!shown("noArchiveText"));
+        QVERIFY(!shown("systemXmrigText"));
+        QCOMPARE(textOf("systemChoiceButton"), QStringLiteral("Use the system's XMRig instead"));
+        QVERIFY(!m->systemXmrig().looked);
+
+        click("systemChoiceButton");
+        QVERIFY(waitForJobs(*m));
+        settle();
+        QVERIFY(!shown("installButton"));
+        QVERIFY(!shown("downloadText"));
+        QCOMPARE(textOf("systemXmrigFound"), QStringLiteral("Found XMRig 6.22.2 at %1 (package xmrig).").arg(place));
+        QVERIFY(shown("useSystemButton"));
+        QCOMPARE(textOf("systemChoiceButton"), QStringLiteral("Download the official XMRig instead"));
+        w->resize(w->minimumSize());
+        QTRY_COMPARE(find("tabSwitch")->width(), qreal(w->minimumSize().width() - 32));
+        settle();
+        reveal(find("installCard"));
+        const QString out = qEnvironmentVariable("TOLVA_SCREENSHOT_DIR");
+        if (!out.isEmpty())
+            w->grabWindow().save(QDir(out).filePath(QStringLiteral("install-system-choice.png")));
+
+        click("systemChoiceButton");
+        settle();
+        QVERIFY(shown("installButton"));
+        QVERIFY(!shown("useSystemButton"));
+        QVERIFY(!shown("systemXmrigFound"));
     }
 
     // A figure too wide for its tile shrinks (down to 60 %) before it is cut,

@@ -210,6 +210,38 @@
         <source>Downloads the official XMRig %1 from %2 (about 3 MB) and checks its fingerprint before using it.</source>
         <translation>Lädt das offizielle XMRig %1 von %2 (etwa 3 MB) und prüft seinen Fingerabdruck, bevor es verwendet wird.</translation>
     </message>
+    <message>
+        <source>XMRig publishes no official build for %1, so there is nothing to download here.</source>
+        <translation>XMRig veröffentlicht keinen offiziellen Build für %1, daher gibt es hier nichts herunterzuladen.</translation>
+    </message>
+    <message>
+        <source>Install the xmrig package with your system&apos;s package manager (for example sudo apt install xmrig), then use it here. It runs where the package put it, without a copy or a fingerprint check: your system&apos;s updates keep it up to date.</source>
+        <translation>Installieren Sie das Paket xmrig mit der Paketverwaltung Ihres Systems (zum Beispiel sudo apt install xmrig) und verwenden Sie es dann hier. Es läuft dort, wo das Paket es abgelegt hat, ohne Kopie und ohne Prüfung des Fingerabdrucks: Die Updates Ihres Systems halten es aktuell.</translation>
+    </message>
+    <message>
+        <source>No XMRig from the package manager found (looked at %1).</source>
+        <translation>Kein XMRig aus der Paketverwaltung gefunden (gesucht unter %1).</translation>
+    </message>
+    <message>
+        <source>Found XMRig %1 at %2 (package %3).</source>
+        <translation>XMRig %1 gefunden unter %2 (Paket %3).</translation>
+    </message>
+    <message>
+        <source>Use this XMRig</source>
+        <translation>Dieses XMRig verwenden</translation>
+    </message>
+    <message>
+        <source>Look again</source>
+        <translation>Erneut suchen</translation>
+    </message>
+    <message>
+        <source>Download the official XMRig instead</source>
+        <translation>Stattdessen das offizielle XMRig laden</translation>
+    </message>
+    <message>
+        <source>Use the system&apos;s XMRig instead</source>
+        <translation>Stattdessen das XMRig des Systems verwenden</translation>
+    </message>
 </context>
 <context>
     <name>Exchange</name>
@@ -783,6 +815,48 @@
     <message>
         <source>15 min</source>
         <translation>15 Min.</translation>
+    </message>
+</context>
+<context>
+    <name>SystemXmrig</name>
+    <message>
+        <source>Looking for the system&apos;s XMRig...</source>
+        <translation>Suche nach dem XMRig des Systems...</translation>
+    </message>
+    <message>
+        <source>No XMRig from the system&apos;s package manager was found.</source>
+        <translation>Kein XMRig aus der Paketverwaltung des Systems gefunden.</translation>
+    </message>
+    <message>
+        <source>Using the system&apos;s XMRig %1 (package %2).</source>
+        <translation>Das XMRig %1 des Systems wird verwendet (Paket %2).</translation>
+    </message>
+    <message>
+        <source>No package manager (dpkg, rpm or pacman) is there to tell where %1 comes from, so it is not used.</source>
+        <translation>Keine Paketverwaltung (dpkg, rpm oder pacman) kann sagen, woher %1 stammt, daher wird es nicht verwendet.</translation>
+    </message>
+    <message>
+        <source>The package manager did not answer about %1, so it is not used.</source>
+        <translation>Die Paketverwaltung hat zu %1 nicht geantwortet, daher wird es nicht verwendet.</translation>
+    </message>
+    <message>
+        <source>%1 was not installed by the system&apos;s package manager, so it is not used.</source>
+        <translation>%1 wurde nicht von der Paketverwaltung des Systems installiert, daher wird es nicht verwendet.</translation>
+    </message>
+    <message>
+        <source>%1 did not answer as XMRig does, so it is not used.</source>
+        <translation>%1 antwortet nicht wie XMRig, daher wird es nicht verwendet.</translation>
+    </message>
+    <message>
+        <source>XMRig %1 at %2 is too old (6.0 or newer is needed).</source>
+        <translation>XMRig %1 unter %2 ist zu alt (6.0 oder neuer wird benötigt).</translation>
+    </message>
+</context>
+<context>
+    <name>Unpacking</name>
+    <message>
+        <source>Unpacking the download took too long, so it was stopped. Nothing was installed; try again.</source>
+        <translation>Das Entpacken des Downloads hat zu lange gedauert und wurde abgebrochen. Es wurde nichts installiert; bitte erneut versuchen.</translation>
     </message>
 </context>
 </TS>

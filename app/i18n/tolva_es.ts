@@ -210,6 +210,38 @@
         <source>Downloads the official XMRig %1 from %2 (about 3 MB) and checks its fingerprint before using it.</source>
         <translation>Descarga el XMRig %1 oficial de %2 (unos 3 MB) y comprueba su huella antes de usarlo.</translation>
     </message>
+    <message>
+        <source>XMRig publishes no official build for %1, so there is nothing to download here.</source>
+        <translation>XMRig no publica ninguna versión oficial para %1, así que aquí no hay nada que descargar.</translation>
+    </message>
+    <message>
+        <source>Install the xmrig package with your system&apos;s package manager (for example sudo apt install xmrig), then use it here. It runs where the package put it, without a copy or a fingerprint check: your system&apos;s updates keep it up to date.</source>
+        <translation>Instala el paquete xmrig con el gestor de paquetes de tu sistema (por ejemplo sudo apt install xmrig) y úsalo aquí. Se ejecuta donde lo dejó el paquete, sin copia ni comprobación de huella: las actualizaciones de tu sistema lo mantienen al día.</translation>
+    </message>
+    <message>
+        <source>No XMRig from the package manager found (looked at %1).</source>
+        <translation>No se encontró ningún XMRig del gestor de paquetes (buscado en %1).</translation>
+    </message>
+    <message>
+        <source>Found XMRig %1 at %2 (package %3).</source>
+        <translation>XMRig %1 encontrado en %2 (paquete %3).</translation>
+    </message>
+    <message>
+        <source>Use this XMRig</source>
+        <translation>Usar este XMRig</translation>
+    </message>
+    <message>
+        <source>Look again</source>
+        <translation>Buscar de nuevo</translation>
+    </message>
+    <message>
+        <source>Download the official XMRig instead</source>
+        <translation>Descargar el XMRig oficial</translation>
+    </message>
+    <message>
+        <source>Use the system&apos;s XMRig instead</source>
+        <translation>Usar el XMRig del sistema</translation>
+    </message>
 </context>
 <context>
     <name>Exchange</name>
@@ -783,6 +815,48 @@
     <message>
         <source>15 min</source>
         <translation>15 min</translation>
+    </message>
+</context>
+<context>
+    <name>SystemXmrig</name>
+    <message>
+        <source>Looking for the system&apos;s XMRig...</source>
+        <translation>Buscando el XMRig del sistema...</translation>
+    </message>
+    <message>
+        <source>No XMRig from the system&apos;s package manager was found.</source>
+        <translation>No se encontró ningún XMRig del gestor de paquetes del sistema.</translation>
+    </message>
+    <message>
+        <source>Using the system&apos;s XMRig %1 (package %2).</source>
+        <translation>Se usa el XMRig %1 del sistema (paquete %2).</translation>
+    </message>
+    <message>
+        <source>No package manager (dpkg, rpm or pacman) is there to tell where %1 comes from, so it is not used.</source>
+        <translation>No hay ningún gestor de paquetes (dpkg, rpm o pacman) que diga de dónde viene %1, así que no se usa.</translation>
+    </message>
+    <message>
+        <source>The package manager did not answer about %1, so it is not used.</source>
+        <translation>El gestor de paquetes no respondió sobre %1, así que no se usa.</translation>
+    </message>
+    <message>
+        <source>%1 was not installed by the system&apos;s package manager, so it is not used.</source>
+        <translation>%1 no lo instaló el gestor de paquetes del sistema, así que no se usa.</translation>
+    </message>
+    <message>
+        <source>%1 did not answer as XMRig does, so it is not used.</source>
+        <translation>%1 no responde como XMRig, así que no se usa.</translation>
+    </message>
+    <message>
+        <source>XMRig %1 at %2 is too old (6.0 or newer is needed).</source>
+        <translation>XMRig %1 en %2 es demasiado antiguo (se necesita 6.0 o posterior).</translation>
+    </message>
+</context>
+<context>
+    <name>Unpacking</name>
+    <message>
+        <source>Unpacking the download took too long, so it was stopped. Nothing was installed; try again.</source>
+        <translation>Descomprimir la descarga tardó demasiado y se detuvo. No se instaló nada; inténtalo de nuevo.</translation>
     </message>
 </context>
 </TS>

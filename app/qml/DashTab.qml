@@ -100,11 +100,27 @@ ColumnLayout {
     }
 
     Card {
+        id: installCard
         objectName: "installCard"
         title: qsTr("Install the miner")
         visible: !dash.m.installed
 
+        // The system's XMRig in place of the download: the only offer where
+        // no official archive exists, else when the person asks for it.
+        property bool systemChoice: !dash.m.canDownload
+        readonly property var found: dash.m.systemXmrig
+
+        function lookIfNeeded() {
+            if (visible && systemChoice && !found.looked && dash.m.busy === "")
+                dash.m.lookForSystemXmrig();
+        }
+        Component.onCompleted: lookIfNeeded()
+        onVisibleChanged: lookIfNeeded()
+        onSystemChoiceChanged: lookIfNeeded()
+
         Label {
+            objectName: "downloadText"
+            visible: !installCard.systemChoice
             // Another download address (a local mirror) is named instead of GitHub.
             text: dash.m.downloadFrom !== ""
                   ? (dash.m.words.archiveFor !== ""
@@ -122,12 +138,77 @@ ColumnLayout {
             Layout.fillWidth: true
         }
 
-        PushButton {
-            objectName: "installButton"
-            prominent: true
-            text: qsTr("Install XMRig")
-            enabled: dash.m.busy === ""
-            onClicked: dash.m.startInstall()
+        Label {
+            objectName: "noArchiveText"
+            visible: !dash.m.canDownload
+            text: Ui.fill(qsTr("XMRig publishes no official build for %1, so there is nothing to download here."),
+                          [dash.m.words.systemName])
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
+        Label {
+            objectName: "systemXmrigText"
+            visible: installCard.systemChoice
+            text: qsTr("Install the xmrig package with your system's package manager (for example sudo apt install xmrig), "
+                       + "then use it here. It runs where the package put it, without a copy or a fingerprint check: "
+                       + "your system's updates keep it up to date.")
+            color: Ui.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
+        Label {
+            objectName: "systemXmrigFound"
+            visible: installCard.systemChoice && installCard.found.looked
+            text: !installCard.found.looked ? ""
+                  : installCard.found.path === ""
+                  ? Ui.fill(qsTr("No XMRig from the package manager found (looked at %1)."),
+                            [installCard.found.places.join(", ")])
+                  : installCard.found.problem !== "" ? installCard.found.problem
+                  : Ui.fill(qsTr("Found XMRig %1 at %2 (package %3)."),
+                            [installCard.found.version, installCard.found.path, installCard.found.package])
+            color: installCard.found.problem !== "" ? Ui.orange : Ui.text
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
+        Flow {
+            spacing: 8
+            Layout.fillWidth: true
+
+            PushButton {
+                objectName: "installButton"
+                visible: !installCard.systemChoice
+                prominent: true
+                text: qsTr("Install XMRig")
+                enabled: dash.m.busy === ""
+                onClicked: dash.m.startInstall()
+            }
+            PushButton {
+                objectName: "useSystemButton"
+                visible: installCard.systemChoice && installCard.found.usable
+                prominent: true
+                text: qsTr("Use this XMRig")
+                enabled: dash.m.busy === ""
+                onClicked: dash.m.useSystemXmrig()
+            }
+            PushButton {
+                objectName: "lookAgainButton"
+                visible: installCard.systemChoice && !installCard.found.usable
+                text: qsTr("Look again")
+                enabled: dash.m.busy === ""
+                onClicked: dash.m.lookForSystemXmrig()
+            }
+            // Where an official archive exists, the choice goes both ways.
+            PushButton {
+                objectName: "systemChoiceButton"
+                visible: dash.m.canDownload
+                text: installCard.systemChoice ? qsTr("Download the official XMRig instead")
+                                               : qsTr("Use the system's XMRig instead")
+                enabled: dash.m.busy === ""
+                onClicked: installCard.systemChoice = !installCard.systemChoice
+            }
         }
     }
 

@@ -33,6 +33,9 @@ Endpoints testEndpoints(const QString &dir, const QString &apiBase)
     e.xmrigSHA = QString(64, QLatin1Char('0'));
     e.poolWebsite = QStringLiteral("pool.example.test");
     e.supportDir = dir;
+    // Where the system's XMRig would be: inside the test's folder, empty
+    // unless a test places a stand-in there.
+    e.systemXmrig = {dir + QStringLiteral("/system/usr/bin/xmrig")};
     return e;
 }
 
@@ -83,4 +86,55 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+namespace {
+
+void writeScript(const QString &path, const QByteArray &script)
+{
+    writeFile(path, script);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                    | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                    | QFileDevice::ReadOther | QFileDevice::ExeOther);
+}
+
+} // namespace
+
+PackagedXmrig::PackagedXmrig(const QString &scratch, const QString &place, Owner owner,
+                             const QByteArray &versionAnswer)
+    : m_scratch(scratch), m_path(qgetenv("PATH"))
+{
+    const QByteArray ran = QFile::encodeName(scratch + QStringLiteral("/xmrig-ran"));
+    if (!place.isEmpty())
+        writeScript(place, "#!/bin/sh\n"
+                           "echo \"$@\" >> '" + ran + "'\n"
+                           "if [ \"$1\" = --version ]; then printf '%s' '" + versionAnswer + "'; exit 0; fi\n"
+                           "exec '" + QFile::encodeName(fakeXmrigPath()) + "' \"$@\"\n");
+    QByteArray answer;
+    switch (owner) {
+    case Owned:
+        answer = "if [ \"$1\" = -S ] && [ \"$2\" = '" + QFile::encodeName(place) + "' ]; then\n"
+                 "  echo \"xmrig: $2\"; exit 0\nfi\n"
+                 "echo \"dpkg-query: no path found matching pattern $2\" >&2; exit 1\n";
+        break;
+    case NotOwned:
+        answer = "echo \"dpkg-query: no path found matching pattern $2\" >&2; exit 1\n";
+        break;
+    case Silent:
+        answer = "exec sleep 600\n";
+        break;
+    }
+    const QString bin = scratch + QStringLiteral("/bin");
+    writeScript(bin + QStringLiteral("/dpkg-query"), "#!/bin/sh\n" + answer);
+    qputenv("PATH", QFile::encodeName(bin) + ':' + m_path);
+}
+
+PackagedXmrig::~PackagedXmrig()
+{
+    qputenv("PATH", m_path);
+}
+
+bool PackagedXmrig::ran() const
+{
+    return QFile::exists(m_scratch + QStringLiteral("/xmrig-ran"));
 }

@@ -55,3 +55,24 @@ bool waitForStop(Miner &m, int timeoutMs = 10000);
 // Writes a file, creating its folder.
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+
+// The system's XMRig as a package manager would have put it there: a
+// stand-in at `place` that answers --version with `versionAnswer` and
+// otherwise runs the XMRig stand-in, and a dpkg-query stand-in first on
+// PATH (PATH is restored on destruction) that answers for `place` as told.
+class PackagedXmrig {
+public:
+    enum Owner { Owned, NotOwned, Silent };
+    PackagedXmrig(const QString &scratch, const QString &place, Owner owner,
+                  const QByteArray &versionAnswer = "XMRig 6.22.2\n built on Jan 11 2025 with GCC 14.2.0\n");
+    ~PackagedXmrig();
+    PackagedXmrig(const PackagedXmrig &) = delete;
+    PackagedXmrig &operator=(const PackagedXmrig &) = delete;
+
+    // Whether the XMRig stand-in was run at all (with --version or to mine).
+    bool ran() const;
+
+private:
+    QString m_scratch;
+    QByteArray m_path;
+};
