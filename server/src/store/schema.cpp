@@ -9,6 +9,26 @@ namespace tolva {
 
 namespace {
 
+// E-mail alerts about quiet rigs, one row per account that set them: on or
+// off, after how many seconds without a report, since when (an outage that
+// began before is not reported), when the address was confirmed, the pending
+// confirmation (its token's SHA-256 and expiry) and the confirmation mails
+// sent in the current hour.
+const char kSqliteAlerts[] =
+    "CREATE TABLE IF NOT EXISTS alerts(account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,"
+    " enabled INTEGER NOT NULL DEFAULT 0, quiet_secs INTEGER NOT NULL, since REAL NOT NULL DEFAULT 0, confirmed REAL,"
+    " token_hash TEXT UNIQUE, token_expires REAL, mails_window REAL NOT NULL DEFAULT 0, mails INTEGER NOT NULL DEFAULT 0)";
+const char kPostgresAlerts[] =
+    "CREATE TABLE IF NOT EXISTS alerts(account_id BIGINT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,"
+    " enabled INTEGER NOT NULL DEFAULT 0, quiet_secs INTEGER NOT NULL, since DOUBLE PRECISION NOT NULL DEFAULT 0,"
+    " confirmed DOUBLE PRECISION, token_hash TEXT UNIQUE, token_expires DOUBLE PRECISION,"
+    " mails_window DOUBLE PRECISION NOT NULL DEFAULT 0, mails INTEGER NOT NULL DEFAULT 0)";
+// The accounts the watcher reads, and the rigs it has reported quiet (a
+// rig's `alerted` is when it was, NULL while it reports): neither changes
+// with a rig report, so reports do not write these indexes.
+const char kAlertsOnIndex[] = "CREATE INDEX IF NOT EXISTS alerts_on ON alerts(account_id) WHERE enabled = 1 AND confirmed IS NOT NULL";
+const char kRigsAlertedIndex[] = "CREATE INDEX IF NOT EXISTS rigs_alerted ON rigs(alerted) WHERE alerted IS NOT NULL";
+
 const char *const kSqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS accounts(id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE,"
     " pwhash TEXT NOT NULL, krx TEXT, created REAL NOT NULL)",
@@ -38,6 +58,8 @@ const char *const kSqliteSchema[] = {
     // Devices that signed in before, by the SHA-256 of their secret.
     "CREATE TABLE IF NOT EXISTS signin_devices(hash TEXT PRIMARY KEY, email TEXT NOT NULL, seen REAL NOT NULL)",
     "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)",
+    kSqliteAlerts,
+    kAlertsOnIndex,
 };
 
 const char *const kPostgresSchema[] = {
@@ -75,6 +97,10 @@ const char *const kPostgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS signin_devices(hash TEXT PRIMARY KEY, email TEXT NOT NULL,"
     " seen DOUBLE PRECISION NOT NULL)",
     "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)",
+    kPostgresAlerts,
+    kAlertsOnIndex,
+    "ALTER TABLE rigs ADD COLUMN IF NOT EXISTS alerted DOUBLE PRECISION",
+    kRigsAlertedIndex,
     // One rig report: the token's account (a token last used before p_cutoff
     // has expired; a used one is marked at most once an hour), the rig (a new
     // one, or one silent since before p_idle, only while the account has
@@ -217,7 +243,9 @@ bool Store::createSchema()
         };
         if (!addColumn(QStringLiteral("commands"), QStringLiteral("delivered"), QStringLiteral("REAL"))
             || !addColumn(QStringLiteral("accounts"), QStringLiteral("rig_count"), QStringLiteral("INTEGER"))
-            || !addColumn(QStringLiteral("accounts"), QStringLiteral("disabled"), QStringLiteral("REAL"))) {
+            || !addColumn(QStringLiteral("accounts"), QStringLiteral("disabled"), QStringLiteral("REAL"))
+            || !addColumn(QStringLiteral("rigs"), QStringLiteral("alerted"), QStringLiteral("REAL"))
+            || !q.exec(QString::fromLatin1(kRigsAlertedIndex))) {
             noteFailure(q);
             rollback();
             return false;
