@@ -467,7 +467,8 @@ void TestAlerts::choiceRefused()
     QCOMPARE(request(s.port, "GET", "/api/alerts", {}, token).json.value(QLatin1String("enabled")).toBool(), false);
 }
 
-// Links: three an hour per account, only the newest holds, and not after a day.
+// Links: one each time alerts are switched on (not for a new quiet time),
+// three an hour per account, only the newest holds, and not after a day.
 void TestAlerts::confirmationLinks()
 {
     SmtpSink sink;
@@ -478,10 +479,17 @@ void TestAlerts::confirmationLinks()
     const QByteArray token = signUp(s.port, email);
     QList<QByteArray> paths;
     for (int i = 1; i <= 3; ++i) {
+        QCOMPARE(request(s.port, "POST", "/api/alerts", alertsBody(false, 30), token).status, 200);
         QCOMPARE(request(s.port, "POST", "/api/alerts", alertsBody(true, 30), token).status, 200);
         paths.append(confirmPath(sink, email, i));
         QVERIFY(!paths.last().isEmpty());
     }
+    const Reply another = request(s.port, "POST", "/api/alerts", alertsBody(true, 60), token);
+    QCOMPARE(another.status, 200);
+    QCOMPARE(another.json.value(QLatin1String("quietMinutes")).toInt(), 60);
+    QVERIFY(passes({s.port}, 2));
+    QCOMPARE(sink.messagesTo(email).size(), 3);
+    QCOMPARE(request(s.port, "POST", "/api/alerts", alertsBody(false, 30), token).status, 200);
     const Reply refused = request(s.port, "POST", "/api/alerts", alertsBody(true, 30), token);
     QCOMPARE(refused.status, 429);
     QVERIFY(refused.headers.value("retry-after").toInt() > 0);
@@ -490,14 +498,22 @@ void TestAlerts::confirmationLinks()
     };
     QCOMPARE(confirm(paths[0]), 404);
     QCOMPARE(confirm("token=" + QByteArray(64, 'g')), 400);
-    // An hour on, a new link; a day after it, it has expired.
+    QCOMPARE(request(s.port, "GET", "/api/alerts", {}, token).json.value(QLatin1String("enabled")).toBool(), false);
+    // An hour on, a new link; a day after it, it has expired, and asking
+    // again (alerts still on) brings a new one.
     advance(3601);
     QCOMPARE(request(s.port, "POST", "/api/alerts", alertsBody(true, 30), token).status, 200);
     const QByteArray late = confirmPath(sink, email, 4);
     QVERIFY(!late.isEmpty());
     advance(24 * 3600 + 1);
     QCOMPARE(confirm(late), 404);
-    QCOMPARE(request(s.port, "GET", "/api/alerts", {}, token).json.value(QLatin1String("confirmed")).toBool(), false);
+    Reply r = request(s.port, "GET", "/api/alerts", {}, token);
+    QCOMPARE(r.json.value(QLatin1String("confirmed")).toBool(), false);
+    QCOMPARE(r.json.value(QLatin1String("linkSent")).toBool(), false);
+    QCOMPARE(request(s.port, "POST", "/api/alerts", alertsBody(true, 30), token).status, 200);
+    const QByteArray fresh = confirmPath(sink, email, 5);
+    QVERIFY(!fresh.isEmpty());
+    QCOMPARE(confirm(fresh), 200);
 }
 
 // A relay that cannot be reached: the failure is logged (the password never)

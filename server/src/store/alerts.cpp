@@ -47,7 +47,7 @@ std::optional<AlertChange> Store::setAlerts(qint64 account, bool enabled, int qu
         return failed();
     add.finish();
     // Two requests of one account at two instances: one waits for the other.
-    QSqlQuery &read = prepared("alertsRead", QStringLiteral("SELECT enabled, since, confirmed, mails_window, mails FROM alerts"
+    QSqlQuery &read = prepared("alertsRead", QStringLiteral("SELECT enabled, since, confirmed, mails_window, mails, token_expires FROM alerts"
                                                             " WHERE account_id = ?")
                                                  + (m_kind == Kind::PostgreSQL ? QStringLiteral(" FOR UPDATE") : QString()));
     read.addBindValue(account);
@@ -58,12 +58,15 @@ std::optional<AlertChange> Store::setAlerts(qint64 account, bool enabled, int qu
     const bool confirmed = !read.value(2).isNull();
     double window = read.value(3).toDouble();
     int mails = read.value(4).toInt();
+    const bool linkPending = !read.value(5).isNull() && read.value(5).toDouble() > now;
     read.finish();
 
     AlertChange change;
     if (enabled && !wasOn)
         since = now;
-    change.sendLink = enabled && !confirmed;
+    // A link when switched on, or when the last one has expired; a new
+    // quiet time alone sends none.
+    change.sendLink = enabled && !confirmed && (!wasOn || !linkPending);
     if (change.sendLink) {
         if (window > now || window <= now - 3600) {
             window = now;

@@ -229,10 +229,10 @@ public:
 
     // E-mail alerts (alerts.cpp).
     std::optional<AlertState> alertState(qint64 account, double now);
-    // Turns alerts on or off with a quiet time. Turned on for an address
-    // not yet confirmed, `linkHash` becomes the pending confirmation (valid
-    // until `linkExpires`) unless `linksPerHour` links went out in the last
-    // hour, in which case nothing changes.
+    // Turns alerts on or off with a quiet time. Turned on (or on with no
+    // link pending) for an address not yet confirmed, `linkHash` becomes the
+    // pending confirmation (valid until `linkExpires`) unless `linksPerHour`
+    // links went out in the last hour, in which case nothing changes.
     std::optional<AlertChange> setAlerts(qint64 account, bool enabled, int quietSecs, const QByteArray &linkHash,
                                          double now, double linkExpires, int linksPerHour);
     // Confirms the address whose pending link has this hash (once; not
