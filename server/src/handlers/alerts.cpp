@@ -91,7 +91,7 @@ void Service::alertPass()
     // Back first: a rig that came back and went quiet again since the last
     // pass gets both messages, in their order.
     for (const bool back : {true, false}) {
-        const auto rigs = back ? m_store->claimBackRigs() : m_store->claimQuietRigs(t);
+        const auto rigs = back ? m_store->claimBackRigs() : m_store->claimQuietRigs(t, kAlertQuietMinutesMin * 60, kAlertQuietMinutesMax * 60);
         if (!rigs)
             continue;
         QMap<qint64, QList<AlertRig>> byAccount;

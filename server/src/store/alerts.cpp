@@ -157,24 +157,28 @@ QList<AlertRig> claimed(QSqlQuery &q)
 
 } // namespace
 
-std::optional<QList<AlertRig>> Store::claimQuietRigs(double now)
+std::optional<QList<AlertRig>> Store::claimQuietRigs(double now, int minQuietSecs, int maxQuietSecs)
 {
     if (!ensureOpen() || !begin())
         return std::nullopt;
-    // Driven by the accounts with alerts on (a partial index), each rig found
-    // through its account (the rigs' unique key): the rigs of other accounts
-    // are not read. A rig silent since before alerts were switched on (or
-    // confirmed) is not claimed for that silence.
+    // The rigs that stopped reporting between a day before the longest
+    // quiet time and the shortest quiet time ago (a range of rigs_seen_mark,
+    // which holds the rigs not claimed yet), each checked against its
+    // account's choice. A rig silent since before alerts were switched on
+    // (or confirmed) is not claimed for that silence.
     // SQLite's RETURNING names the updated table's columns only.
     const QString returning = m_kind == Kind::PostgreSQL ? QStringLiteral("r.account_id, r.worker, r.last_seen")
                                                          : QStringLiteral("account_id, worker, last_seen");
     QSqlQuery &q = prepared("alertsQuiet",
                             QStringLiteral("UPDATE rigs AS r SET alerted = ? FROM alerts AS a"
-                                           " WHERE a.account_id = r.account_id AND a.enabled = 1 AND a.confirmed IS NOT NULL"
-                                           " AND r.alerted IS NULL AND r.last_seen < ? - a.quiet_secs"
+                                           " WHERE r.seen_mark < ? AND r.seen_mark >= ? AND r.alerted IS NULL"
+                                           " AND a.account_id = r.account_id AND a.enabled = 1 AND a.confirmed IS NOT NULL"
+                                           " AND r.last_seen < ? - a.quiet_secs"
                                            " AND r.last_seen >= a.since RETURNING ")
                                 + returning);
     q.addBindValue(now);
+    q.addBindValue(now - minQuietSecs);
+    q.addBindValue(now - maxQuietSecs - 86400);
     q.addBindValue(now);
     QList<AlertRig> rigs;
     if (!exec(q)) {

@@ -23,11 +23,15 @@ const char kPostgresAlerts[] =
     " enabled INTEGER NOT NULL DEFAULT 0, quiet_secs INTEGER NOT NULL, since DOUBLE PRECISION NOT NULL DEFAULT 0,"
     " confirmed DOUBLE PRECISION, token_hash TEXT UNIQUE, token_expires DOUBLE PRECISION,"
     " mails_window DOUBLE PRECISION NOT NULL DEFAULT 0, mails INTEGER NOT NULL DEFAULT 0)";
-// The accounts the watcher reads, and the rigs it has reported quiet (a
-// rig's `alerted` is when it was, NULL while it reports): neither changes
-// with a rig report, so reports do not write these indexes.
+// What the watcher for quiet rigs reads. A rig's `alerted` is when it was
+// reported quiet (NULL while it reports); its `seen_mark` is a time at most
+// 5 minutes before its last report, moved on only when the report is 5
+// minutes past it, so the index on it is written by one report in ten, not
+// by every one (on PostgreSQL the others stay HOT updates). The rigs that
+// stopped lately are a short range of that index.
 const char kAlertsOnIndex[] = "CREATE INDEX IF NOT EXISTS alerts_on ON alerts(account_id) WHERE enabled = 1 AND confirmed IS NOT NULL";
 const char kRigsAlertedIndex[] = "CREATE INDEX IF NOT EXISTS rigs_alerted ON rigs(alerted) WHERE alerted IS NOT NULL";
+const char kRigsSeenMarkIndex[] = "CREATE INDEX IF NOT EXISTS rigs_seen_mark ON rigs(seen_mark) WHERE alerted IS NULL";
 
 const char *const kSqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS accounts(id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE,"
@@ -100,7 +104,9 @@ const char *const kPostgresSchema[] = {
     kPostgresAlerts,
     kAlertsOnIndex,
     "ALTER TABLE rigs ADD COLUMN IF NOT EXISTS alerted DOUBLE PRECISION",
+    "ALTER TABLE rigs ADD COLUMN IF NOT EXISTS seen_mark DOUBLE PRECISION",
     kRigsAlertedIndex,
+    kRigsSeenMarkIndex,
     // One rig report: the token's account (a token last used before p_cutoff
     // has expired; a used one is marked at most once an hour), the rig (a new
     // one, or one silent since before p_idle, only while the account has
@@ -144,7 +150,8 @@ const char *const kPostgresSchema[] = {
     " FOR i IN 1..2 LOOP\n"
     "  UPDATE rigs AS r SET owed = COALESCE(p_given,"
     " GREATEST(0, r.owed + p_factor * LEAST(GREATEST(p_now - r.last_seen, 0), p_cap))),"
-    " report = p_report, last_seen = p_now WHERE r.account_id = v_account AND r.worker = p_worker"
+    " report = p_report, last_seen = p_now, seen_mark = CASE WHEN r.seen_mark IS NULL OR p_now >= r.seen_mark + 300"
+    " OR p_now < r.seen_mark THEN p_now ELSE r.seen_mark END WHERE r.account_id = v_account AND r.worker = p_worker"
     " RETURNING r.id INTO v_rig;\n"
     "  EXIT WHEN FOUND OR i = 2;\n"
     "  PERFORM 1 FROM accounts WHERE id = v_account FOR NO KEY UPDATE;\n"
@@ -157,8 +164,8 @@ const char *const kPostgresSchema[] = {
     " < p_max_rigs END;\n"
     "  IF NOT FOUND THEN RETURN QUERY SELECT true, true, CAST(0 AS DOUBLE PRECISION),"
     " CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN; END IF;\n"
-    "  INSERT INTO rigs (account_id, worker, report, last_seen, owed)"
-    " VALUES (v_account, p_worker, p_report, p_now, COALESCE(p_given, 0)) RETURNING id INTO v_rig;\n"
+    "  INSERT INTO rigs (account_id, worker, report, last_seen, seen_mark, owed)"
+    " VALUES (v_account, p_worker, p_report, p_now, p_now, COALESCE(p_given, 0)) RETURNING id INTO v_rig;\n"
     " END IF;\n"
     " INSERT INTO history AS h (rig_id, minute, t, hps, status)"
     " VALUES (v_rig, v_minute, CAST(floor(p_now) AS BIGINT), p_hps, p_status)"
@@ -245,7 +252,8 @@ bool Store::createSchema()
             || !addColumn(QStringLiteral("accounts"), QStringLiteral("rig_count"), QStringLiteral("INTEGER"))
             || !addColumn(QStringLiteral("accounts"), QStringLiteral("disabled"), QStringLiteral("REAL"))
             || !addColumn(QStringLiteral("rigs"), QStringLiteral("alerted"), QStringLiteral("REAL"))
-            || !q.exec(QString::fromLatin1(kRigsAlertedIndex))) {
+            || !addColumn(QStringLiteral("rigs"), QStringLiteral("seen_mark"), QStringLiteral("REAL"))
+            || !q.exec(QString::fromLatin1(kRigsAlertedIndex)) || !q.exec(QString::fromLatin1(kRigsSeenMarkIndex))) {
             noteFailure(q);
             rollback();
             return false;

@@ -239,9 +239,11 @@ public:
     // after it expired). False when there is none.
     std::optional<bool> confirmAlerts(const QByteArray &linkHash, double now);
     // Marks, and returns, the rigs of confirmed accounts with alerts on that
-    // have not reported for their quiet time, once per outage: each rig is
+    // have not reported for their quiet time (accounts choose from
+    // `minQuietSecs` to `maxQuietSecs`), once per outage: each rig is
     // claimed by one caller, also with several instances on one database.
-    std::optional<QList<AlertRig>> claimQuietRigs(double now);
+    // An outage that began a day before the longest quiet time is past.
+    std::optional<QList<AlertRig>> claimQuietRigs(double now, int minQuietSecs, int maxQuietSecs);
     // Rigs claimed quiet that have reported since: unmarked, returned with
     // the address to tell when the account still wants alerts (empty email
     // otherwise).
