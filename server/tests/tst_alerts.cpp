@@ -410,8 +410,9 @@ void TestAlerts::confirmThenStoppedAndBack()
     QCOMPARE(r.json.value(QLatin1String("confirmed")).toBool(), true);
     QCOMPARE(r.json.value(QLatin1String("linkSent")).toBool(), false);
 
-    // Reporting, then quiet for less than the chosen time: nothing.
-    advance(1);
+    // Reporting again days later (the rig's mark of when it was seen moves
+    // with it), then quiet for less than the chosen time: nothing.
+    advance(3 * 86400);
     QCOMPARE(request(s.port, "POST", "/api/rig", report(QStringLiteral("rig1")), token).status, 200);
     advance(14 * 60);
     QVERIFY(passes({s.port}, 3));
