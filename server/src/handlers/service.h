@@ -6,8 +6,9 @@
 // reports waiting for the store. Its methods are spread by concern over
 // this folder: routes.cpp (which method answers which request),
 // accounts.cpp (sign-up, sign-in, sessions, passwords), rigs.cpp (reports
-// and the rig list), commands.cpp, fee.cpp (the fee terms and the estimate)
-// and files.cpp (the website and the mirror). The sign-in limits are in
+// and the rig list), commands.cpp, fee.cpp (the fee terms and the estimate),
+// files.cpp (the website and the mirror) and alerts.cpp (e-mail alerts about
+// quiet rigs). The sign-in limits are in
 // signin.h, what a report may hold in report.h, the reply helpers in
 // reply.h; the fee rules are in fee/, the name rules in validation/,
 // storage in store/ and HTTP in http/.
