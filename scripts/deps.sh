@@ -12,7 +12,7 @@ build_pkgs=(
   qml6-module-qtquick qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes
-  libqt6sql6-sqlite libqt6sql6-psql libsodium-dev
+  libqt6sql6-sqlite libqt6sql6-psql libsodium-dev libcurl4-openssl-dev
   qt6-tools-dev qt6-l10n-tools
   libxss-dev
   nodejs xvfb xauth fonts-dejavu-core
@@ -26,6 +26,8 @@ test_pkgs=(postgresql chromium nginx openssl clang libclang-rt-14-dev
 test_pkgs+=(dbus-daemon at-spi2-core python3-pyatspi)
 # The service's metrics test (server/tests/tst_ops.cpp).
 test_pkgs+=(prometheus)
+# The service's e-mail alerts test (server/tests/smtp_sink.py).
+test_pkgs+=(python3-aiosmtpd)
 # The X11 idle-time test.
 test_pkgs+=(xdotool)
 bench_pkgs=(postgresql curl xdotool)

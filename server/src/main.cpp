@@ -129,6 +129,19 @@ void describe(QCommandLineParser &p)
                                                           "e.g. 127.0.0.1:9187 [TOLVA_METRICS_LISTEN] (default: off)."), QStringLiteral("addr:port")},
         {QStringLiteral("metrics-token-file"), QStringLiteral("File holding a bearer token; /metrics then needs it, and is "
                                                               "served on the service's own port too [TOLVA_METRICS_TOKEN_FILE]."), QStringLiteral("file")},
+        {QStringLiteral("smtp-host"), QStringLiteral("SMTP relay for e-mail alerts about quiet rigs; without one, alerts "
+                                                     "are not offered [TOLVA_SMTP_HOST]."), QStringLiteral("host")},
+        {QStringLiteral("smtp-port"), QStringLiteral("Port of the SMTP relay [TOLVA_SMTP_PORT] (default 587, 465 with --smtp-tls tls)."),
+         QStringLiteral("n")},
+        {QStringLiteral("smtp-tls"), QStringLiteral("starttls or tls (implicit TLS) [TOLVA_SMTP_TLS] (default starttls)."), QStringLiteral("mode")},
+        {QStringLiteral("smtp-user"), QStringLiteral("User name at the relay [TOLVA_SMTP_USER] (default: no sign-in)."), QStringLiteral("name")},
+        {QStringLiteral("smtp-password-file"), QStringLiteral("File holding the relay's password [TOLVA_SMTP_PASSWORD_FILE]; "
+                                                              "or give it in TOLVA_SMTP_PASSWORD."), QStringLiteral("file")},
+        {QStringLiteral("smtp-from"), QStringLiteral("Sender address of the alerts [TOLVA_SMTP_FROM]."), QStringLiteral("address")},
+        {QStringLiteral("smtp-ca-file"), QStringLiteral("Certificate authorities the relay's certificate is checked against "
+                                                        "[TOLVA_SMTP_CA_FILE] (default: the system's)."), QStringLiteral("file")},
+        {QStringLiteral("public-url"), QStringLiteral("The website's address as people reach it, for links in e-mail, e.g. "
+                                                      "https://tolva.example [TOLVA_PUBLIC_URL]."), QStringLiteral("url")},
         {QStringLiteral("clock-file"), QStringLiteral("Tests only: read the current unix time from this file."), QStringLiteral("file")},
     });
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("set-krx, set-estimate or admin (optional)"));
@@ -281,6 +294,60 @@ bool readAccountLimits(const QCommandLineParser &p, ServiceConfig *cfg, QString 
     return true;
 }
 
+// The SMTP relay of the e-mail alerts; none without a host.
+bool readRelay(const QCommandLineParser &p, ServiceConfig *cfg, QString *error)
+{
+    SmtpRelay &r = cfg->smtp;
+    r.host = option(p, QStringLiteral("smtp-host"), "TOLVA_SMTP_HOST").trimmed();
+    if (r.host.isEmpty())
+        return true;
+    const QString tls = option(p, QStringLiteral("smtp-tls"), "TOLVA_SMTP_TLS", QStringLiteral("starttls"));
+    if (tls != QLatin1String("starttls") && tls != QLatin1String("tls")) {
+        *error = QStringLiteral("--smtp-tls must be starttls or tls");
+        return false;
+    }
+    r.tls = tls == QLatin1String("tls") ? SmtpRelay::Tls::Implicit : SmtpRelay::Tls::StartTls;
+    if (!wholeNumber(p, QStringLiteral("smtp-port"), "TOLVA_SMTP_PORT",
+                     r.tls == SmtpRelay::Tls::Implicit ? QStringLiteral("465") : QStringLiteral("587"), 1, 65535, &r.port)) {
+        *error = QStringLiteral("--smtp-port must be a number from 1 to 65535");
+        return false;
+    }
+    r.user = option(p, QStringLiteral("smtp-user"), "TOLVA_SMTP_USER");
+    const QString passwordFile = option(p, QStringLiteral("smtp-password-file"), "TOLVA_SMTP_PASSWORD_FILE");
+    if (!passwordFile.isEmpty()) {
+        QFile f(passwordFile);
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the SMTP password file %1: %2").arg(passwordFile, f.errorString());
+            return false;
+        }
+        r.password = f.read(4096).trimmed();
+    } else {
+        r.password = qgetenv("TOLVA_SMTP_PASSWORD");
+    }
+    if (!r.user.isEmpty() && r.password.isEmpty()) {
+        *error = QStringLiteral("--smtp-user needs a password (--smtp-password-file or TOLVA_SMTP_PASSWORD)");
+        return false;
+    }
+    r.from = option(p, QStringLiteral("smtp-from"), "TOLVA_SMTP_FROM").trimmed();
+    if (!isEmail(r.from)) {
+        *error = QStringLiteral("--smtp-host needs --smtp-from, the sender's e-mail address");
+        return false;
+    }
+    r.caFile = option(p, QStringLiteral("smtp-ca-file"), "TOLVA_SMTP_CA_FILE");
+    const QUrl site(option(p, QStringLiteral("public-url"), "TOLVA_PUBLIC_URL").trimmed());
+    if (!site.isValid() || (site.scheme() != QLatin1String("https") && site.scheme() != QLatin1String("http"))
+        || site.host().isEmpty() || site.hasQuery() || site.hasFragment()) {
+        *error = QStringLiteral("--smtp-host needs --public-url, the website's address (https://...) for links in e-mail");
+        return false;
+    }
+    cfg->publicUrl = site.toString(QUrl::StripTrailingSlash);
+    // Tests only: the watcher's passes come faster.
+    const int passMs = qEnvironmentVariableIntValue("TOLVA_TEST_ALERT_PASS_MS");
+    if (passMs > 0)
+        cfg->alertPassMs = passMs;
+    return true;
+}
+
 // The service's settings and the HTTP server's limits, checked in the order
 // an operator reads them in --help.
 bool readServing(const QCommandLineParser &p, ServiceConfig *cfg, HttpLimits *limits, QString *error)
@@ -303,7 +370,7 @@ bool readServing(const QCommandLineParser &p, ServiceConfig *cfg, HttpLimits *li
         || !readProxies(p, cfg, limits, error))
         return false;
     fitConnectionsToFileLimit(limits);
-    return readAccountLimits(p, cfg, error);
+    return readAccountLimits(p, cfg, error) && readRelay(p, cfg, error);
 }
 
 bool readListenAddress(const QCommandLineParser &p, QHostAddress *host, uint *port, QString *error)

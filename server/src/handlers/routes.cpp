@@ -70,6 +70,10 @@ const Service::Route *Service::routes(size_t *count)
         {"/api/rigs", "GET", &Service::rigList},
         {"/api/rigs", "DELETE", &Service::removeRig},
         {"/api/rigs/command", "POST", &Service::rigCommand},
+        {"/api/alerts", "GET", &Service::alertsGet},
+        {"/api/alerts", "POST", &Service::alertsSet},
+        {"/api/alerts/confirm", "GET", &Service::alertsConfirmPage},
+        {"/api/alerts/confirm", "POST", &Service::alertsConfirm},
     };
     *count = std::size(table);
     return table;

@@ -23,6 +23,7 @@ Service::Service(ServiceConfig config, Store *store, QObject *parent)
     m_pruneTimer.setInterval(10 * 60 * 1000);
     connect(&m_pruneTimer, &QTimer::timeout, this, &Service::pruneLimits);
     m_pruneTimer.start();
+    startAlerts();
 }
 
 Service::~Service()

@@ -6,8 +6,9 @@
 // reports waiting for the store. Its methods are spread by concern over
 // this folder: routes.cpp (which method answers which request),
 // accounts.cpp (sign-up, sign-in, sessions, passwords), rigs.cpp (reports
-// and the rig list), commands.cpp, fee.cpp (the fee terms and the estimate)
-// and files.cpp (the website and the mirror). The sign-in limits are in
+// and the rig list), commands.cpp, fee.cpp (the fee terms and the estimate),
+// files.cpp (the website and the mirror) and alerts.cpp (e-mail alerts about
+// quiet rigs). The sign-in limits are in
 // signin.h, what a report may hold in report.h, the reply helpers in
 // reply.h; the fee rules are in fee/, the name rules in validation/,
 // storage in store/ and HTTP in http/.
@@ -19,6 +20,7 @@
 #include "handlers/signin.h"
 #include "http/responder.h"
 #include "http/source.h"
+#include "mail/mailer.h"
 #include "store/store.h"
 
 #include <QObject>
@@ -27,6 +29,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -59,7 +62,19 @@ struct ServiceConfig {
     // served on the service's own address (only on a separate metrics one).
     QByteArray metricsToken;
     RigPageLimits rigPages;  // the rig list: its threads and what one account or source may ask for
+    // E-mail alerts about quiet rigs: offered only with a relay. Links in
+    // messages start with publicUrl (no final '/').
+    SmtpRelay smtp;
+    QString publicUrl;
+    int alertPassMs = 60 * 1000;  // how often the watcher looks for quiet rigs
 };
+
+// E-mail alerts: the quiet times a person may choose, how long a
+// confirmation link holds, and how many links an account gets an hour.
+inline constexpr int kAlertQuietMinutesMin = 15;
+inline constexpr int kAlertQuietMinutesMax = 1440;
+inline constexpr int kAlertLinkHours = 24;
+inline constexpr int kAlertLinksPerHour = 3;
 
 // The XMRig release the mirror serves, under the path of its downloads.
 inline constexpr char kMirrorXmrigVersion[] = "6.27.0";
@@ -117,6 +132,15 @@ private:
     void rigList(const HttpRequest &req, const HttpResponder &resp);
     void rigCommand(const HttpRequest &req, const HttpResponder &resp);
     void removeRig(const HttpRequest &req, const HttpResponder &resp);
+    // E-mail alerts (alerts.cpp).
+    void alertsGet(const HttpRequest &req, const HttpResponder &resp);
+    void alertsSet(const HttpRequest &req, const HttpResponder &resp);
+    void alertsConfirmPage(const HttpRequest &req, const HttpResponder &resp);
+    void alertsConfirm(const HttpRequest &req, const HttpResponder &resp);
+    void startAlerts();
+    void alertPass();
+    QString rigsPageUrl() const;
+    static QJsonObject alertJson(const AlertState &s);
 
     // A report on its way to the store, and the reply once it is stored.
     ReportWrite reportWrite(const QByteArray &tokenHash, const RigReport &report) const;
@@ -161,6 +185,9 @@ private:
     std::vector<HttpResponder> m_batchReplies;
     std::vector<bool> m_batchConfirms;  // the report says which commands it received
     QTimer m_flush;
+
+    std::unique_ptr<Mailer> m_mailer;  // none without a relay
+    QTimer m_alertTimer;
 };
 
 } // namespace tolva

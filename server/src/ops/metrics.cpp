@@ -121,6 +121,17 @@ void Metrics::request(const QByteArray &path, int status, double seconds)
     l.sum += seconds;
 }
 
+namespace {
+constexpr const char *kMailKinds[] = {"confirm", "stopped", "back"};
+}
+
+void Metrics::mail(const QByteArray &kind, bool sent)
+{
+    for (size_t i = 0; i < std::size(kMailKinds); ++i)
+        if (kind == kMailKinds[i])
+            ++m_mails[i * 2 + (sent ? 0 : 1)];
+}
+
 QByteArray Metrics::text(qint64 rigsActive) const
 {
     QByteArray out;
@@ -176,6 +187,15 @@ QByteArray Metrics::text(qint64 rigsActive) const
 
     header(out, "tolva_database_errors_total", "counter", "Failed database operations.");
     sample(out, "tolva_database_errors_total", {}, QByteArray::number(m_dbErrors.load()));
+
+    header(out, "tolva_mail_attempts_total", "counter", "E-mail messages handed to the SMTP relay, by kind and result.");
+    for (size_t i = 0; i < std::size(kMailKinds); ++i)
+        for (int failed = 0; failed < 2; ++failed)
+            sample(out, "tolva_mail_attempts_total",
+                   label("kind", kMailKinds[i]) + ',' + label("result", failed ? "failed" : "sent"),
+                   QByteArray::number(m_mails[i * 2 + size_t(failed)].load()));
+    header(out, "tolva_alert_passes_total", "counter", "Passes of the watcher for quiet rigs.");
+    sample(out, "tolva_alert_passes_total", {}, QByteArray::number(m_alertPasses.load()));
 
     processMetrics(out);
     return out;

@@ -36,6 +36,10 @@ public:
     void commandConfirmed() { ++m_cmdConfirmed; }
     void refused(Refusal why) { ++m_refusals[size_t(why)]; }
     void databaseError() { ++m_dbErrors; }
+    // An e-mail attempt ("confirm", "stopped" or "back"), and a pass of the
+    // watcher for quiet rigs.
+    void mail(const QByteArray &kind, bool sent);
+    void alertPass() { ++m_alertPasses; }
 
     // The exposition text. `rigsActive` is the number of rigs that reported
     // in the last 5 minutes, or negative when it could not be read.
@@ -67,6 +71,8 @@ private:
     std::atomic<quint64> m_cmdConfirmed{0};
     std::array<std::atomic<quint64>, size_t(Refusal::Count)> m_refusals{};
     std::atomic<quint64> m_dbErrors{0};
+    std::array<std::atomic<quint64>, 6> m_mails{};  // kind * 2 + failed
+    std::atomic<quint64> m_alertPasses{0};
 };
 
 } // namespace tolva

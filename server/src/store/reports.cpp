@@ -154,10 +154,16 @@ bool Store::updateRig(const StoredRig &rig, const ReportWrite &w)
     // the time since this rig's last report.
     const double owedNow =
         w.reportedOwed ? *w.reportedOwed : owedAfterGap(rig.owed, w.owedFactor, w.now - rig.lastSeen, w.gapCap);
+    // seen_mark follows last_seen at most every 5 minutes (see schema.cpp).
     QSqlQuery &up = prepared("updateRig",
-                             QStringLiteral("UPDATE rigs SET owed = ?, report = ?, last_seen = ? WHERE id = ?"));
+                             QStringLiteral("UPDATE rigs SET owed = ?, report = ?, last_seen = ?, seen_mark = CASE"
+                                            " WHEN seen_mark IS NULL OR ? >= seen_mark + 300 OR ? < seen_mark THEN ?"
+                                            " ELSE seen_mark END WHERE id = ?"));
     up.addBindValue(owedNow);
     up.addBindValue(QString::fromUtf8(w.reportJson));
+    up.addBindValue(w.now);
+    up.addBindValue(w.now);
+    up.addBindValue(w.now);
     up.addBindValue(w.now);
     up.addBindValue(rig.id);
     if (!exec(up))
@@ -206,11 +212,12 @@ bool Store::rigPlaceFree(qint64 account, const ReportWrite &w, bool *free)
 bool Store::insertRig(qint64 account, const ReportWrite &w, qint64 *rig)
 {
     QSqlQuery &ins = prepared("insertRig",
-                              QStringLiteral("INSERT INTO rigs(account_id, worker, report, last_seen, owed)"
-                                             " VALUES(?, ?, ?, ?, ?)"));
+                              QStringLiteral("INSERT INTO rigs(account_id, worker, report, last_seen, seen_mark, owed)"
+                                             " VALUES(?, ?, ?, ?, ?, ?)"));
     ins.addBindValue(account);
     ins.addBindValue(w.worker);
     ins.addBindValue(QString::fromUtf8(w.reportJson));
+    ins.addBindValue(w.now);
     ins.addBindValue(w.now);
     ins.addBindValue(w.reportedOwed.value_or(0.0));
     if (!exec(ins))

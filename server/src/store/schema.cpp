@@ -9,6 +9,30 @@ namespace tolva {
 
 namespace {
 
+// E-mail alerts about quiet rigs, one row per account that set them: on or
+// off, after how many seconds without a report, since when (an outage that
+// began before is not reported), when the address was confirmed, the pending
+// confirmation (its token's SHA-256 and expiry) and the confirmation mails
+// sent in the current hour.
+const char kSqliteAlerts[] =
+    "CREATE TABLE IF NOT EXISTS alerts(account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,"
+    " enabled INTEGER NOT NULL DEFAULT 0, quiet_secs INTEGER NOT NULL, since REAL NOT NULL DEFAULT 0, confirmed REAL,"
+    " token_hash TEXT UNIQUE, token_expires REAL, mails_window REAL NOT NULL DEFAULT 0, mails INTEGER NOT NULL DEFAULT 0)";
+const char kPostgresAlerts[] =
+    "CREATE TABLE IF NOT EXISTS alerts(account_id BIGINT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,"
+    " enabled INTEGER NOT NULL DEFAULT 0, quiet_secs INTEGER NOT NULL, since DOUBLE PRECISION NOT NULL DEFAULT 0,"
+    " confirmed DOUBLE PRECISION, token_hash TEXT UNIQUE, token_expires DOUBLE PRECISION,"
+    " mails_window DOUBLE PRECISION NOT NULL DEFAULT 0, mails INTEGER NOT NULL DEFAULT 0)";
+// What the watcher for quiet rigs reads. A rig's `alerted` is when it was
+// reported quiet (NULL while it reports); its `seen_mark` is a time at most
+// 5 minutes before its last report, moved on only when the report is 5
+// minutes past it, so the index on it is written by one report in ten, not
+// by every one (on PostgreSQL the others stay HOT updates). The rigs that
+// stopped lately are a short range of that index.
+const char kAlertsOnIndex[] = "CREATE INDEX IF NOT EXISTS alerts_on ON alerts(account_id) WHERE enabled = 1 AND confirmed IS NOT NULL";
+const char kRigsAlertedIndex[] = "CREATE INDEX IF NOT EXISTS rigs_alerted ON rigs(alerted) WHERE alerted IS NOT NULL";
+const char kRigsSeenMarkIndex[] = "CREATE INDEX IF NOT EXISTS rigs_seen_mark ON rigs(seen_mark) WHERE alerted IS NULL";
+
 const char *const kSqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS accounts(id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE,"
     " pwhash TEXT NOT NULL, krx TEXT, created REAL NOT NULL)",
@@ -38,6 +62,8 @@ const char *const kSqliteSchema[] = {
     // Devices that signed in before, by the SHA-256 of their secret.
     "CREATE TABLE IF NOT EXISTS signin_devices(hash TEXT PRIMARY KEY, email TEXT NOT NULL, seen REAL NOT NULL)",
     "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)",
+    kSqliteAlerts,
+    kAlertsOnIndex,
 };
 
 const char *const kPostgresSchema[] = {
@@ -75,6 +101,12 @@ const char *const kPostgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS signin_devices(hash TEXT PRIMARY KEY, email TEXT NOT NULL,"
     " seen DOUBLE PRECISION NOT NULL)",
     "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)",
+    kPostgresAlerts,
+    kAlertsOnIndex,
+    "ALTER TABLE rigs ADD COLUMN IF NOT EXISTS alerted DOUBLE PRECISION",
+    "ALTER TABLE rigs ADD COLUMN IF NOT EXISTS seen_mark DOUBLE PRECISION",
+    kRigsAlertedIndex,
+    kRigsSeenMarkIndex,
     // One rig report: the token's account (a token last used before p_cutoff
     // has expired; a used one is marked at most once an hour), the rig (a new
     // one, or one silent since before p_idle, only while the account has
@@ -118,7 +150,8 @@ const char *const kPostgresSchema[] = {
     " FOR i IN 1..2 LOOP\n"
     "  UPDATE rigs AS r SET owed = COALESCE(p_given,"
     " GREATEST(0, r.owed + p_factor * LEAST(GREATEST(p_now - r.last_seen, 0), p_cap))),"
-    " report = p_report, last_seen = p_now WHERE r.account_id = v_account AND r.worker = p_worker"
+    " report = p_report, last_seen = p_now, seen_mark = CASE WHEN r.seen_mark IS NULL OR p_now >= r.seen_mark + 300"
+    " OR p_now < r.seen_mark THEN p_now ELSE r.seen_mark END WHERE r.account_id = v_account AND r.worker = p_worker"
     " RETURNING r.id INTO v_rig;\n"
     "  EXIT WHEN FOUND OR i = 2;\n"
     "  PERFORM 1 FROM accounts WHERE id = v_account FOR NO KEY UPDATE;\n"
@@ -131,8 +164,8 @@ const char *const kPostgresSchema[] = {
     " < p_max_rigs END;\n"
     "  IF NOT FOUND THEN RETURN QUERY SELECT true, true, CAST(0 AS DOUBLE PRECISION),"
     " CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN; END IF;\n"
-    "  INSERT INTO rigs (account_id, worker, report, last_seen, owed)"
-    " VALUES (v_account, p_worker, p_report, p_now, COALESCE(p_given, 0)) RETURNING id INTO v_rig;\n"
+    "  INSERT INTO rigs (account_id, worker, report, last_seen, seen_mark, owed)"
+    " VALUES (v_account, p_worker, p_report, p_now, p_now, COALESCE(p_given, 0)) RETURNING id INTO v_rig;\n"
     " END IF;\n"
     " INSERT INTO history AS h (rig_id, minute, t, hps, status)"
     " VALUES (v_rig, v_minute, CAST(floor(p_now) AS BIGINT), p_hps, p_status)"
@@ -217,7 +250,10 @@ bool Store::createSchema()
         };
         if (!addColumn(QStringLiteral("commands"), QStringLiteral("delivered"), QStringLiteral("REAL"))
             || !addColumn(QStringLiteral("accounts"), QStringLiteral("rig_count"), QStringLiteral("INTEGER"))
-            || !addColumn(QStringLiteral("accounts"), QStringLiteral("disabled"), QStringLiteral("REAL"))) {
+            || !addColumn(QStringLiteral("accounts"), QStringLiteral("disabled"), QStringLiteral("REAL"))
+            || !addColumn(QStringLiteral("rigs"), QStringLiteral("alerted"), QStringLiteral("REAL"))
+            || !addColumn(QStringLiteral("rigs"), QStringLiteral("seen_mark"), QStringLiteral("REAL"))
+            || !q.exec(QString::fromLatin1(kRigsAlertedIndex)) || !q.exec(QString::fromLatin1(kRigsSeenMarkIndex))) {
             noteFailure(q);
             rollback();
             return false;

@@ -101,6 +101,28 @@ struct FailureCount {
     double last = 0;
 };
 
+// An account's e-mail alerts about quiet rigs.
+struct AlertState {
+    bool enabled = false;
+    int quietSecs = 15 * 60;
+    bool confirmed = false;   // the address answered the link mailed to it
+    bool linkPending = false; // a link was mailed and has not expired
+};
+
+// What switching alerts on asks of the caller.
+struct AlertChange {
+    bool sendLink = false;   // mail the confirmation link (its token is stored)
+    double retryAfter = 0;   // > 0: too many links lately; nothing was changed
+};
+
+// A rig the watcher claimed: quiet too long, or back after an alert.
+struct AlertRig {
+    qint64 account = 0;
+    QString email;
+    QString worker;
+    double lastSeen = 0;
+};
+
 // A token is marked as used at most this often (seconds).
 inline constexpr double kTokenUseGranularity = 3600;
 
@@ -205,6 +227,28 @@ public:
     std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
                                             double now, int maxPending, QStringList *pending);
 
+    // E-mail alerts (alerts.cpp).
+    std::optional<AlertState> alertState(qint64 account, double now);
+    // Turns alerts on or off with a quiet time. Turned on (or on with no
+    // link pending) for an address not yet confirmed, `linkHash` becomes the
+    // pending confirmation (valid until `linkExpires`) unless `linksPerHour`
+    // links went out in the last hour, in which case nothing changes.
+    std::optional<AlertChange> setAlerts(qint64 account, bool enabled, int quietSecs, const QByteArray &linkHash,
+                                         double now, double linkExpires, int linksPerHour);
+    // Confirms the address whose pending link has this hash (once; not
+    // after it expired). False when there is none.
+    std::optional<bool> confirmAlerts(const QByteArray &linkHash, double now);
+    // Marks, and returns, the rigs of confirmed accounts with alerts on that
+    // have not reported for their quiet time (accounts choose from
+    // `minQuietSecs` to `maxQuietSecs`), once per outage: each rig is
+    // claimed by one caller, also with several instances on one database.
+    // An outage that began a day before the longest quiet time is past.
+    std::optional<QList<AlertRig>> claimQuietRigs(double now, int minQuietSecs, int maxQuietSecs);
+    // Rigs claimed quiet that have reported since: unmarked, returned with
+    // the address to tell when the account still wants alerts (empty email
+    // otherwise).
+    std::optional<QList<AlertRig>> claimBackRigs();
+
     std::optional<QString> setting(const QString &key);  // null QString: not set
     bool setSetting(const QString &key, const QString &value);
 
@@ -273,6 +317,7 @@ private:
     void storeReportsPg(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out);
     void storeReportsSqlite(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out);
     bool writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res);
+    bool alertAddresses(QList<AlertRig> *rigs);
     void noteFailure(const QSqlQuery &q);
     void noteFailure(const QString &what);
     bool ensureOpen();

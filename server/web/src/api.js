@@ -100,3 +100,5 @@ export async function rigs() {
 }
 export const command = (worker, cmd) => api('POST', '/rigs/command', { worker, cmd });
 export const removeRig = (worker) => api('DELETE', `/rigs?worker=${encodeURIComponent(worker)}`);
+export const alerts = () => api('GET', '/alerts');
+export const setAlerts = (enabled, quietMinutes) => api('POST', '/alerts', { enabled, quietMinutes });

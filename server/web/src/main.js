@@ -4,6 +4,7 @@
 import './style.css';
 import * as api from './api.js';
 import { RigCard } from './rigcard.js';
+import { AlertsPanel } from './alerts.js';
 import { el } from './dom.js';
 
 const REFRESH_MS = 5000;
@@ -99,13 +100,14 @@ class RigsView {
       'No rigs yet. Sign in to the Tolva Miner app with this account: your computer shows up here after its first report, within a minute.');
     this.emptyEl.hidden = true;
     this.account = new AccountPanel(() => this.signOutEverywhere());
+    this.alerts = new AlertsPanel();
 
     this.root = el('div', { class: 'page' },
       el('header', { class: 'topbar' },
         el('span', { class: 'brand' }, 'Tolva'), this.emailEl, this.signOutBtn),
       el('main', { class: 'content' },
         el('div', { class: 'title-row' }, el('h1', {}, 'Your rigs'), this.statusEl),
-        this.emptyEl, this.list, this.account.root));
+        this.emptyEl, this.list, this.alerts.root, this.account.root));
 
     this.onVisible = () => {
       if (!document.hidden) this.refresh();
@@ -123,6 +125,7 @@ class RigsView {
     api.me().then((m) => {
       if (!this.dead && typeof m.email === 'string') this.emailEl.textContent = m.email;
     }, () => {});
+    this.alerts.load();
     this.refresh();
   }
 

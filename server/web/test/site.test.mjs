@@ -3,6 +3,7 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:net';
 import {
   startService, call, newAccount, report, openBrowser, signInThroughPage, card, editRigs, screenshot, refreshed,
   DESKTOP, PHONE,
@@ -155,6 +156,48 @@ describe('account and security', { timeout: LIMIT }, () => {
     assert.equal((await call(service.base, 'GET', '/me', { token: other.token })).status, 200);
     assertNoErrors(page);
     await page.close();
+  });
+});
+
+describe('e-mail alerts', { timeout: LIMIT }, () => {
+  test('offered only with an e-mail relay; switched on, the page says a confirmation was sent', async () => {
+    let page = await desktop.page();
+    const plain = await newAccount(service.base);
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/alerts'));
+    await signInThroughPage(page, service.base, plain);
+    await answered;
+    assert.equal(await page.getByRole('heading', { name: 'E-mail alerts' }).count(), 0);
+    await page.close();
+
+    // A relay nobody answers: the confirmation is queued (and fails in the
+    // background); the page only shows what the service holds.
+    const closed = await new Promise((res) => {
+      const s = createServer().listen(0, '127.0.0.1', () => {
+        const { port } = s.address();
+        s.close(() => res(port));
+      });
+    });
+    const mailing = await startService(['--smtp-host', '127.0.0.1', '--smtp-port', String(closed),
+      '--smtp-from', 'alerts@tolva.test', '--public-url', 'https://tolva.test']);
+    try {
+      page = await desktop.page();
+      const account = await newAccount(mailing.base);
+      await signInThroughPage(page, mailing.base, account);
+      await page.getByRole('heading', { name: 'E-mail alerts' }).waitFor();
+      const state = page.locator('[data-role="alerts-state"]');
+      await page.getByLabel('A rig has stopped when it has not reported for').selectOption('30');
+      await page.getByLabel('E-mail me when a rig stops reporting').check();
+      await state.getByText('Confirmation sent').waitFor();
+      const held = await call(mailing.base, 'GET', '/alerts', { token: account.token });
+      assert.deepEqual(held.json, { available: true, enabled: true, quietMinutes: 30, confirmed: false, linkSent: true });
+      await page.getByLabel('E-mail me when a rig stops reporting').uncheck();
+      await page.waitForFunction(() => !document.querySelector('[data-role="alerts-state"]').textContent);
+      assert.equal((await call(mailing.base, 'GET', '/alerts', { token: account.token })).json.enabled, false);
+      assertNoErrors(page);
+      await page.close();
+    } finally {
+      await mailing.stop();
+    }
   });
 });
 

@@ -22,14 +22,15 @@ const chromiumBin = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
 
 /**
  * Starts tolva-service on a free port of 127.0.0.1 with a fresh data folder
- * and the built page as its web root. Resolves to { base, stop() }.
+ * and the built page as its web root, and `extraArgs` after the usual ones.
+ * Resolves to { base, stop() }.
  */
-export async function startService() {
+export async function startService(extraArgs = []) {
   if (!existsSync(join(distDir, 'index.html'))) throw new Error(`${distDir} is not built: run npm run build`);
   if (!existsSync(serviceBin)) throw new Error(`no tolva-service at ${serviceBin} (set TOLVA_SERVICE_BIN)`);
   const data = await mkdtemp(join(tmpdir(), 'tolva-web-data-'));
   // Every test account signs up from 127.0.0.1.
-  const proc = spawn(serviceBin, ['--port', '0', '--data', data, '--web-root', distDir, '--signup-limit', '0'], {
+  const proc = spawn(serviceBin, ['--port', '0', '--data', data, '--web-root', distDir, '--signup-limit', '0', ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
