@@ -278,7 +278,10 @@ void Miner::startProc()
     m_process->choosePort();
 
     const QStringList arguments = args();
-    if (const std::optional<QString> why = m_process->start(exe(), arguments, threadCount(), m_host.now())) {
+    // XMRig may write beside itself (its configuration after a change through
+    // its API): a system XMRig works in the support folder, not in /usr/bin.
+    const QString workDir = m_s.systemXmrig.isEmpty() ? QFileInfo(exe()).absolutePath() : m_endpoints.supportDir;
+    if (const std::optional<QString> why = m_process->start(exe(), arguments, workDir, threadCount(), m_host.now())) {
         setMessage(tr("Could not start the miner: %1").arg(*why));
         setWant(false);
         addLog(m_message);

@@ -68,13 +68,14 @@ void MinerProcess::choosePort()
         m_apiPort = *port;
 }
 
-std::optional<QString> MinerProcess::start(const QString &program, const QStringList &args, int threads,
+std::optional<QString> MinerProcess::start(const QString &program, const QStringList &args, const QString &workDir,
+                                           int threads,
                                            const QDateTime &now)
 {
     auto *p = new QProcess(this);
     p->setProgram(program);
     p->setArguments(args);
-    p->setWorkingDirectory(QFileInfo(program).absolutePath());
+    p->setWorkingDirectory(workDir);
     p->setStandardOutputFile(QProcess::nullDevice());
     p->setStandardErrorFile(QProcess::nullDevice());
     p->setStandardInputFile(QProcess::nullDevice());

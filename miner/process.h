@@ -47,9 +47,9 @@ public:
     int launchedThreads() const { return m_launchedThreads; }
     void setLaunchedThreads(int n) { m_launchedThreads = n; }
 
-    // Launches `program` with `args` at wall time `now`; the error text when
-    // it does not start.
-    std::optional<QString> start(const QString &program, const QStringList &args, int threads,
+    // Launches `program` with `args` in the folder `workDir` at wall time
+    // `now`; the error text when it does not start.
+    std::optional<QString> start(const QString &program, const QStringList &args, const QString &workDir, int threads,
                                  const QDateTime &now);
     // Sends XMRig its stop signal (once per child) and returns at once.
     void askToStop();

@@ -182,6 +182,8 @@ private slots:
         QVERIFY(m->process().child());
         QCOMPARE(m->process().child()->program(), place);
         QCOMPARE(m->process().child()->arguments(), m->args());
+        // It works in the support folder, never beside itself in a system folder.
+        QCOMPARE(m->process().child()->workingDirectory(), e.supportDir);
         QVERIFY(QTest::qWaitFor([&] { return readFile(m->logURL()).contains("READY threads"); }, 20000));
         m->stopProc(QStringLiteral("test"));
         QVERIFY(waitForStop(*m));
