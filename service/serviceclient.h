@@ -8,7 +8,8 @@
 // out at a successful sign-in and takes back at the next one, so that this
 // installation is not held to the sign-in limit that strangers' wrong
 // guesses fill. It lives in `account.device` beside the token's file, as
-// private as the token, and is never logged.
+// private as the token, and is never logged; it changes only with the answer
+// to a sign-in.
 #pragma once
 
 #include "core/endpoints.h"
