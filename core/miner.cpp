@@ -603,7 +603,7 @@ QCoro::Task<std::optional<QString>> Miner::signIn(QString email, QString passwor
 {
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     const QString path = create ? QStringLiteral("/signup") : QStringLiteral("/login");
-    const ApiResult r = co_await m_service->call(QStringLiteral("POST"), path, body);
+    const ApiResult r = co_await m_service->signIn(path, body);
     if (!r.ok())
         co_return serviceTexts::shown(r.error->message);
 

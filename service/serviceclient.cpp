@@ -1,6 +1,8 @@
 #include "serviceclient.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -10,10 +12,11 @@
 
 namespace {
 
-// The token file holds the token and nothing else. The bytes reach their
-// final name only once complete, and are readable by the owner alone from
-// the start: the temporary file gets mode 0600 before it is moved into place.
-void writeTokenFile(const QString &path, const QString &token)
+// The token file (and the device proof's) holds the secret and nothing else.
+// The bytes reach their final name only once complete, and are readable by
+// the owner alone from the start: the temporary file gets mode 0600 before
+// it is moved into place.
+void writeSecretFile(const QString &path, const QString &token)
 {
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QSaveFile f(path);
@@ -29,15 +32,21 @@ void writeTokenFile(const QString &path, const QString &token)
         QFile::setPermissions(path, ownerOnly);
 }
 
-// The stored token: exactly 64 lowercase hexadecimal digits.
-std::optional<QString> readTokenFile(const QString &path)
+// A token or device proof as the service makes them: exactly 64 lowercase
+// hexadecimal digits.
+bool isSecretShaped(const QString &s)
+{
+    static const QRegularExpression re(QStringLiteral("\\A[0-9a-f]{64}\\z"));
+    return re.match(s).hasMatch();
+}
+
+std::optional<QString> readSecretFile(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QString t = QString::fromUtf8(f.readAll()).trimmed();
-    static const QRegularExpression re(QStringLiteral("\\A[0-9a-f]{64}\\z"));
-    if (!re.match(t).hasMatch())
+    if (!isSecretShaped(t))
         return std::nullopt;
     return t;
 }
@@ -52,7 +61,9 @@ QJsonObject jsonObjectOf(const QByteArray &body)
 
 ServiceClient::ServiceClient(const Endpoints &endpoints, const QString &tokenPath, QObject *parent)
     : QObject(parent), m_apiBase(endpoints.apiBase), m_endpoints(endpoints), m_tokenPath(tokenPath),
-      m_net(new QNetworkAccessManager(this)), m_token(readTokenFile(tokenPath))
+      m_devicePath(QFileInfo(tokenPath).dir().filePath(QStringLiteral("account.device"))),
+      m_net(new QNetworkAccessManager(this)), m_token(readSecretFile(tokenPath)),
+      m_device(readSecretFile(m_devicePath))
 {
 }
 
@@ -68,7 +79,7 @@ void ServiceClient::storeToken(const QString &token)
 {
     setToken(token);
     // A file that cannot be written only costs the sign-in at the next start.
-    writeTokenFile(m_tokenPath, token);
+    writeSecretFile(m_tokenPath, token);
 }
 
 void ServiceClient::forgetToken()
@@ -120,6 +131,25 @@ QCoro::Task<ApiResult> ServiceClient::call(const QString &methodRef, const QStri
     const QString message = error.isString() ? error.toString()
                                              : tr("Server error %1").arg(x.status);
     co_return ApiResult{reply, ApiError{QStringLiteral("api"), x.status, message}};
+}
+
+QCoro::Task<ApiResult> ServiceClient::signIn(const QString &pathRef, QJsonObject body)
+{
+    const QString path = pathRef;
+    // The service checks the proof against the account signed in to: one
+    // kept from another account only earns a new one.
+    body.insert(QStringLiteral("device"), m_device.value_or(QString()));
+    const ApiResult r = co_await call(QStringLiteral("POST"), path, body);
+    const QJsonValue device = r.reply.value(QLatin1String("device"));
+    // Anything but a proof the service could take back is not kept: a
+    // malformed one would have every later sign-in refused.
+    if (r.ok() && r.reply.value(QLatin1String("token")).isString() && device.isString()
+        && isSecretShaped(device.toString()) && m_device != device.toString()) {
+        m_device = device.toString();
+        // A file that cannot be written only costs the proof at the next start.
+        writeSecretFile(m_devicePath, *m_device);
+    }
+    co_return r;
 }
 
 QCoro::Task<std::optional<QJsonObject>> ServiceClient::feeTerms()

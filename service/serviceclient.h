@@ -3,6 +3,13 @@
 // file, and the rig's worker name) and the request deadlines. Every request
 // to the service is made here: its address, TLS, bearer header and the JSON
 // of the reply. Only the model changes the credentials.
+//
+// Besides the token it keeps the device proof: a secret the service hands
+// out at a successful sign-in and takes back at the next one, so that this
+// installation is not held to the sign-in limit that strangers' wrong
+// guesses fill. It lives in `account.device` beside the token's file, as
+// private as the token, and is never logged; it changes only with the answer
+// to a sign-in.
 #pragma once
 
 #include "core/endpoints.h"
@@ -35,7 +42,8 @@ class ServiceClient : public QObject {
     Q_OBJECT
 
 public:
-    // `tokenPath` is the token's file; a token is read from it at once.
+    // `tokenPath` is the token's file; a token is read from it at once, and
+    // the device proof from `account.device` in the same folder.
     ServiceClient(const Endpoints &endpoints, const QString &tokenPath, QObject *parent = nullptr);
 
     QNetworkAccessManager *net() const { return m_net; }
@@ -49,6 +57,8 @@ public:
     void storeToken(const QString &token);
     // Drops the token and removes its file.
     void forgetToken();
+    // The device proof held, if any.
+    const std::optional<QString> &device() const { return m_device; }
     // The rig's name towards the service.
     const QString &worker() const { return m_worker; }
     void setWorker(const QString &worker) { m_worker = worker; }
@@ -70,6 +80,10 @@ public:
     // A 401 outside sign-in ends the sign-in (tokenRefused).
     QCoro::Task<ApiResult> call(const QString &method, const QString &path,
                                 std::optional<QJsonObject> body = std::nullopt);
+    // Signs in (`/login`) or up (`/signup`) with `body` and the device
+    // proof (an empty one asks for a first), and keeps the proof the service
+    // hands back with a token.
+    QCoro::Task<ApiResult> signIn(const QString &path, QJsonObject body);
     // The fee terms for this rig; none unless the service answered 200 with
     // a JSON object.
     QCoro::Task<std::optional<QJsonObject>> feeTerms();
@@ -83,11 +97,13 @@ private:
     const QString m_apiBase;
     const Endpoints m_endpoints;
     const QString m_tokenPath;
+    const QString m_devicePath;
     QNetworkAccessManager *m_net = nullptr;
     // TLS for every request to the service, made at the first https request:
     // a service on plain http (the local stack) never loads the TLS library.
     mutable std::optional<QSslConfiguration> m_tls;
     std::optional<QString> m_token;
+    std::optional<QString> m_device;
     QString m_worker;
     Deadlines m_deadlines;
 };

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <QCoro/QCoroTask>
@@ -24,10 +25,12 @@ struct Rig {
     std::shared_ptr<HostState> state = std::make_shared<HostState>();
     std::unique_ptr<Miner> m;
 
-    explicit Rig(const QString &apiBase, const QByteArray &tokenFile = {})
+    explicit Rig(const QString &apiBase, const QByteArray &tokenFile = {}, const QByteArray &deviceFile = {})
     {
         if (!tokenFile.isNull())
             writeFile(dir.path() + QStringLiteral("/account.token"), tokenFile);
+        if (!deviceFile.isNull())
+            writeFile(dir.path() + QStringLiteral("/account.device"), deviceFile);
         m = std::make_unique<Miner>(testEndpoints(dir.path(), apiBase), fakeHost(state));
         m->tickTimer()->stop();
     }
@@ -308,8 +311,9 @@ private slots:
         const QList<StubRequest> sent = srv.requestsTo(path);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].method, QByteArray("POST"));
+        // An empty device proof: none held yet, one asked for.
         QCOMPARE(QJsonDocument::fromJson(sent[0].body).object(),
-                 (QJsonObject{{"email", " A@B.c "}, {"password", " p\"w "}}));
+                 (QJsonObject{{"email", " A@B.c "}, {"password", " p\"w "}, {"device", ""}}));
         QVERIFY(!sent[0].hasHeader("Authorization"));
 
         QCOMPARE(rig.m->token(), std::optional<QString>(token));
@@ -381,6 +385,90 @@ private slots:
         QCOMPARE(rig.m->pacing().report, lastReport);
         QCOMPARE(rig.m->s(), before);
         QVERIFY(srv.requestsTo("/api/me").isEmpty());
+    }
+
+    // ---- the device proof -------------------------------------------------------------
+
+    // The proof the service hands out with a token comes back with every
+    // later sign-in (after a sign-out, after a restart), kept as privately as
+    // the token and never logged; anything the service could not take back
+    // is not kept, and a failed sign-in keeps the proof held.
+    void deviceProofKeptAndSent_data()
+    {
+        const QByteArray d0 = goodToken.toUtf8();
+        const QByteArray d1 = newToken.toUtf8();
+        const QByteArray token = "\"token\":\"" + d0 + "\"";
+        QTest::addColumn<QByteArray>("held");   // account.device before ("": none)
+        QTest::addColumn<bool>("create");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("kept");   // account.device after ("": none)
+
+        QTest::newRow("first sign-in") << QByteArray() << false << 200 << "{" + token + ",\"device\":\"" + d1 + "\"}" << d1;
+        QTest::newRow("first sign-up") << QByteArray() << true << 200 << "{" + token + ",\"device\":\"" + d1 + "\"}" << d1;
+        QTest::newRow("taken back") << d1 << false << 200 << "{" + token + ",\"device\":\"" + d1 + "\"}" << d1;
+        QTest::newRow("replaced") << d0 << false << 200 << "{" + token + ",\"device\":\"" + d1 + "\"}" << d1;
+        QTest::newRow("none handed out") << d0 << false << 200 << "{" + token + "}" << d0;
+        QTest::newRow("none held or handed out") << QByteArray() << false << 200 << "{" + token + "}" << QByteArray();
+        QTest::newRow("malformed") << d0 << false << 200 << "{" + token + ",\"device\":\"abc\"}" << d0;
+        QTest::newRow("upper case") << QByteArray() << false << 200 << "{" + token + ",\"device\":\"" + d1.toUpper() + "\"}" << QByteArray();
+        QTest::newRow("a number") << QByteArray() << false << 200 << "{" + token + ",\"device\":7}" << QByteArray();
+        QTest::newRow("no token") << d0 << false << 200 << "{\"device\":\"" + d1 + "\"}" << d0;
+        QTest::newRow("wrong password") << d0 << false << 401 << "{\"error\":\"no\",\"device\":\"" + d1 + "\"}" << d0;
+    }
+    void deviceProofKeptAndSent()
+    {
+        QFETCH(QByteArray, held);
+        QFETCH(bool, create);
+        QFETCH(int, status);
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, kept);
+
+        StubServer srv;
+        const QByteArray path = create ? "/api/signup" : "/api/login";
+        srv.on(path, StubServer::json(status, reply));
+        srv.on("/api/me", StubServer::json(200, R"({"email":"me@example.test"})"));
+        srv.on("/api/logout", StubServer::json(200, "{}"));
+        Rig rig(srv.url(QStringLiteral("/api")), {}, held.isEmpty() ? QByteArray() : held + "\n");
+
+        static QList<QString> logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &msg) { logged.append(msg); });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+        QCoro::waitFor(rig.m->signIn(QStringLiteral("me@example.test"), QStringLiteral("secret words"), create));
+        const auto sentDevice = [&](int i) {
+            return QJsonDocument::fromJson(srv.requestsTo(path).value(i).body).object().value("device");
+        };
+        QCOMPARE(sentDevice(0), QJsonValue(QString::fromLatin1(held)));
+
+        const QString deviceOnDisk = rig.dir.filePath(QStringLiteral("account.device"));
+        if (kept.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(deviceOnDisk));
+            QCOMPARE(rig.m->service().device(), std::nullopt);
+        } else {
+            QCOMPARE(readFile(deviceOnDisk).trimmed(), kept);
+            QCOMPARE(rig.m->service().device(), std::optional<QString>(QString::fromLatin1(kept)));
+            // One the application wrote (not the test's own) is its user's alone.
+            if (kept != held)
+                QCOMPARE(QFileInfo(deviceOnDisk).permissions() & 0x7777,
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                             | QFileDevice::WriteUser);
+        }
+
+        // Signed out and in again: the proof stays with the installation.
+        QCoro::waitFor(rig.m->signOut());
+        QCoro::waitFor(rig.m->signIn(QStringLiteral("me@example.test"), QStringLiteral("secret words"), create));
+        QCOMPARE(sentDevice(1), QJsonValue(QString::fromLatin1(kept)));
+
+        // The next start reads it back.
+        ServiceClient restarted(testEndpoints(rig.dir.path(), srv.url(QStringLiteral("/api"))), rig.m->tokenURL());
+        QCOMPARE(restarted.device().value_or(QString()), QString::fromLatin1(kept));
+
+        for (const QString &line : std::as_const(logged))
+            for (const QByteArray &secret : {held, kept, QByteArray(newToken.toUtf8())})
+                QVERIFY2(secret.isEmpty() || !line.contains(QString::fromLatin1(secret)), qPrintable(line));
     }
 
     // ---- account details ------------------------------------------------------------

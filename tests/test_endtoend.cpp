@@ -299,6 +299,78 @@ private slots:
         QVERIFY(m.serverRecent());
         m.shutdown();
     }
+
+    // Strangers guess the password of the owner's account until the
+    // service makes every newcomer wait. The owner's application signed up
+    // on this computer long enough ago that its address counts as new (31
+    // days), but it kept the device proof from then: it gets in, while the
+    // right password from the same address without that proof has to wait.
+    void ownersApplicationGetsInDuringAFlood()
+    {
+        QTemporaryDir dir;
+        auto st = std::make_shared<HostState>();
+        st->now = QDateTime::currentDateTime().addSecs(-40 * 86400);
+        Service svc(dir.path(), {});
+        QVERIFY(svc.start(st->now));
+        const QString support = dir.path() + QStringLiteral("/support");
+        const QString email = QStringLiteral("owner@example.test");
+        const QString password = QStringLiteral("correct horse");
+        {
+            Miner m(testEndpoints(support, svc.api()), fakeHost(st));
+            m.tickTimer()->stop();
+            QVERIFY(!QCoro::waitFor(m.signIn(email, password, true)));
+            QVERIFY(m.service().device());
+            QCoro::waitFor(m.signOut());
+            m.shutdown();
+        }
+        st->advance(31 * 86400.0);
+        svc.setClock(st->now);
+
+        // A sign-in as a stranger sends it: through the trusted proxy on
+        // 127.0.0.1 with an address of its own, or directly.
+        const auto signIn = [&](const QString &pw, const QByteArray &forwardedFor, QByteArray *retryAfter) {
+            QNetworkRequest req(QUrl(svc.api() + QStringLiteral("/login")));
+            req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            if (!forwardedFor.isEmpty())
+                req.setRawHeader("X-Forwarded-For", forwardedFor);
+            QNetworkReply *r = svc.net.post(
+                req, QJsonDocument(QJsonObject{{"email", email}, {"password", pw}}).toJson(QJsonDocument::Compact));
+            if (!QTest::qWaitFor([r] { return r->isFinished(); }, 30000))
+                r->abort();
+            *retryAfter = r->rawHeader("Retry-After");
+            const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            r->deleteLater();
+            return status;
+        };
+        bool full = false;
+        for (int i = 0; i < 60 && !full; ++i) {
+            QByteArray wait;
+            const int status = signIn(QStringLiteral("a stranger's guess"),
+                                      "198.51.100." + QByteArray::number(1 + i % 40), &wait);
+            QVERIFY2(status == 401 || status == 429, qPrintable(QString::number(status)));
+            full = status == 429 && wait.toInt() >= 3;
+            if (status == 429 && !full) {
+                // The strangers keep to the short waits, so the count grows.
+                st->advance(qMax(1, wait.toInt()));
+                svc.setClock(st->now);
+            }
+        }
+        QVERIFY2(full, "sixty wrong passwords and the account's count never filled");
+        QByteArray wait;
+        QCOMPARE(signIn(password, {}, &wait), 429);
+
+        Miner m(testEndpoints(support, svc.api()), fakeHost(st));
+        m.tickTimer()->stop();
+        const std::optional<QString> proof = m.service().device();
+        QVERIFY(proof);
+        const std::optional<QString> failure = QCoro::waitFor(m.signIn(email, password, false));
+        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        QVERIFY(m.token());
+        QCOMPARE(m.account(), email);
+        // A proven device keeps its proof.
+        QCOMPARE(m.service().device(), proof);
+        m.shutdown();
+    }
 };
 
 #else
@@ -308,6 +380,7 @@ class TestEndToEnd : public QObject {
 private slots:
     void signUpMineSteerAndPayTheFee() { QSKIP("tolva-service is not part of this build"); }
     void owedTimeCountedOnce() { QSKIP("tolva-service is not part of this build"); }
+    void ownersApplicationGetsInDuringAFlood() { QSKIP("tolva-service is not part of this build"); }
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include "testpki.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,6 +48,7 @@ QString nginxPath()
 
 // One request seen by nginx, from its access log.
 struct Logged {
+    QString client;  // the address nginx saw the request from
     QString method;
     QString path;
     int status = 0;
@@ -107,6 +109,7 @@ private slots:
     void certificateFromAnotherAuthorityIsRefused();
     void signInLimitHoldsAcrossBothInstances();
     void commandOutlivesAHangUp();
+    void knownDeviceGetsInDuringAFloodThroughEitherInstance();
 
 private:
     bool createDatabase();
@@ -118,6 +121,16 @@ private:
     // A request through the proxy as the website makes it, with a token.
     QJsonObject website(const QByteArray &method, const QString &path, const QString &token,
                         const QJsonObject &body, int *status, QByteArray *retryAfter = nullptr);
+    // One request through the proxy on a connection of its own from `from`,
+    // an address of the loopback network (nginx names it to the instances).
+    struct RawReply {
+        int status = 0;
+        QByteArray retryAfter;
+        QList<QByteArray> cookies;  // Set-Cookie values
+        QJsonObject json;
+    };
+    RawReply requestFrom(const QString &from, const QString &path, const QJsonObject &body,
+                         const QByteArray &headers = {});
     QString api() const { return QStringLiteral("https://127.0.0.1:%1/api").arg(m_proxyPort); }
 
     QTemporaryDir m_dir;
@@ -290,13 +303,13 @@ void TestProxy::cleanupTestCase()
 QList<Logged> TestProxy::logged() const
 {
     static const QRegularExpression line(
-        QStringLiteral("\"(\\S+) (\\S+)\" (\\d+) .* upstream=(\\S+) "));
+        QStringLiteral("^(\\S+) \\[[^\\]]*\\] \"(\\S+) (\\S+)\" (\\d+) .* upstream=(\\S+) "));
     QList<Logged> out;
     const QByteArray text = readFile(m_dir.path() + QStringLiteral("/tolva-service.access.log"));
     for (const QByteArray &l : text.split('\n')) {
         const QRegularExpressionMatch m = line.match(QString::fromUtf8(l));
         if (m.hasMatch())
-            out.append({m.captured(1), m.captured(2), m.captured(3).toInt(), m.captured(4)});
+            out.append({m.captured(1), m.captured(2), m.captured(3), m.captured(4).toInt(), m.captured(5)});
     }
     return out;
 }
@@ -520,6 +533,131 @@ void TestProxy::commandOutlivesAHangUp()
     const QJsonObject after = website("POST", QStringLiteral("/rig"), token, report, &status);
     QCOMPARE(status, 200);
     QVERIFY(!after.contains("cmd"));
+}
+
+TestProxy::RawReply TestProxy::requestFrom(const QString &from, const QString &path, const QJsonObject &body,
+                                           const QByteArray &headers)
+{
+    Endpoints tls;
+    tls.caFile = m_pki.caCert;
+    QSslSocket s;
+    s.setSslConfiguration(tls.serviceTls());
+    if (!s.bind(QHostAddress(from)))
+        return {};
+    s.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(m_proxyPort));
+    if (!s.waitForEncrypted(10000))
+        return {};
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    s.write("POST " + path.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+            "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n"
+            + headers + "\r\n" + bytes);
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (s.state() == QAbstractSocket::ConnectedState && t.elapsed() < 30000) {
+        s.waitForReadyRead(200);
+        got += s.readAll();
+    }
+    got += s.readAll();
+    RawReply r;
+    const qsizetype end = got.indexOf("\r\n\r\n");
+    if (end < 0)
+        return r;
+    const QList<QByteArray> lines = got.left(end).split('\n');
+    r.status = lines.value(0).split(' ').value(1).toInt();
+    for (const QByteArray &l : lines) {
+        const qsizetype colon = l.indexOf(':');
+        const QByteArray name = l.left(colon).trimmed().toLower();
+        if (name == "set-cookie")
+            r.cookies << l.mid(colon + 1).trimmed();
+        else if (name == "retry-after")
+            r.retryAfter = l.mid(colon + 1).trimmed();
+    }
+    r.json = QJsonDocument::fromJson(got.mid(end + 4)).object();
+    return r;
+}
+
+// The owner's browser signed up through one instance and holds the cookie
+// of a known device. Strangers on forty addresses guess the account's
+// password until its count makes every newcomer wait. The right password
+// without the cookie waits like them; with it the owner gets in, again and
+// again, through either instance, although strangers keep guessing between
+// the owner's sign-ins. Each of the owner's sign-ins comes from an address
+// new to the account (a laptop that moves between networks), so that only
+// the cookie can let it through.
+void TestProxy::knownDeviceGetsInDuringAFloodThroughEitherInstance()
+{
+    const QString email = QStringLiteral("owner@example.test");
+    const RawReply made = requestFrom(QStringLiteral("127.0.0.5"), QStringLiteral("/api/signup"),
+                                      {{"email", email}, {"password", "the owner's password"}});
+    QCOMPARE(made.status, 200);
+    QByteArray cookie;
+    for (const QByteArray &c : made.cookies)
+        if (c.startsWith("tolva_device="))
+            cookie = c.left(c.indexOf(';'));
+    QVERIFY2(!cookie.isEmpty(), made.cookies.join(" | ").constData());
+    const auto loggedFrom = [this](const QString &client) {
+        QList<Logged> out;
+        for (const Logged &l : logged())
+            if (l.client == client)
+                out << l;
+        return out;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return loggedFrom(QStringLiteral("127.0.0.5")).size() == 1; }, 10000));
+    const QString signedUpAt = loggedFrom(QStringLiteral("127.0.0.5")).first().upstream;
+
+    // The flood: wrong passwords until a newcomer is told to wait 3 s or
+    // more (the strangers keep to the short waits they are told, so that
+    // the count grows).
+    const QJsonObject wrong{{"email", email}, {"password", "a stranger's guess"}};
+    int strangers = 0;
+    const auto guess = [&] {
+        const RawReply r = requestFrom(QStringLiteral("127.0.0.%1").arg(10 + strangers++ % 40),
+                                       QStringLiteral("/api/login"), wrong);
+        if (r.status != 401 && r.status != 429)
+            qWarning() << "a stranger's guess got" << r.status;
+        return r;
+    };
+    bool full = false;
+    for (int i = 0; i < 60 && !full; ++i) {
+        const RawReply r = guess();
+        QVERIFY(r.status == 401 || r.status == 429);
+        full = r.status == 429 && r.retryAfter.toInt() >= 3;
+        if (r.status == 429 && !full)
+            QTest::qWait(1000 * qMax(1, r.retryAfter.toInt()));
+    }
+    QVERIFY2(full, "sixty wrong passwords and the account's count never filled");
+
+    // The right password from a newcomer without the cookie is held back too.
+    const RawReply held = requestFrom(QStringLiteral("127.0.0.60"), QStringLiteral("/api/login"),
+                                      {{"email", email}, {"password", "the owner's password"}});
+    QCOMPARE(held.status, 429);
+
+    // The owner, between strangers' guesses (one, then two: nginx takes the
+    // instances in turn, so the owner's sign-ins reach both).
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i <= round % 2; ++i) {
+            const RawReply r = guess();
+            QVERIFY(r.status == 401 || r.status == 429);
+        }
+        const RawReply in = requestFrom(QStringLiteral("127.0.0.%1").arg(6 + round), QStringLiteral("/api/login"),
+                                        {{"email", email}, {"password", "the owner's password"}},
+                                        "Cookie: " + cookie + "\r\n");
+        QCOMPARE(in.status, 200);
+        QVERIFY(!in.json.value("token").toString().isEmpty());
+    }
+    // Addresses 127.0.0.6 to 127.0.0.9: the owner's four sign-ins.
+    QSet<QString> ownerThrough;
+    for (int round = 0; round < 4; ++round) {
+        const QString client = QStringLiteral("127.0.0.%1").arg(6 + round);
+        QVERIFY(QTest::qWaitFor([&] { return loggedFrom(client).size() == 1; }, 10000));
+        const Logged l = loggedFrom(client).first();
+        QCOMPARE(l.path, QStringLiteral("/api/login"));
+        QCOMPARE(l.status, 200);
+        ownerThrough.insert(l.upstream);
+    }
+    const QString other = signedUpAt == m_a->address() ? m_b->address() : m_a->address();
+    QVERIFY2(ownerThrough.contains(other), "the owner never signed in through the instance that did not set the cookie");
 }
 
 int main(int argc, char **argv)

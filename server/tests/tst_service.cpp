@@ -130,6 +130,7 @@ private slots:
     void files();
     void slowReaderHoldsBoundedReplies();
     void rigListsOfOneAccountCannotCrowdOutOthers();
+    void rigListsHeldAfterTooManyFromOneSource();
     void connectionsPerSourceCapped();
     void connectionsFitTheFileLimit();
     void burstOfConnectionsWaitsInBacklog();
@@ -1867,6 +1868,118 @@ void TestService::rigListsOfOneAccountCannotCrowdOutOthers()
             QTest::qWait(250);
     }
     QVERIFY(served);
+}
+
+namespace {
+
+// A client connection from an address of its own on the loopback network
+// (the whole of 127.0.0.0/8 reaches the service on 127.0.0.1), reading
+// pipelined answers one by one.
+struct PipelinedClient {
+    QTcpSocket socket;
+    QByteArray buffer;
+
+    bool connect(const QString &from, quint16 port)
+    {
+        if (!socket.bind(QHostAddress(from)))
+            return false;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(5000);
+    }
+    // The next whole answer; status 0 when none came within `ms`.
+    Reply next(int ms = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            const qsizetype end = buffer.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const Reply head = parseRaw(buffer.left(end + 4));
+                const qsizetype length = head.headers.value("content-length", "0").toLongLong();
+                if (buffer.size() >= end + 4 + length) {
+                    const Reply r = parseRaw(buffer.left(end + 4 + length));
+                    buffer.remove(0, end + 4 + length);
+                    return r;
+                }
+            }
+            if (t.elapsed() > ms || socket.state() != QAbstractSocket::ConnectedState)
+                return {};
+            socket.waitForReadyRead(100);
+            buffer += socket.readAll();
+        }
+    }
+};
+
+} // namespace
+
+void TestService::rigListsHeldAfterTooManyFromOneSource()
+{
+    // A client of its own address (no proxy) lists the rigs of six accounts
+    // on one connection, request after request, without waiting for the
+    // answers. Each account asks for 50 pages, fewer than its own burst of
+    // 60, so only the source's limit can refuse: its burst of 120 pages is
+    // served, then comes a refusal with the time to wait, and the connection
+    // reads nothing more until that time is over. Held, the client finds the
+    // rate refilled when its next request is read: every refusal is followed
+    // by a page, where a client that was not held would meet refusal after
+    // refusal. Another address is served in full meanwhile.
+    QList<QByteArray> tokens;
+    for (int i = 0; i < 7; ++i) {
+        tokens << signUp();
+        QVERIFY(!tokens.last().isEmpty());
+    }
+    const auto pipeline = [](const QList<QByteArray> &tokens, int count) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += "GET /api/rigs?limit=1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + tokens[i % tokens.size()]
+                   + "\r\n\r\n";
+        return out;
+    };
+    constexpr int sent = 300;
+    PipelinedClient flood;
+    QVERIFY(flood.connect(QStringLiteral("127.0.0.2"), m_port));
+    flood.socket.write(pipeline(tokens.mid(0, 6), sent));
+
+    int answered = 0;
+    int firstRefused = -1;
+    QList<int> statuses;
+    while (firstRefused < 0 && answered < sent) {
+        const Reply r = flood.next();
+        QVERIFY2(r.status == 200 || r.status == 429, qPrintable(QString::number(r.status)));
+        if (r.status == 429) {
+            firstRefused = answered;
+            bool ok = false;
+            QVERIFY2(r.headers.value("retry-after").toInt(&ok) >= 1 && ok, r.headers.value("retry-after").constData());
+        }
+        statuses << r.status;
+        ++answered;
+    }
+    QVERIFY2(firstRefused >= 0, "300 pages in a row from one address and none refused");
+    QVERIFY2(firstRefused >= 120, qPrintable(QStringLiteral("refused after %1 pages").arg(firstRefused)));
+
+    // While that address waits, another one is served every page it asks for.
+    PipelinedClient other;
+    QVERIFY(other.connect(QStringLiteral("127.0.0.3"), m_port));
+    other.socket.write(pipeline({tokens[6]}, 50));
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(other.next().status, 200);
+
+    // The held connection goes on: up to its second refusal and the answer
+    // after it, never two refusals in a row.
+    int refusals = 1;
+    bool afterSecond = false;
+    while (answered < sent && !afterSecond) {
+        const Reply r = flood.next();
+        QVERIFY2(r.status == 200 || r.status == 429, qPrintable(QString::number(r.status)));
+        afterSecond = refusals >= 2;
+        refusals += r.status == 429;
+        statuses << r.status;
+        ++answered;
+    }
+    QVERIFY2(afterSecond, "the connection was not served again after its first wait");
+    for (qsizetype i = 1; i < statuses.size(); ++i)
+        QVERIFY2(!(statuses[i] == 429 && statuses[i - 1] == 429),
+                 qPrintable(QStringLiteral("two refusals in a row, answers %1 and %2").arg(i).arg(i + 1)));
 }
 
 void TestService::connectionsPerSourceCapped()
