@@ -13,11 +13,12 @@
 # while the stand-in mines the way XMRig does (FAKE_XMRIG_LIVELY: the RandomX
 # dataset first, then a speed that moves on every poll, shares now and then,
 # a new job every 30 s and the speed line every minute):
-#   renderer=<name> rss_kB=<N> pss_kB=<N> cpu_pct=<X> quit_s=<X> xmrig_exit_s=<X>
+#   renderer=<name> rss_kB=<N> pss_kB=<N> cpu_pct=<X> sched_pct=<X> quit_s=<X> xmrig_exit_s=<X>
 #   process=xmrig-stand-in renderer=<name> rss_kB=<N> pss_kB=<N> cpu_pct=<X>
-#   renderer=<name> state=stopped cpu_pct=<X>
+#   renderer=<name> state=stopped cpu_pct=<X> sched_pct=<X>
 #   renderer=<name> stall_ms=<N> stalls_over_100ms=<N>
-# cpu_pct is CPU time (user + system) as a share of one core over the window;
+# cpu_pct is CPU time (user + system) as a share of one core over the window,
+# in clock ticks; sched_pct the same from the scheduler's nanoseconds;
 # RSS and PSS are read at its end. quit_s is SIGTERM to the application's exit,
 # xmrig_exit_s SIGTERM to the stand-in's exit. The renderer's name is read
 # from the libraries the process has mapped, not taken from the setting.
@@ -96,6 +97,10 @@ renderer_of() {
   if grep -qE 'libLLVM|swrast_dri|libgallium|libGLX_mesa' "/proc/$1/maps"; then echo opengl; else echo software; fi
 }
 pct() { awk -v t="$1" -v s="$2" -v hz="$hz" 'BEGIN { printf "%.3f", 100 * t / hz / s }'; }
+# Run time in nanoseconds of the process's threads alive now (schedstat):
+# finer than the clock ticks, but a thread that ends in between is lost.
+sched_ns() { awk '{ s += $1 } END { printf "%.0f", s }' /proc/"$1"/task/*/schedstat 2>/dev/null; }
+pct_ns() { awk -v t="$1" -v s="$2" 'BEGIN { printf "%.3f", 100 * t / 1e9 / s }'; }
 
 # run_one LABEL [VAR=VALUE...]: one application run with the given renderer setting.
 run_one() {
@@ -128,11 +133,12 @@ run_one() {
   # The window open, mining not started.
   DISPLAY=$display xdotool mousemove 1279 899
   sleep 5
-  local s0 sa0 s1 sa1 stopped_line
-  s0=$(now); sa0=$(ticks "$app_pid")
+  local s0 sa0 sn0 s1 sa1 sn1 sspan stopped_line
+  s0=$(now); sa0=$(ticks "$app_pid"); sn0=$(sched_ns "$app_pid")
   measure "$label" stopped
-  s1=$(now); sa1=$(ticks "$app_pid")
-  stopped_line="renderer=$(renderer_of "$app_pid") state=stopped cpu_pct=$(pct $((sa1 - sa0)) "$(awk -v a="$s0" -v b="$s1" 'BEGIN { print b - a }')")"
+  s1=$(now); sa1=$(ticks "$app_pid"); sn1=$(sched_ns "$app_pid")
+  sspan=$(awk -v a="$s0" -v b="$s1" 'BEGIN { print b - a }')
+  stopped_line="renderer=$(renderer_of "$app_pid") state=stopped cpu_pct=$(pct $((sa1 - sa0)) "$sspan") sched_pct=$(pct_ns $((sn1 - sn0)) "$sspan")"
 
   # Start sits at the right end of the header, 16 px in from the window's
   # edges; the header's middle is 33 px from the top.
@@ -152,14 +158,15 @@ run_one() {
 
   sleep "$settle"
   local t0 a0 m0 t1 a1 m1
-  t0=$(now); a0=$(ticks "$app_pid"); m0=$(ticks "$miner")
+  local n0 n1
+  t0=$(now); a0=$(ticks "$app_pid"); m0=$(ticks "$miner"); n0=$(sched_ns "$app_pid")
   measure "$label" mining
-  t1=$(now); a1=$(ticks "$app_pid"); m1=$(ticks "$miner")
+  t1=$(now); a1=$(ticks "$app_pid"); m1=$(ticks "$miner"); n1=$(sched_ns "$app_pid")
   [ "$(pgrep -P "$app_pid" -x xmrig || true)" = "$miner" ] || fail "the miner was restarted during the window"
   local span name app_line miner_line
   span=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
   name=$(renderer_of "$app_pid")
-  app_line="renderer=$name rss_kB=$(rss_kb "$app_pid") pss_kB=$(pss_kb "$app_pid") cpu_pct=$(pct $((a1 - a0)) "$span")"
+  app_line="renderer=$name rss_kB=$(rss_kb "$app_pid") pss_kB=$(pss_kb "$app_pid") cpu_pct=$(pct $((a1 - a0)) "$span") sched_pct=$(pct_ns $((n1 - n0)) "$span")"
   miner_line="process=xmrig-stand-in renderer=$name rss_kB=$(rss_kb "$miner") pss_kB=$(pss_kb "$miner") cpu_pct=$(pct $((m1 - m0)) "$span")"
 
   # Quit: SIGTERM, then watch both processes go.
