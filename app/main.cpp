@@ -2,6 +2,7 @@
 #include "app/autostart.h"
 #include "app/cli.h"
 #include "app/i18n.h"
+#include "app/loopwatch.h"
 #include "app/screenshots.h"
 #include "app/shell.h"
 #include "core/miner.h"
@@ -27,7 +28,7 @@ int main(int argc, char *argv[])
         return *code;
 
     shell::chooseRenderer();
-    QGuiApplication app(argc, argv);
+    Application app(argc, argv);
     QGuiApplication::setDesktopFileName(bundleId);
     // The menu entry's icon from the installed theme, else the built-in copy.
     QIcon builtinIcon;
@@ -70,6 +71,7 @@ int main(int argc, char *argv[])
     // The delegate's quit rule runs from aboutToQuit, inside exec(), so the
     // miner is stopped and the state saved before exec() returns.
     const int code = QGuiApplication::exec();
+    app.reportLoop();
     // What is left would only free memory: taking the window, the QML engine
     // and the display connection apart object by object takes a few hundred
     // milliseconds on a busy machine (more with OpenGL), all of it after XMRig

@@ -3,11 +3,14 @@
 #include "x11idle.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QLoggingCategory>
 
+#include <iterator>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcDesktop, "tolva.desktop")
@@ -39,33 +42,9 @@ const ProfilesService profilesServices[] = {
     {QStringLiteral("org.freedesktop.UPower.PowerProfiles"), QStringLiteral("/org/freedesktop/UPower/PowerProfiles")},
 };
 
-// Local services answer at once; one that hangs must not hold the window.
+// Local services answer at once; one that hangs is given up on after this
+// long, without holding anything meanwhile.
 constexpr int callTimeoutMs = 1000;
-
-std::optional<QVariant> callOne(QDBusConnection &bus, const QString &service, const QString &path,
-                                const QString &iface, const QString &method, const QVariantList &args = {})
-{
-    if (!bus.isConnected())
-        return std::nullopt;
-    QDBusMessage msg = QDBusMessage::createMethodCall(service, path, iface, method);
-    msg.setArguments(args);
-    // Never start a service that is not running.
-    msg.setAutoStartService(false);
-    const QDBusMessage reply = bus.call(msg, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return reply.arguments().constFirst();
-}
-
-std::optional<QVariant> busProperty(QDBusConnection &bus, const QString &service, const QString &path,
-                                 const QString &iface, const QString &name)
-{
-    const std::optional<QVariant> v = callOne(bus, service, path, propsIface, QStringLiteral("Get"),
-                                              {iface, name});
-    if (!v)
-        return std::nullopt;
-    return qvariant_cast<QDBusVariant>(*v).variant();
-}
 
 std::optional<double> milliseconds(const std::optional<QVariant> &v)
 {
@@ -139,14 +118,35 @@ DesktopState::~DesktopState()
     x11idle::close(m_display);
 }
 
-std::optional<double> DesktopState::mutterIdle()
+void DesktopState::call(QDBusConnection &bus, const QString &service, const QString &path, const QString &iface,
+                        const QString &method, const QVariantList &args, Reply done)
 {
-    return milliseconds(callOne(m_c.session, mutterName, mutterPath, mutterName, QStringLiteral("GetIdletime")));
+    if (!bus.isConnected()) {
+        done(std::nullopt);
+        return;
+    }
+    QDBusMessage msg = QDBusMessage::createMethodCall(service, path, iface, method);
+    msg.setArguments(args);
+    // Never start a service that is not running.
+    msg.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(msg, callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            done(std::nullopt);
+        else
+            done(reply.arguments().constFirst());
+    });
 }
 
-std::optional<double> DesktopState::screenSaverIdle()
+void DesktopState::property(QDBusConnection &bus, const QString &service, const QString &path,
+                            const QString &iface, const QString &name, Reply done)
 {
-    return milliseconds(callOne(m_c.session, saverName, saverPath, saverName, QStringLiteral("GetSessionIdleTime")));
+    call(bus, service, path, propsIface, QStringLiteral("Get"), {iface, name},
+         [done = std::move(done)](std::optional<QVariant> v) {
+             done(v ? std::optional<QVariant>(qvariant_cast<QDBusVariant>(*v).variant()) : std::nullopt);
+         });
 }
 
 bool DesktopState::x11Open()
@@ -170,54 +170,130 @@ std::optional<double> DesktopState::x11Idle()
 
 void DesktopState::chooseIdleSource()
 {
-    IdleSource s = IdleSource::None;
-    if (mutterIdle())
-        s = IdleSource::Mutter;
-    else if (screenSaverIdle())
-        s = IdleSource::ScreenSaver;
-    else if (x11Idle())
-        s = IdleSource::X11;
-    else if (!m_sessionPath.isEmpty() || m_screenSaverLock)
-        s = IdleSource::LockOnly;
-    if (s == m_source)
+    // Both idle services are asked at once; the choice waits for both.
+    const int round = ++m_choiceRound;
+    auto left = std::make_shared<int>(2);
+    auto answered = [this, round, left] {
+        if (round == m_choiceRound && --*left == 0) {
+            m_chosenOnce = true;
+            decideSource();
+        }
+    };
+    call(m_c.session, mutterName, mutterPath, mutterName, QStringLiteral("GetIdletime"), {},
+         [this, round, answered](std::optional<QVariant> v) {
+             if (round == m_choiceRound)
+                 m_mutterFound = milliseconds(v);
+             answered();
+         });
+    call(m_c.session, saverName, saverPath, saverName, QStringLiteral("GetSessionIdleTime"), {},
+         [this, round, answered](std::optional<QVariant> v) {
+             if (round == m_choiceRound)
+                 m_saverFound = milliseconds(v);
+             answered();
+         });
+}
+
+void DesktopState::decideSource()
+{
+    if (!m_chosenOnce)
         return;
+    IdleSource s = IdleSource::None;
+    std::optional<double> ms;
+    if (m_mutterFound) {
+        s = IdleSource::Mutter;
+        ms = m_mutterFound;
+    } else if (m_saverFound) {
+        s = IdleSource::ScreenSaver;
+        ms = m_saverFound;
+    } else if ((ms = x11Idle())) {
+        s = IdleSource::X11;
+    } else if (!m_sessionPath.isEmpty() || m_screenSaverLock) {
+        s = IdleSource::LockOnly;
+    }
+    if (s == m_source) {
+        if (ms)
+            m_idleMs = ms;
+        return;
+    }
     qCInfo(lcDesktop) << "idle source" << s;
     m_source = s;
+    ++m_sourceEpoch;
+    m_idleMs = ms;
+    ++m_idleRound;  // a reading of the old source on its way is not this one's
+    m_idleAsked = false;
     m_activeWatch.reset();
+    m_watchAsked = false;
     emit changed();
 }
 
 Presence DesktopState::presence()
 {
-    // A source that stops answering is replaced at once by the next one.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::optional<double> ms;
-        switch (m_source) {
-        case IdleSource::None:
-            return Presence{};
-        case IdleSource::LockOnly:
-            return Presence{true, std::nullopt, locked()};
-        case IdleSource::Mutter:
-            ms = mutterIdle();
-            // Untouched for a while: be told the moment the person is back.
-            if (ms && *ms >= 1000 && !m_activeWatch) {
-                if (const auto id = callOne(m_c.session, mutterName, mutterPath, mutterName,
-                                            QStringLiteral("AddUserActiveWatch")))
-                    m_activeWatch = id->toUInt();
-            }
-            break;
-        case IdleSource::ScreenSaver:
-            ms = screenSaverIdle();
-            break;
-        case IdleSource::X11:
-            ms = x11Idle();
-            break;
-        }
-        if (ms)
-            return Presence{true, *ms / 1000.0, locked()};
-        chooseIdleSource();
+    switch (m_source) {
+    case IdleSource::None:
+        return Presence{};
+    case IdleSource::LockOnly:
+        return Presence{true, std::nullopt, locked()};
+    case IdleSource::X11:
+        // A local round trip: read now.
+        if (const std::optional<double> ms = x11Idle())
+            m_idleMs = ms;
+        else
+            chooseIdleSource();
+        break;
+    case IdleSource::Mutter:
+    case IdleSource::ScreenSaver:
+        if (!m_idleAsked)
+            readIdle();
+        break;
     }
-    return Presence{m_source != IdleSource::None, std::nullopt, locked()};
+    return Presence{true, m_idleMs ? std::optional<double>(*m_idleMs / 1000.0) : std::nullopt, locked()};
+}
+
+void DesktopState::readIdle()
+{
+    const int round = ++m_idleRound;
+    m_idleAsked = true;
+    auto take = [this, round](std::optional<QVariant> v) {
+        if (round != m_idleRound)
+            return;
+        m_idleAsked = false;
+        idleRead(milliseconds(v));
+    };
+    if (m_source == IdleSource::Mutter)
+        call(m_c.session, mutterName, mutterPath, mutterName, QStringLiteral("GetIdletime"), {}, take);
+    else
+        call(m_c.session, saverName, saverPath, saverName, QStringLiteral("GetSessionIdleTime"), {}, take);
+}
+
+void DesktopState::idleRead(std::optional<double> ms)
+{
+    // A source that stops answering is replaced by the next one; its last
+    // reading stands until then.
+    if (!ms) {
+        chooseIdleSource();
+        return;
+    }
+    const std::optional<double> before = m_idleMs;
+    m_idleMs = ms;
+    // Untouched for a while: be told the moment the person is back.
+    if (m_source == IdleSource::Mutter && *ms >= 1000 && !m_activeWatch && !m_watchAsked) {
+        m_watchAsked = true;
+        const int epoch = m_sourceEpoch;
+        call(m_c.session, mutterName, mutterPath, mutterName, QStringLiteral("AddUserActiveWatch"), {},
+             [this, epoch](std::optional<QVariant> id) {
+                 if (epoch != m_sourceEpoch)
+                     return;
+                 m_watchAsked = false;
+                 if (id)
+                     m_activeWatch = id->toUInt();
+             });
+    }
+    if (!before)
+        return;
+    const bool back = *before >= 1000 && *ms < *before;
+    const bool minutePassed = *ms > *before && qint64(*ms) / 60000 != qint64(*before) / 60000;
+    if (back || minutePassed)
+        emit changed();
 }
 
 bool DesktopState::onBattery() const
@@ -229,69 +305,128 @@ bool DesktopState::onBattery() const
 
 void DesktopState::watchLogind()
 {
-    QString path;
-    if (!m_c.sessionId.isEmpty()) {
-        if (const auto v = callOne(m_c.system, logindName, logindPath, logindManager, QStringLiteral("GetSession"),
-                                   {m_c.sessionId}))
-            path = qvariant_cast<QDBusObjectPath>(*v).path();
+    // Our session's object: by its id where the session tells it, else by
+    // this process.
+    const int round = ++m_logindRound;
+    auto byPid = [this, round] {
+        call(m_c.system, logindName, logindPath, logindManager, QStringLiteral("GetSessionByPID"),
+             {quint32(getpid())}, [this, round](std::optional<QVariant> v) {
+                 if (round == m_logindRound)
+                     readLockedHint(v ? qvariant_cast<QDBusObjectPath>(*v).path() : QString(), round);
+             });
+    };
+    if (m_c.sessionId.isEmpty()) {
+        byPid();
+        return;
     }
-    if (path.isEmpty()) {
-        if (const auto v = callOne(m_c.system, logindName, logindPath, logindManager,
-                                   QStringLiteral("GetSessionByPID"), {quint32(getpid())}))
-            path = qvariant_cast<QDBusObjectPath>(*v).path();
+    call(m_c.system, logindName, logindPath, logindManager, QStringLiteral("GetSession"), {m_c.sessionId},
+         [this, round, byPid](std::optional<QVariant> v) {
+             if (round != m_logindRound)
+                 return;
+             const QString path = v ? qvariant_cast<QDBusObjectPath>(*v).path() : QString();
+             if (path.isEmpty())
+                 byPid();
+             else
+                 readLockedHint(path, round);
+         });
+}
+
+void DesktopState::readLockedHint(const QString &found, int round)
+{
+    auto take = [this, round, found](std::optional<QVariant> hint) {
+        if (round != m_logindRound)
+            return;
+        const QString path = hint ? found : QString();
+        const bool lockKnownBefore = !m_sessionPath.isEmpty();
+        if (path != m_sessionPath) {
+            if (!m_sessionPath.isEmpty())
+                m_c.system.disconnect(QString(), m_sessionPath, propsIface, QStringLiteral("PropertiesChanged"), this,
+                                      SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+            if (!path.isEmpty())
+                m_c.system.connect(QString(), path, propsIface, QStringLiteral("PropertiesChanged"), this,
+                                   SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+            m_sessionPath = path;
+        }
+        const bool lockedHint = hint && hint->toBool();
+        const bool moved = lockedHint != m_lockedHint;
+        m_lockedHint = lockedHint;
+        // The lock as the last resort comes or goes with it.
+        if (lockKnownBefore != !m_sessionPath.isEmpty())
+            decideSource();
+        if (moved)
+            emit changed();
+    };
+    if (found.isEmpty()) {
+        take(std::nullopt);
+        return;
     }
-    std::optional<QVariant> hint;
-    if (!path.isEmpty())
-        hint = busProperty(m_c.system, logindName, path, logindSession, QStringLiteral("LockedHint"));
-    if (!hint)
-        path.clear();
-    if (path != m_sessionPath) {
-        if (!m_sessionPath.isEmpty())
-            m_c.system.disconnect(QString(), m_sessionPath, propsIface, QStringLiteral("PropertiesChanged"), this,
-                                  SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
-        if (!path.isEmpty())
-            m_c.system.connect(QString(), path, propsIface, QStringLiteral("PropertiesChanged"), this,
-                               SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
-        m_sessionPath = path;
-    }
-    m_lockedHint = hint && hint->toBool();
+    property(m_c.system, logindName, found, logindSession, QStringLiteral("LockedHint"), take);
 }
 
 void DesktopState::watchScreenSaver()
 {
-    const std::optional<QVariant> active =
-        callOne(m_c.session, saverName, saverPath, saverName, QStringLiteral("GetActive"));
-    m_screenSaverLock = active.has_value();
-    m_screenSaverActive = active && active->toBool();
+    const int round = ++m_saverRound;
+    call(m_c.session, saverName, saverPath, saverName, QStringLiteral("GetActive"), {},
+         [this, round](std::optional<QVariant> active) {
+             if (round != m_saverRound)
+                 return;
+             const bool lockBefore = m_screenSaverLock;
+             const bool activeBefore = m_screenSaverActive;
+             m_screenSaverLock = active.has_value();
+             m_screenSaverActive = active && active->toBool();
+             if (lockBefore != m_screenSaverLock)
+                 decideSource();
+             if (activeBefore != m_screenSaverActive)
+                 emit changed();
+         });
 }
 
 void DesktopState::watchPower()
 {
     readUPower();
-    readProfile();
+    readProfile(0, ++m_profileRound);
 }
 
 void DesktopState::readUPower()
 {
-    const std::optional<QVariant> v =
-        busProperty(m_c.system, upowerName, upowerPath, upowerName, QStringLiteral("OnBattery"));
-    if (v)
-        m_upowerBattery = v->toBool();
-    else
-        m_upowerBattery.reset();
+    const int round = ++m_upowerRound;
+    property(m_c.system, upowerName, upowerPath, upowerName, QStringLiteral("OnBattery"),
+             [this, round](std::optional<QVariant> v) {
+                 if (round != m_upowerRound)
+                     return;
+                 const std::optional<bool> battery = v ? std::optional<bool>(v->toBool()) : std::nullopt;
+                 if (battery == m_upowerBattery)
+                     return;
+                 m_upowerBattery = battery;
+                 emit changed();
+             });
 }
 
-void DesktopState::readProfile()
+void DesktopState::readProfile(int index, int round)
 {
-    bool saver = false;
-    for (const ProfilesService &p : profilesServices) {
-        const std::optional<QVariant> v = busProperty(m_c.system, p.name, p.path, p.name, QStringLiteral("ActiveProfile"));
-        if (v) {
-            saver = v->toString() == QLatin1String("power-saver");
-            break;
+    // The old name first; the new one where the old does not answer.
+    if (index >= int(std::size(profilesServices))) {
+        if (m_powerSaver) {
+            m_powerSaver = false;
+            emit changed();
         }
+        return;
     }
-    m_powerSaver = saver;
+    const ProfilesService &p = profilesServices[index];
+    property(m_c.system, p.name, p.path, p.name, QStringLiteral("ActiveProfile"),
+             [this, index, round](std::optional<QVariant> v) {
+                 if (round != m_profileRound)
+                     return;
+                 if (!v) {
+                     readProfile(index + 1, round);
+                     return;
+                 }
+                 const bool saver = v->toString() == QLatin1String("power-saver");
+                 if (saver != m_powerSaver) {
+                     m_powerSaver = saver;
+                     emit changed();
+                 }
+             });
 }
 
 void DesktopState::onPropertiesChanged(const QString &interface, const QVariantMap &props, const QStringList &)
@@ -317,8 +452,9 @@ void DesktopState::onWatchFired(uint id)
 {
     if (!m_activeWatch || *m_activeWatch != id)
         return;
+    // The person is back: a fresh reading tells the model (see idleRead).
     m_activeWatch.reset();
-    emit changed();
+    readIdle();
 }
 
 void DesktopState::onScreenSaverActive(bool active)

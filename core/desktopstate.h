@@ -9,11 +9,18 @@
 //   on battery              UPower's OnBattery, else /sys/class/power_supply
 //   power saver             the power-profiles daemon's ActiveProfile
 // The idle source is chosen once at start and again whenever one of the
-// services comes or goes. Idle times are read when asked for (once a tick);
-// the lock, the power source and the profile are kept up to date from their
-// change signals, and `changed` is sent when one of them moves. With GNOME's
-// idle monitor, `changed` is also sent the moment the person comes back after
-// a second or more away.
+// services comes or goes, or stops answering. Every call on a bus is
+// asynchronous: nothing here ever waits for a service on the caller's
+// thread. presence() answers with the latest idle time and asks the source
+// for the next one, which the next call sees; `changed` is sent when a
+// reading shows the person back after a second or more away, or passing a
+// whole minute away (the unit of the away setting), so that neither waits
+// for the next call. The lock, the power source and the profile are read
+// when their services appear and kept up to date from their change signals,
+// and `changed` is sent when one of them moves or the idle source changes.
+// With GNOME's idle monitor the person's return is also told by the monitor
+// itself, the moment it happens. The X11 extension is asked directly (a
+// round trip to the local X server).
 #pragma once
 
 #include "host.h"
@@ -21,7 +28,9 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,13 +57,15 @@ public:
     ~DesktopState() override;
 
     IdleSource idleSource() const { return m_source; }
-    // The person's presence as the chosen sources tell it now.
+    // The person's presence as the chosen sources last told it; asks the
+    // idle source for a new reading.
     Presence presence();
     bool onBattery() const;
     bool powerSaver() const { return m_powerSaver; }
     bool locked() const { return m_lockedHint || m_screenSaverActive; }
 
-    // Chooses the idle source again (done by itself when a service comes or goes).
+    // Asks every idle source and chooses again once all have answered (done
+    // by itself when a service comes or goes, or stops answering).
     void chooseIdleSource();
 
 signals:
@@ -66,20 +77,46 @@ private slots:
     void onWatchFired(uint id);
 
 private:
-    std::optional<double> mutterIdle();
-    std::optional<double> screenSaverIdle();
+    using Reply = std::function<void(std::optional<QVariant>)>;
+    // Sends a method call and hands `done` the reply's first argument, or
+    // nothing when the call fails or times out (at once without a bus).
+    void call(QDBusConnection &bus, const QString &service, const QString &path, const QString &iface,
+              const QString &method, const QVariantList &args, Reply done);
+    void property(QDBusConnection &bus, const QString &service, const QString &path, const QString &iface,
+                  const QString &name, Reply done);
+    // Asks the current source for its idle time.
+    void readIdle();
+    void idleRead(std::optional<double> ms);
+    // Picks the source from the last answers of chooseIdleSource().
+    void decideSource();
     std::optional<double> x11Idle();
     void watchLogind();
+    void readLockedHint(const QString &path, int round);
     void watchScreenSaver();
     void watchPower();
     void readUPower();
-    void readProfile();
+    void readProfile(int index, int round);
     bool x11Open();
 
     Config m_c;
     IdleSource m_source = IdleSource::None;
     QDBusServiceWatcher *m_sessionWatch = nullptr;
     QDBusServiceWatcher *m_systemWatch = nullptr;
+    // Each kind of request counts its rounds; an answer to an older round
+    // than the latest is dropped.
+    int m_choiceRound = 0;
+    int m_idleRound = 0;
+    int m_logindRound = 0;
+    int m_saverRound = 0;
+    int m_upowerRound = 0;
+    int m_profileRound = 0;
+    int m_sourceEpoch = 0;  // counts the changes of the idle source
+    // What the last choice learnt from the services on the session bus.
+    bool m_chosenOnce = false;
+    std::optional<double> m_mutterFound, m_saverFound;
+    bool m_idleAsked = false;        // a reading is on its way
+    std::optional<double> m_idleMs;  // the latest reading of the current source
+    bool m_watchAsked = false;       // AddUserActiveWatch is on its way
     QString m_sessionPath;           // logind's object for our session
     bool m_lockedHint = false;
     bool m_screenSaverActive = false;

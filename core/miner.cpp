@@ -765,9 +765,12 @@ void Miner::announceFee(const FeeLedger &before)
         emit feePctChanged();
     if (before.paying() != m_fee.paying())
         emit feeModeChanged();
-    if (before.left() != m_fee.left())
+    // The count moves with every tick, but the window shows the fee
+    // period's time left in whole minutes and the owed time in whole
+    // seconds: those are announced when they change, not every step.
+    if (std::ceil(before.left() / 60) != std::ceil(m_fee.left() / 60))
         emit feeLeftChanged();
-    if (before.owed() != m_fee.owed())
+    if (std::lround(before.owed()) != std::lround(m_fee.owed()))
         emit owedChanged();
 }
 
@@ -906,7 +909,14 @@ void Miner::setHashrate(double v) { if (assign(m_hashrate, v)) emit hashrateChan
 void Miner::setAccepted(int v) { if (assign(m_accepted, v)) emit acceptedChanged(); }
 void Miner::setRejected(int v) { if (assign(m_rejected, v)) emit rejectedChanged(); }
 void Miner::setThreads(int v) { if (assign(m_threads, v)) emit threadsChanged(); }
-void Miner::setUptime(int v) { if (assign(m_uptime, v)) emit uptimeChanged(); }
+void Miner::setUptime(int v)
+{
+    // Announced by the minute, as the window shows it.
+    const bool minuteMoved = v / 60 != m_uptime / 60;
+    m_uptime = v;
+    if (minuteMoved)
+        emit uptimeChanged();
+}
 void Miner::setMessage(const QString &v) { if (assign(m_message, v)) emit messageChanged(); }
 void Miner::setEstPerHashDay(std::optional<double> v) { if (assign(m_estPerHashDay, v)) emit estPerHashDayChanged(); }
 void Miner::setUsdPerXmr(std::optional<double> v) { if (assign(m_usdPerXmr, v)) emit usdPerXmrChanged(); }

@@ -66,6 +66,7 @@ class Miner : public QObject {
     Q_PROPERTY(int accepted READ accepted WRITE setAccepted NOTIFY acceptedChanged)
     Q_PROPERTY(int rejected READ rejected WRITE setRejected NOTIFY rejectedChanged)
     Q_PROPERTY(int threads READ threads WRITE setThreads NOTIFY threadsChanged)
+    // Announced when its whole minutes change.
     Q_PROPERTY(int uptime READ uptime WRITE setUptime NOTIFY uptimeChanged)
     Q_PROPERTY(QStringList log READ log NOTIFY logChanged)
     Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
@@ -76,7 +77,9 @@ class Miner : public QObject {
     Q_PROPERTY(double lifetimeHours READ lifetimeHours WRITE setLifetimeHours NOTIFY lifetimeHoursChanged)
     Q_PROPERTY(double feePct READ feePct WRITE setFeePct NOTIFY feePctChanged)
     Q_PROPERTY(bool feeMode READ feeMode WRITE setFeeMode NOTIFY feeModeChanged)
+    // Announced when its whole minutes (rounded up) change.
     Q_PROPERTY(double feeLeft READ feeLeft WRITE setFeeLeft NOTIFY feeLeftChanged)
+    // Announced when its whole seconds change.
     Q_PROPERTY(double owed READ owed WRITE setOwed NOTIFY owedChanged)
     Q_PROPERTY(QStringList minerTail READ minerTail NOTIFY minerTailChanged)
     // The host's readings, taken again at every tick.
@@ -345,7 +348,7 @@ private:
     void startTimer();
     // Tick steps (core/tick.cpp).
     void noticeExit();
-    void supervise(const QDateTime &now);
+    void supervise(const QDateTime &now, bool poll = true);
     void applyPause(const QString &reason);
     // The pause while the person uses the computer.
     void pauseWhileInUse(const QString &reason);

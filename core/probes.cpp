@@ -185,7 +185,9 @@ Host Host::system(const QString &root)
     h.activeCores = [] { return probes::activeCores(); };
     h.computerName = [root] { return probes::computerName(root); };
     h.uptime = [] { return probes::uptime(); };
-    h.now = [] { return QDateTime::currentDateTime(); };
+    // In UTC: every sum and comparison of local times looks the time zone up
+    // again (a stat of /etc/localtime); texts convert to local time.
+    h.now = [] { return QDateTime::currentDateTimeUtc(); };
     return h;
 }
 

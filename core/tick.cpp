@@ -72,9 +72,10 @@ bool Miner::inUse() const
 
 void Miner::desktopChanged()
 {
+    // Only the pause rules: XMRig's figures are asked for at the tick.
     readHost();
     if (m_want)
-        supervise(m_host.now());
+        supervise(m_host.now(), false);
 }
 
 void Miner::noticeExit()
@@ -90,7 +91,7 @@ void Miner::noticeExit()
     m_lastRunEnded = m_host.now();
 }
 
-void Miner::supervise(const QDateTime &now)
+void Miner::supervise(const QDateTime &now, bool poll)
 {
     PauseFacts facts;
     facts.pauseWhenHot = m_s.pauseWhenHot;
@@ -116,7 +117,8 @@ void Miner::supervise(const QDateTime &now)
         startJob([this] { return updateFee(true); });
     }
     applyPause(reason);
-    pollIfRunning();
+    if (poll)
+        pollIfRunning();
 }
 
 void Miner::applyPause(const QString &reason)

@@ -26,15 +26,44 @@ namespace {
 
 // ---- the desktop's services, as small as they can be --------------------------
 
-class FakeMutter : public QObject {
+// With `hold` set, the idle time is asked but not answered until release().
+class FakeMutter : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.gnome.Mutter.IdleMonitor")
 public:
     std::atomic<quint64> idleMs{0};
     std::atomic<uint> watches{0};
+    std::atomic<int> idleAsked{0};
+    std::atomic<bool> hold{false};
+    // Answers the calls held so far with the idle time now; returns how many.
+    int release()
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const QDBusMessage &m : std::as_const(m_held))
+            m_bus->send(m.createReply(QVariant::fromValue(quint64(idleMs))));
+        const int n = int(m_held.size());
+        m_held.clear();
+        return n;
+    }
 public slots:
-    quint64 GetIdletime() { return idleMs; }
+    quint64 GetIdletime()
+    {
+        ++idleAsked;
+        if (hold) {
+            setDelayedReply(true);
+            QMutexLocker lock(&m_mutex);
+            m_held << message();
+            m_bus = connection();
+            return 0;
+        }
+        return idleMs;
+    }
     uint AddUserActiveWatch() { return ++watches; }
+
+private:
+    QMutex m_mutex;
+    QList<QDBusMessage> m_held;
+    std::optional<QDBusConnection> m_bus;
 };
 
 // GNOME's own screensaver answers on this name too but refuses the idle time:
@@ -148,8 +177,7 @@ QDBusConnection connectTo(const QString &address)
 }
 
 // Every service of the desktop, each published on demand. The services live
-// in a thread of their own, so that the desktop state's blocking calls from
-// the main thread find them answering.
+// in a thread of their own and answer whatever the main thread is doing.
 struct Desktop {
     Daemon session, system;
     QThread thread;
@@ -366,7 +394,7 @@ private slots:
             QVERIFY(d.publish(name));
 
         DesktopState state(d.config(sessionId));
-        QCOMPARE(int(state.idleSource()), source);
+        QTRY_COMPARE(int(state.idleSource()), source);
         const Presence p = state.presence();
         QCOMPARE(p.known, source != int(Source::None));
         QCOMPARE(p.idleSecs.value_or(-1.0), idleSecs);
@@ -400,17 +428,17 @@ private slots:
         QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
         QVERIFY(d.publish(QStringLiteral("org.freedesktop.ScreenSaver")));
         DesktopState state(d.config());
-        QCOMPARE(state.idleSource(), Source::Mutter);
+        QTRY_COMPARE(state.idleSource(), Source::Mutter);
 
         QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor"), false));
         QTRY_COMPARE(state.idleSource(), Source::ScreenSaver);
         QCOMPARE(state.presence().idleSecs, std::optional<double>(250.0));
 
-        // Gone before the watcher told: the next reading finds the next source.
+        // Gone before the watcher told: a reading that fails finds the next source.
         QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
         QTRY_COMPARE(state.idleSource(), Source::Mutter);
         QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor"), false));
-        QCOMPARE(state.presence().idleSecs, std::optional<double>(250.0));
+        QTRY_COMPARE(state.presence().idleSecs, std::optional<double>(250.0));
         QCOMPARE(state.idleSource(), Source::ScreenSaver);
 
         QVERIFY(d.publish(QStringLiteral("org.freedesktop.ScreenSaver"), false));
@@ -440,8 +468,8 @@ private slots:
         QVERIFY(d.publish(profilesName));
 
         DesktopState state(d.config(QStringLiteral("c2"), root.path()));
-        QVERIFY(!state.onBattery());  // UPower's word over the supplies'
-        QVERIFY(state.powerSaver());
+        QTRY_VERIFY(!state.onBattery());  // UPower's word over the supplies'
+        QTRY_VERIFY(state.powerSaver());
 
         QSignalSpy changed(&state, &DesktopState::changed);
         d.upower.onBattery = true;
@@ -509,7 +537,7 @@ private slots:
         QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
         QVERIFY(d.publish(QStringLiteral("org.freedesktop.login1")));
         Rig rig(d.config());
-        QVERIFY(rig.m->presenceKnown());
+        QTRY_VERIFY(rig.m->presenceKnown());
         rig.set([](Settings &s) { s.awayOnly = true; s.awayMinutes = 5; });
         rig.m->setWant(true);
 
@@ -528,9 +556,11 @@ private slots:
         QCOMPARE(rig.m->pausedFor(), inUse);
         QCOMPARE(rig.logCount(QStringLiteral("Paused: ") + inUse), 1);
 
+        // The tick asks; the answer passes the fifth minute and is acted on
+        // as it comes.
         d.mutter.idleMs = 300000;
         rig.tick();
-        QCOMPARE(rig.m->pausedFor(), QString());
+        QTRY_COMPARE(rig.m->pausedFor(), QString());
         QVERIFY(rig.m->process().child());
         const qint64 pid = rig.m->process().child()->processId();
         QCOMPARE(rig.logCount(QStringLiteral("Resuming after: ") + inUse), 1);
@@ -570,7 +600,7 @@ private slots:
         rig.set([](Settings &s) { s.awayMinutes = 1; });
         d.mutter.idleMs = 61000;
         rig.tick();
-        QCOMPARE(rig.m->pausedFor(), QString());
+        QTRY_COMPARE(rig.m->pausedFor(), QString());
 
         // Switched off, the person may use the computer while it mines.
         d.mutter.idleMs = 0;
@@ -611,8 +641,8 @@ private slots:
         Rig rig(d.config());
         rig.m->setWant(true);
         rig.tick();
+        QTRY_VERIFY(rig.m->powerSaver());
         QCOMPARE(rig.m->pausedFor(), QString());  // off by default
-        QVERIFY(rig.m->powerSaver());
 
         rig.set([](Settings &s) { s.pauseInPowerSaver = true; });
         rig.tick();
@@ -625,6 +655,44 @@ private slots:
                           QStringLiteral("ActiveProfile"), QStringLiteral("performance"));
         QTRY_VERIFY(rig.m->process().child());
         QCOMPARE(rig.m->pausedFor(), QString());
+    }
+
+    // An idle source slow to answer holds nothing: its latest reading stands
+    // meanwhile, one question is out at a time however often the state is
+    // read, and the answer is taken when it comes.
+    void slowIdleSourceHoldsNothing()
+    {
+        Desktop d;
+        QVERIFY(d.start());
+        d.mutter.idleMs = 5000;
+        QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
+        DesktopState::Config c = d.config();
+        QDBusConnection bus = c.session;
+        DesktopState state(std::move(c));
+        QTRY_COMPARE(state.idleSource(), Source::Mutter);
+
+        d.mutter.hold = true;
+        d.mutter.idleMs = 9000;
+        const int before = d.mutter.idleAsked;
+        for (int i = 0; i < 5; ++i) {
+            const Presence p = state.presence();
+            QVERIFY(p.known);
+            QCOMPARE(p.idleSecs, std::optional<double>(5.0));
+            QCoreApplication::processEvents();
+        }
+        // A call on the same connection is answered after every call sent
+        // before it has reached the service.
+        QDBusMessage ping = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+            QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("AddUserActiveWatch"));
+        QCOMPARE(bus.call(ping).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(d.mutter.idleAsked - before, 1);
+        QCOMPARE(state.idleSource(), Source::Mutter);
+
+        d.mutter.hold = false;
+        QCOMPARE(d.mutter.release(), 1);
+        QTRY_COMPARE(state.presence().idleSecs, std::optional<double>(9.0));
+        QCOMPARE(state.idleSource(), Source::Mutter);
     }
 
     // A real X server with the screen saver extension: its idle time grows

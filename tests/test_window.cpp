@@ -544,6 +544,40 @@ private slots:
             QCOMPARE(textOf("feeText"), text);
     }
 
+    // The owed time and XMRig's uptime are announced only when what the
+    // window shows of them changes; a step that changes the shown figure
+    // shows, however small.
+    void smallSteps_data()
+    {
+        QTest::addColumn<QString>("figure");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("owed passes the half second") << "owed" << 37.4 << 37.6 << "(owed now: 38 s)";
+        QTest::newRow("owed within the shown second") << "owed" << 37.6 << 38.4 << "(owed now: 38 s)";
+        QTest::newRow("owed back under it") << "owed" << 38.4 << 37.45 << "(owed now: 37 s)";
+        QTest::newRow("uptime passes the minute") << "uptime" << 59.0 << 60.0 << "uptime 1 min";
+        QTest::newRow("uptime within the minute") << "uptime" << 61.0 << 119.0 << "uptime 1 min";
+    }
+    void smallSteps()
+    {
+        QFETCH(QString, figure);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(QString, shown);
+        open();
+        m->setFeePct(2);
+        if (figure == QLatin1String("owed")) {
+            m->setOwed(from);
+            m->setOwed(to);
+            QVERIFY2(textOf("feeText").contains(shown), qPrintable(textOf("feeText")));
+        } else {
+            m->setUptime(int(from));
+            m->setUptime(int(to));
+            QCOMPARE(statLines("sessionStat").value(2), shown);
+        }
+    }
+
     void goodToKnow()
     {
         open();

@@ -13,12 +13,23 @@
 # while the stand-in mines the way XMRig does (FAKE_XMRIG_LIVELY: the RandomX
 # dataset first, then a speed that moves on every poll, shares now and then,
 # a new job every 30 s and the speed line every minute):
-#   renderer=<name> rss_kB=<N> pss_kB=<N> cpu_pct=<X> quit_s=<X> xmrig_exit_s=<X>
+#   renderer=<name> rss_kB=<N> pss_kB=<N> cpu_pct=<X> sched_pct=<X> quit_s=<X> xmrig_exit_s=<X>
 #   process=xmrig-stand-in renderer=<name> rss_kB=<N> pss_kB=<N> cpu_pct=<X>
-# cpu_pct is CPU time (user + system) as a share of one core over the window;
+#   renderer=<name> state=stopped cpu_pct=<X> sched_pct=<X>
+#   renderer=<name> stall_ms=<N> stalls_over_100ms=<N>
+# cpu_pct is CPU time (user + system) as a share of one core over the window,
+# in clock ticks; sched_pct the same from the scheduler's nanoseconds;
 # RSS and PSS are read at its end. quit_s is SIGTERM to the application's exit,
 # xmrig_exit_s SIGTERM to the stand-in's exit. The renderer's name is read
 # from the libraries the process has mapped, not taken from the setting.
+# The stopped line is the same share over SECONDS with the window open before
+# Start is pressed. stall_ms is the longest time the window's thread spent on
+# one event over the whole run (start-up and quit included; the application
+# times its events with TOLVA_LOOP_WATCH=1), and the events that took 100 ms
+# or more are listed after it.
+#   TOLVA_BENCH_RENDERERS  "default opengl" (default), or either alone
+#   TOLVA_BENCH_PERF       a folder: `perf record -g` of the application over
+#                          each window, saved there as perf-<label>-<state>.data
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
@@ -86,6 +97,10 @@ renderer_of() {
   if grep -qE 'libLLVM|swrast_dri|libgallium|libGLX_mesa' "/proc/$1/maps"; then echo opengl; else echo software; fi
 }
 pct() { awk -v t="$1" -v s="$2" -v hz="$hz" 'BEGIN { printf "%.3f", 100 * t / hz / s }'; }
+# Run time in nanoseconds of the process's threads alive now (schedstat):
+# finer than the clock ticks, but a thread that ends in between is lost.
+sched_ns() { awk '{ s += $1 } END { printf "%.0f", s }' /proc/"$1"/task/*/schedstat 2>/dev/null; }
+pct_ns() { awk -v t="$1" -v s="$2" 'BEGIN { printf "%.3f", 100 * t / 1e9 / s }'; }
 
 # run_one LABEL [VAR=VALUE...]: one application run with the given renderer setting.
 run_one() {
@@ -102,7 +117,7 @@ run_one() {
     DISPLAY="$display" HOME="$home" XDG_RUNTIME_DIR="$home/run" \
     XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
     TOLVA_API_BASE="$api" TOLVA_WEBSITE_HOST="127.0.0.1:$port" TOLVA_SUPPORT_DIR="$support" \
-    FAKE_XMRIG_HASHRATE=850 FAKE_XMRIG_LIVELY=1 "$@" \
+    FAKE_XMRIG_HASHRATE=850 FAKE_XMRIG_LIVELY=1 TOLVA_LOOP_WATCH=1 "$@" \
     "$build/tolva-miner-arm" >"$work/app-$label.log" 2>&1 &
   app_pid=$!
 
@@ -114,6 +129,16 @@ run_one() {
     sleep 0.1
   done
   [ -n "$win" ] || fail "no window appeared"
+
+  # The window open, mining not started.
+  DISPLAY=$display xdotool mousemove 1279 899
+  sleep 5
+  local s0 sa0 sn0 s1 sa1 sn1 sspan stopped_line
+  s0=$(now); sa0=$(ticks "$app_pid"); sn0=$(sched_ns "$app_pid")
+  measure "$label" stopped
+  s1=$(now); sa1=$(ticks "$app_pid"); sn1=$(sched_ns "$app_pid")
+  sspan=$(awk -v a="$s0" -v b="$s1" 'BEGIN { print b - a }')
+  stopped_line="renderer=$(renderer_of "$app_pid") state=stopped cpu_pct=$(pct $((sa1 - sa0)) "$sspan") sched_pct=$(pct_ns $((sn1 - sn0)) "$sspan")"
 
   # Start sits at the right end of the header, 16 px in from the window's
   # edges; the header's middle is 33 px from the top.
@@ -133,14 +158,15 @@ run_one() {
 
   sleep "$settle"
   local t0 a0 m0 t1 a1 m1
-  t0=$(now); a0=$(ticks "$app_pid"); m0=$(ticks "$miner")
-  sleep "$seconds"
-  t1=$(now); a1=$(ticks "$app_pid"); m1=$(ticks "$miner")
+  local n0 n1
+  t0=$(now); a0=$(ticks "$app_pid"); m0=$(ticks "$miner"); n0=$(sched_ns "$app_pid")
+  measure "$label" mining
+  t1=$(now); a1=$(ticks "$app_pid"); m1=$(ticks "$miner"); n1=$(sched_ns "$app_pid")
   [ "$(pgrep -P "$app_pid" -x xmrig || true)" = "$miner" ] || fail "the miner was restarted during the window"
   local span name app_line miner_line
   span=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
   name=$(renderer_of "$app_pid")
-  app_line="renderer=$name rss_kB=$(rss_kb "$app_pid") pss_kB=$(pss_kb "$app_pid") cpu_pct=$(pct $((a1 - a0)) "$span")"
+  app_line="renderer=$name rss_kB=$(rss_kb "$app_pid") pss_kB=$(pss_kb "$app_pid") cpu_pct=$(pct $((a1 - a0)) "$span") sched_pct=$(pct_ns $((n1 - n0)) "$span")"
   miner_line="process=xmrig-stand-in renderer=$name rss_kB=$(rss_kb "$miner") pss_kB=$(pss_kb "$miner") cpu_pct=$(pct $((m1 - m0)) "$span")"
 
   # Quit: SIGTERM, then watch both processes go.
@@ -159,8 +185,28 @@ run_one() {
   echo "$app_line quit_s=$(awk -v a="$q0" -v b="$q_app" 'BEGIN { printf "%.2f", b - a }')" \
     "xmrig_exit_s=$(awk -v a="$q0" -v b="$q_miner" 'BEGIN { printf "%.2f", b - a }')"
   echo "$miner_line"
+  echo "$stopped_line"
+  local longest
+  longest=$(sed -n 's/^event loop: longest stall \([0-9]*\) ms.*/\1/p' "$work/app-$label.log")
+  echo "renderer=$name stall_ms=${longest:-?} stalls_over_100ms=$(grep -c '^event loop: [0-9]* ms on' "$work/app-$label.log" || true)"
+  grep '^event loop: ' "$work/app-$label.log" | sed 's/^/  /' || true
+}
+
+# measure LABEL STATE: waits SECONDS, under `perf record` when asked.
+measure() {
+  if [ -n "${TOLVA_BENCH_PERF:-}" ]; then
+    mkdir -p "$TOLVA_BENCH_PERF"
+    perf record -q -g -F 999 -p "$app_pid" -o "$TOLVA_BENCH_PERF/perf-$1-$2.data" -- sleep "$seconds" >/dev/null 2>&1
+  else
+    sleep "$seconds"
+  fi
 }
 
 echo "footprint: ${seconds} s windows while mining, ${settle} s after Start; Xvfb $display"
-run_one default
-run_one opengl QSG_RHI_BACKEND=opengl
+for r in ${TOLVA_BENCH_RENDERERS:-default opengl}; do
+  case $r in
+    default) run_one default ;;
+    opengl) run_one opengl QSG_RHI_BACKEND=opengl ;;
+    *) fail "unknown renderer $r" ;;
+  esac
+done
