@@ -428,6 +428,9 @@ private slots:
         StandIn x(false, {QStringLiteral("FAKE_XMRIG_HASHRATE=142"), QStringLiteral("FAKE_XMRIG_LIVELY=1"),
                           QStringLiteral("FAKE_XMRIG_DATASET_MS=3000")});
         QVERIFY(x.ready);
+        // Its API answers a moment before the dataset starts; a SIGTERM in
+        // between ends it at once, as it ends XMRig.
+        QVERIFY(QTest::qWaitFor([&] { return x.log().contains("init dataset"); }, 10000));
         QVERIFY(!x.log().contains("dataset ready"));
         ::kill(pid_t(x.proc.processId()), SIGTERM);
         QVERIFY(x.proc.waitForFinished(20000));
