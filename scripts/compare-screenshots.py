@@ -4,8 +4,10 @@ picture by picture: same names, same sizes, and pixels that differ by at most
 a little (two builds for different processors may round a blended edge
 differently, nothing more).
 
-Usage: compare-screenshots.py <reference folder> <other folder>
-Exits 1 and names the pictures that differ.
+Usage: compare-screenshots.py [--skip PREFIX]... <reference folder> <other folder>
+Pictures whose names start with a skipped prefix are not compared (a scene
+that rightly differs between the two builds). Exits 1 and names the pictures
+that differ.
 """
 
 import os
@@ -79,9 +81,12 @@ def differing_pixels(first, second):
     return count
 
 
-def main(reference, other):
-    names = sorted(n for n in os.listdir(reference) if n.endswith(".png"))
-    theirs = sorted(n for n in os.listdir(other) if n.endswith(".png"))
+def main(reference, other, skip):
+    def pictures(folder):
+        return sorted(n for n in os.listdir(folder) if n.endswith(".png") and not n.startswith(tuple(skip)))
+
+    names = pictures(reference)
+    theirs = pictures(other)
     problems = []
     if names != theirs:
         problems.append("different pictures: %s" % sorted(set(names) ^ set(theirs)))
@@ -102,6 +107,10 @@ def main(reference, other):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    args, skip = sys.argv[1:], []
+    while len(args) > 2 and args[0] == "--skip":
+        skip.append(args[1])
+        args = args[2:]
+    if len(args) != 2:
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(args[0], args[1], skip))

@@ -70,7 +70,8 @@ QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QEMU_LD_PREFIX=/ \
   qemu-aarch64-static "$build/tolva-miner-arm" --screenshot "$build/screenshots" >/dev/null
 native=${TOLVA_PACKAGE_BUILD_DIR:-$top/build-package}/screenshots
 if [ -d "$native" ]; then
-  python3 scripts/compare-screenshots.py "$native" "$build/screenshots"
+  # The first start's install card names the platform and what it offers there.
+  python3 scripts/compare-screenshots.py --skip dashboard-first-start "$native" "$build/screenshots"
 fi
 
 rm -rf "$build/cpack"
