@@ -336,17 +336,8 @@ void DesktopState::readLockedHint(const QString &found, int round)
     auto take = [this, round, found](std::optional<QVariant> hint) {
         if (round != m_logindRound)
             return;
-        const QString path = hint ? found : QString();
         const bool lockKnownBefore = !m_sessionPath.isEmpty();
-        if (path != m_sessionPath) {
-            if (!m_sessionPath.isEmpty())
-                m_c.system.disconnect(QString(), m_sessionPath, propsIface, QStringLiteral("PropertiesChanged"), this,
-                                      SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
-            if (!path.isEmpty())
-                m_c.system.connect(QString(), path, propsIface, QStringLiteral("PropertiesChanged"), this,
-                                   SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
-            m_sessionPath = path;
-        }
+        m_sessionPath = hint ? found : QString();
         const bool lockedHint = hint && hint->toBool();
         const bool moved = lockedHint != m_lockedHint;
         m_lockedHint = lockedHint;
@@ -356,6 +347,18 @@ void DesktopState::readLockedHint(const QString &found, int round)
         if (moved)
             emit changed();
     };
+    // Listen to the session's changes before reading its lock: the bus
+    // takes the match before it answers the read, so a lock between the two
+    // is not lost.
+    if (found != m_lockSignalPath) {
+        if (!m_lockSignalPath.isEmpty())
+            m_c.system.disconnect(QString(), m_lockSignalPath, propsIface, QStringLiteral("PropertiesChanged"), this,
+                                  SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+        if (!found.isEmpty())
+            m_c.system.connect(QString(), found, propsIface, QStringLiteral("PropertiesChanged"), this,
+                               SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+        m_lockSignalPath = found;
+    }
     if (found.isEmpty()) {
         take(std::nullopt);
         return;

@@ -117,7 +117,8 @@ private:
     bool m_idleAsked = false;        // a reading is on its way
     std::optional<double> m_idleMs;  // the latest reading of the current source
     bool m_watchAsked = false;       // AddUserActiveWatch is on its way
-    QString m_sessionPath;           // logind's object for our session
+    QString m_sessionPath;           // logind's object for our session, once its lock was read
+    QString m_lockSignalPath;        // the session object whose changes we listen to
     bool m_lockedHint = false;
     bool m_screenSaverActive = false;
     bool m_screenSaverLock = false;  // the screensaver answers GetActive
