@@ -221,6 +221,7 @@ void DesktopState::decideSource()
     m_idleMs = ms;
     ++m_idleRound;  // a reading of the old source on its way is not this one's
     m_idleAsked = false;
+    m_idleWanted = false;
     m_activeWatch.reset();
     m_watchAsked = false;
     emit changed();
@@ -242,8 +243,12 @@ Presence DesktopState::presence()
         break;
     case IdleSource::Mutter:
     case IdleSource::ScreenSaver:
+        // One reading at a time; one asked for meanwhile follows it, so the
+        // tick's question is never answered by an older reading alone.
         if (!m_idleAsked)
             readIdle();
+        else
+            m_idleWanted = true;
         break;
     }
     return Presence{true, m_idleMs ? std::optional<double>(*m_idleMs / 1000.0) : std::nullopt, locked()};
@@ -253,11 +258,14 @@ void DesktopState::readIdle()
 {
     const int round = ++m_idleRound;
     m_idleAsked = true;
+    m_idleWanted = false;
     auto take = [this, round](std::optional<QVariant> v) {
         if (round != m_idleRound)
             return;
         m_idleAsked = false;
         idleRead(milliseconds(v));
+        if (m_idleWanted && !m_idleAsked && (m_source == IdleSource::Mutter || m_source == IdleSource::ScreenSaver))
+            readIdle();
     };
     if (m_source == IdleSource::Mutter)
         call(m_c.session, mutterName, mutterPath, mutterName, QStringLiteral("GetIdletime"), {}, take);

@@ -115,6 +115,7 @@ private:
     bool m_chosenOnce = false;
     std::optional<double> m_mutterFound, m_saverFound;
     bool m_idleAsked = false;        // a reading is on its way
+    bool m_idleWanted = false;       // and a newer one was asked for meanwhile
     std::optional<double> m_idleMs;  // the latest reading of the current source
     bool m_watchAsked = false;       // AddUserActiveWatch is on its way
     QString m_sessionPath;           // logind's object for our session, once its lock was read
