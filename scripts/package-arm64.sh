@@ -51,7 +51,11 @@ mkdir -p "$build"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 export DEB_HOST_ARCH=arm64
 cflags() { dpkg-buildflags --get "$1" | sed -e 's/\(^\| \)-g\( \|$\)/\1/'; }
+# The XMRig archive is chosen afresh for the target (none for Linux arm64)
+# unless the arguments give one: a value cached by an earlier configure of
+# this folder must not stay.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTOLVA_SANITIZE=OFF \
+  -UTOLVA_XMRIG_URL -UTOLVA_XMRIG_SHA256 \
   -DCMAKE_TOOLCHAIN_FILE="$build/toolchain.cmake" \
   -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE=arm64 \
   -DCMAKE_INSTALL_PREFIX=/usr \
