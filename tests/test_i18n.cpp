@@ -6,6 +6,7 @@
 // With TOLVA_SCREENSHOT_DIR set, the German and dark windows are also saved
 // there as PNG files, to be looked at.
 #include "stubserver.h"
+#include "quickitems.h"
 #include "testenv.h"
 
 #include "app/i18n.h"
@@ -39,14 +40,6 @@ QList<QQuickItem *> allItems(QQuickItem *root)
     for (qsizetype i = 0; i < items.size(); ++i)
         items += items[i]->childItems();
     return items;
-}
-
-QQuickItem *findIn(QQuickItem *root, const QString &name)
-{
-    for (QQuickItem *i : allItems(root))
-        if (i->objectName() == name)
-            return i;
-    return nullptr;
 }
 
 // The %1...%9 and %n of a text, without repeats.

@@ -3,6 +3,7 @@
 // Enter on switches and buttons, the drop-down opened, chosen and cancelled,
 // the focus after sign-in and sign-out, a visible focus ring on whatever has
 // the focus, and the layout and arrow keys in a right-to-left language.
+#include "quickitems.h"
 #include "testenv.h"
 #include "stubserver.h"
 
@@ -20,19 +21,6 @@
 Q_IMPORT_QML_PLUGIN(TolvaPlugin)
 
 namespace {
-
-QQuickItem *findIn(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *c : children)
-        if (QQuickItem *found = findIn(c, name))
-            return found;
-    return nullptr;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The main window, loaded offscreen on a model in set states: what it shows
 // (read back from the rendered text items) and what its controls change.
+#include "quickitems.h"
 #include "testenv.h"
 #include "stubserver.h"
 
@@ -26,19 +27,6 @@ namespace {
 const QString token64 = QString(64, QLatin1Char('a'));
 const QString threadTail =
     QStringLiteral(" CPU cores. Lower is cooler and quieter. Changes apply the next time mining starts.");
-
-QQuickItem *findIn(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *c : children)
-        if (QQuickItem *found = findIn(c, name))
-            return found;
-    return nullptr;
-}
 
 std::optional<double> optionalDouble(const QVariant &v)
 {
