@@ -1170,6 +1170,22 @@ QProcessEnvironment quietEnvironment()
 }
 
 // Reads from `s` until it closes or `count` answers are in.
+// Whether the last answer in `bytes` has all of its body, by its
+// Content-Length; false when it has none.
+bool lastBodyComplete(const QByteArray &bytes)
+{
+    const qsizetype head = bytes.lastIndexOf("HTTP/1.1 ");
+    if (head < 0)
+        return false;
+    const qsizetype end = bytes.indexOf("\r\n\r\n", head);
+    if (end < 0)
+        return false;
+    const Reply r = parseRaw(bytes.mid(head));
+    if (!r.headers.contains("content-length"))
+        return false;
+    return bytes.size() - (end + 4) >= r.headers.value("content-length").toLongLong();
+}
+
 QByteArray readAnswers(QTcpSocket &s, int count, int timeoutMs = 10000)
 {
     QByteArray got;
@@ -1179,8 +1195,9 @@ QByteArray readAnswers(QTcpSocket &s, int count, int timeoutMs = 10000)
         s.waitForReadyRead(100);
         got += s.readAll();
     }
-    // The rest of the last body.
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(100))
+    // The rest of the last body: up to its Content-Length, or, without one,
+    // until the peer is quiet for 100 ms.
+    while (s.state() == QAbstractSocket::ConnectedState && !lastBodyComplete(got) && s.waitForReadyRead(100))
         got += s.readAll();
     return got + s.readAll();
 }
