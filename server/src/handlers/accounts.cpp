@@ -144,6 +144,16 @@ std::optional<PasswordChange> readPasswordChange(const HttpRequest &req, const H
     return c;
 }
 
+// The account signing in. One made before addresses were folded to one
+// form is found as it was typed.
+std::optional<std::optional<Account>> accountSigningIn(Store &store, const Credentials &c)
+{
+    auto found = store.accountByEmail(c.email);
+    if (found && !*found && c.typedEmail != c.email)
+        found = store.accountByEmail(c.typedEmail);
+    return found;
+}
+
 } // namespace
 
 namespace {
@@ -280,29 +290,15 @@ void Service::login(const HttpRequest &req, const HttpResponder &resp)
     if (!c)
         return;
     SignInAttempt attempt{c->email, sourceOf(req), {}, {}};
-    // A device that signed in to this account before is held to its own
-    // count, not to the one strangers fill.
     QByteArray secret = deviceSecret(req, *c);
-    if (!isDeviceSecret(secret))
-        secret.clear();
-    const QByteArray deviceHash = secret.isEmpty() ? QByteArray() : crypto::tokenHash(secret);
-    const auto known = m_limits.deviceKnown(deviceHash, c->email, now());
-    if (!known) {
+    if (!holdToDevice(&secret, &attempt)) {
         resp.send(internalError());
         return;
     }
-    if (*known)
-        attempt.device = deviceHash;
-    else
-        secret.clear();
     const auto wait = takeAttempt(&attempt, resp);
     if (!wait || *wait > 0)
         return;
-    auto found = m_store->accountByEmail(c->email);
-    // An account made before addresses were folded to one form is found
-    // as it was typed.
-    if (found && !*found && c->typedEmail != c->email)
-        found = m_store->accountByEmail(c->typedEmail);
+    const auto found = accountSigningIn(*m_store, *c);
     if (!found) {
         m_limits.giveBack(attempt);
         resp.send(internalError());
@@ -320,31 +316,52 @@ void Service::login(const HttpRequest &req, const HttpResponder &resp)
     hash(attempt, [self, id, disabled, stored, attempt, device, password = c->password, resp]() -> std::function<void()> {
         const bool ok = crypto::verifyPassword(stored, password) && id != 0;
         return [self, ok, id, disabled, attempt, device, resp]() {
-            if (!self)
-                return;
-            if (!ok) {
-                // The attempt stays counted.
-                Metrics::instance().refused(Metrics::Refusal::WrongPassword);
-                resp.send(apiError(401, QStringLiteral("Wrong e-mail address or password.")));
-                return;
-            }
-            self->m_limits.succeeded(attempt, self->now());
-            // Told only to whoever knows the password.
-            if (disabled) {
-                Metrics::instance().refused(Metrics::Refusal::Disabled);
-                resp.send(apiError(403, QStringLiteral("This account is disabled; ask the service's operator.")));
-                return;
-            }
-            const QByteArray token = crypto::newToken();
-            if (!self->m_store->addToken(id, crypto::tokenHash(token), self->now())) {
-                resp.send(internalError());
-                return;
-            }
-            const bool remembered = self->m_limits.rememberDevice(crypto::tokenHash(device.secret), attempt.email,
-                                                                  self->now());
-            resp.send(self->signedIn(token, remembered ? device : DeviceReply{}));
+            if (self)
+                self->passwordChecked(ok ? id : 0, disabled, attempt, device, resp);
         };
     }, resp);
+}
+
+bool Service::holdToDevice(QByteArray *secret, SignInAttempt *attempt)
+{
+    // A device that signed in to this account before is held to its own
+    // count, not to the one strangers fill.
+    if (!isDeviceSecret(*secret))
+        secret->clear();
+    const QByteArray deviceHash = secret->isEmpty() ? QByteArray() : crypto::tokenHash(*secret);
+    const auto known = m_limits.deviceKnown(deviceHash, attempt->email, now());
+    if (!known)
+        return false;
+    if (*known)
+        attempt->device = deviceHash;
+    else
+        secret->clear();
+    return true;
+}
+
+void Service::passwordChecked(qint64 id, bool disabled, const SignInAttempt &attempt, const DeviceReply &device,
+                              const HttpResponder &resp)
+{
+    if (id == 0) {
+        // The attempt stays counted.
+        Metrics::instance().refused(Metrics::Refusal::WrongPassword);
+        resp.send(apiError(401, QStringLiteral("Wrong e-mail address or password.")));
+        return;
+    }
+    m_limits.succeeded(attempt, now());
+    // Told only to whoever knows the password.
+    if (disabled) {
+        Metrics::instance().refused(Metrics::Refusal::Disabled);
+        resp.send(apiError(403, QStringLiteral("This account is disabled; ask the service's operator.")));
+        return;
+    }
+    const QByteArray token = crypto::newToken();
+    if (!m_store->addToken(id, crypto::tokenHash(token), now())) {
+        resp.send(internalError());
+        return;
+    }
+    const bool remembered = m_limits.rememberDevice(crypto::tokenHash(device.secret), attempt.email, now());
+    resp.send(signedIn(token, remembered ? device : DeviceReply{}));
 }
 
 void Service::changePassword(const HttpRequest &req, const HttpResponder &resp)

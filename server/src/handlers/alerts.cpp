@@ -68,6 +68,54 @@ QString rigLines(const QList<AlertRig> &rigs, bool withLastReport)
     return out;
 }
 
+// What POST /api/alerts asks for: on or off, and the quiet time (the
+// current one when it names none). Nothing when the body is not that.
+struct AlertChoice {
+    bool enabled = false;
+    int quietSecs = 0;
+};
+
+std::optional<AlertChoice> readAlertChoice(const QJsonObject &body, int currentQuietSecs)
+{
+    const QJsonValue enabled = body.value(QLatin1String("enabled"));
+    const QJsonValue minutes = body.value(QLatin1String("quietMinutes"));
+    if (!enabled.isBool()
+        || (!minutes.isUndefined()
+            && (!isInteger(minutes) || minutes.toDouble() < kAlertQuietMinutesMin || minutes.toDouble() > kAlertQuietMinutesMax)))
+        return std::nullopt;
+    return AlertChoice{enabled.toBool(), minutes.isUndefined() ? currentQuietSecs : int(minutes.toDouble()) * 60};
+}
+
+// 429 once an account has had its confirmation links for the hour.
+HttpResponse linksUsedUp(double retryAfter)
+{
+    const qint64 wait = qint64(std::ceil(retryAfter));
+    HttpResponse r = apiError(429, QStringLiteral("%1 confirmation messages went out in the last hour; try again in %2 minutes.")
+                                       .arg(kAlertLinksPerHour)
+                                       .arg((wait + 59) / 60));
+    r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(wait)));
+    return r;
+}
+
+// The message with the link that confirms an address for alerts.
+Mail confirmationMail(const QString &address, const QByteArray &link, const QString &publicUrl)
+{
+    Mail m;
+    m.kind = "confirm";
+    m.to = address;
+    m.subject = QStringLiteral("Confirm e-mail alerts for your rigs");
+    m.body = QStringLiteral("Someone, probably you, asked the Tolva service to send this address a message when\n"
+                            "one of the rigs of the account %1 stops reporting.\n\n"
+                            "To confirm, open this link within %2 hours and press the button on its page:\n\n"
+                            "%3/api/alerts/confirm?token=%4\n\n"
+                            "If it was not you, ignore this message: nothing more is sent here unless the\n"
+                            "link is used.\n")
+                 .arg(address)
+                 .arg(kAlertLinkHours)
+                 .arg(publicUrl, QString::fromLatin1(link));
+    return m;
+}
+
 } // namespace
 
 void Service::startAlerts()
@@ -142,7 +190,12 @@ void Service::alertsGet(const HttpRequest &req, const HttpResponder &resp)
         resp.send(json(200, QJsonObject{{QStringLiteral("available"), false}}));
         return;
     }
-    const auto state = m_store->alertState(*account, now());
+    sendAlertState(*account, now(), resp);
+}
+
+void Service::sendAlertState(qint64 account, double t, const HttpResponder &resp)
+{
+    const auto state = m_store->alertState(account, t);
     if (!state) {
         resp.send(internalError());
         return;
@@ -168,68 +221,39 @@ void Service::alertsSet(const HttpRequest &req, const HttpResponder &resp)
         resp.send(internalError());
         return;
     }
-    const QJsonValue enabled = body->value(QLatin1String("enabled"));
-    const QJsonValue minutes = body->value(QLatin1String("quietMinutes"));
-    if (!enabled.isBool()
-        || (!minutes.isUndefined()
-            && (!isInteger(minutes) || minutes.toDouble() < kAlertQuietMinutesMin || minutes.toDouble() > kAlertQuietMinutesMax))) {
+    const auto choice = readAlertChoice(*body, current->quietSecs);
+    if (!choice) {
         resp.send(apiError(400, QStringLiteral("Send \"enabled\" (true or false) and \"quietMinutes\" (a whole number from %1 to %2).")
                                     .arg(kAlertQuietMinutesMin)
                                     .arg(kAlertQuietMinutesMax)));
         return;
     }
-    const int quietSecs = minutes.isUndefined() ? current->quietSecs : int(minutes.toDouble()) * 60;
     const auto acc = m_store->accountById(*account);
     if (!acc || !*acc) {
         resp.send(internalError());
         return;
     }
     const QString address = (*acc)->email;
-    if (enabled.toBool() && !isMailable(address)) {
+    if (choice->enabled && !isMailable(address)) {
         resp.send(apiError(409, QStringLiteral("E-mail alerts cannot be sent to this account's address.")));
         return;
     }
     const QByteArray link = crypto::newToken();
-    const auto change = m_store->setAlerts(*account, enabled.toBool(), quietSecs, crypto::tokenHash(link), t,
+    const auto change = m_store->setAlerts(*account, choice->enabled, choice->quietSecs, crypto::tokenHash(link), t,
                                            t + kAlertLinkHours * 3600.0, kAlertLinksPerHour);
     if (!change) {
         resp.send(internalError());
         return;
     }
     if (change->retryAfter > 0) {
-        const qint64 wait = qint64(std::ceil(change->retryAfter));
-        HttpResponse r = apiError(429, QStringLiteral("%1 confirmation messages went out in the last hour; try again in %2 minutes.")
-                                           .arg(kAlertLinksPerHour)
-                                           .arg((wait + 59) / 60));
-        r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(wait)));
-        resp.send(r);
+        resp.send(linksUsedUp(change->retryAfter));
         return;
     }
-    if (change->sendLink) {
-        Mail m;
-        m.kind = "confirm";
-        m.to = address;
-        m.subject = QStringLiteral("Confirm e-mail alerts for your rigs");
-        m.body = QStringLiteral("Someone, probably you, asked the Tolva service to send this address a message when\n"
-                                "one of the rigs of the account %1 stops reporting.\n\n"
-                                "To confirm, open this link within %2 hours and press the button on its page:\n\n"
-                                "%3/api/alerts/confirm?token=%4\n\n"
-                                "If it was not you, ignore this message: nothing more is sent here unless the\n"
-                                "link is used.\n")
-                     .arg(address)
-                     .arg(kAlertLinkHours)
-                     .arg(m_cfg.publicUrl, QString::fromLatin1(link));
-        if (!m_mailer->send(std::move(m))) {
-            resp.send(apiError(503, QStringLiteral("The confirmation message cannot be sent now; try again later.")));
-            return;
-        }
-    }
-    const auto state = m_store->alertState(*account, t);
-    if (!state) {
-        resp.send(internalError());
+    if (change->sendLink && !m_mailer->send(confirmationMail(address, link, m_cfg.publicUrl))) {
+        resp.send(apiError(503, QStringLiteral("The confirmation message cannot be sent now; try again later.")));
         return;
     }
-    resp.send(json(200, alertJson(*state)));
+    sendAlertState(*account, t, resp);
 }
 
 void Service::alertsConfirmPage(const HttpRequest &req, const HttpResponder &resp)

@@ -141,6 +141,8 @@ private:
     void alertPass();
     QString rigsPageUrl() const;
     static QJsonObject alertJson(const AlertState &s);
+    // Answers with the account's alert state at t, as GET /api/alerts does.
+    void sendAlertState(qint64 account, double t, const HttpResponder &resp);
 
     // A report on its way to the store, and the reply once it is stored.
     ReportWrite reportWrite(const QByteArray &tokenHash, const RigReport &report) const;
@@ -163,6 +165,12 @@ private:
         bool secure = false;  // the cookie only over https
     };
     HttpResponse signedIn(const QByteArray &token, const DeviceReply &device) const;
+    // The steps of a sign-in: the device secret it sends counts only for a
+    // device this account knows (cleared otherwise; false after a storage
+    // failure), and the answer once the password is checked (id 0: wrong).
+    bool holdToDevice(QByteArray *secret, SignInAttempt *attempt);
+    void passwordChecked(qint64 id, bool disabled, const SignInAttempt &attempt, const DeviceReply &device,
+                         const HttpResponder &resp);
     void pruneLimits();
 
     ServiceConfig m_cfg;

@@ -201,28 +201,8 @@ void HttpConnection::process()
         const qint64 room = qMin(cap - m_buf.size(), m_socket->bytesAvailable());
         if (room > 0)
             m_buf += m_socket->read(room);
-        if (!m_headDone) {
-            // Blank lines before a request line are allowed and skipped.
-            while (m_buf.startsWith("\r\n"))
-                m_buf.remove(0, 2);
-            const qsizetype end = m_buf.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (m_buf.size() > lim.maxHeaderBytes)
-                    fail(431, QStringLiteral("Request headers too large"));
-                else
-                    closeIfPeerDone();
-                return;
-            }
-            if (end > lim.maxHeaderBytes) {
-                fail(431, QStringLiteral("Request headers too large"));
-                return;
-            }
-            const QByteArray head = m_buf.left(end);
-            m_buf.remove(0, end + 4);
-            if (!parseHead(head))
-                return;
-            m_headDone = true;
-        }
+        if (!m_headDone && !takeHead())
+            return;
         if (m_buf.size() < m_contentLength) {
             closeIfPeerDone();
             return;
@@ -231,26 +211,58 @@ void HttpConnection::process()
             QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
             return;
         }
-        m_req.body = m_buf.left(m_contentLength);
-        m_buf.remove(0, m_contentLength);
-        m_headDone = false;
-        m_busy = true;
-        HttpResponder responder;
-        responder.m_conn = this;
-        responder.m_seq = ++m_seq;
-        HttpRequest req = std::move(m_req);
-        m_req = HttpRequest();
-        req.peer = m_source;
-        m_logMethod = req.method;
-        m_logPath = req.path;
-        // The per-address limit spares exactly the trusted proxies; their
-        // requests are logged under the client they name.
-        if (lcRequest().isInfoEnabled())
-            m_logClient = clientAddress(req, m_server->limits().unlimitedSources);
-        m_logTimer.start();
-        m_server->handler()(req, responder);
+        dispatch();
     }
 }
+
+bool HttpConnection::takeHead()
+{
+    const qsizetype maxHead = m_server->limits().maxHeaderBytes;
+    // Blank lines before a request line are allowed and skipped.
+    while (m_buf.startsWith("\r\n"))
+        m_buf.remove(0, 2);
+    const qsizetype end = m_buf.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (m_buf.size() > maxHead)
+            fail(431, QStringLiteral("Request headers too large"));
+        else
+            closeIfPeerDone();
+        return false;
+    }
+    if (end > maxHead) {
+        fail(431, QStringLiteral("Request headers too large"));
+        return false;
+    }
+    const QByteArray head = m_buf.left(end);
+    m_buf.remove(0, end + 4);
+    if (!parseHead(head))
+        return false;
+    m_headDone = true;
+    return true;
+}
+
+void HttpConnection::dispatch()
+{
+    m_req.body = m_buf.left(m_contentLength);
+    m_buf.remove(0, m_contentLength);
+    m_headDone = false;
+    m_busy = true;
+    HttpResponder responder;
+    responder.m_conn = this;
+    responder.m_seq = ++m_seq;
+    HttpRequest req = std::move(m_req);
+    m_req = HttpRequest();
+    req.peer = m_source;
+    m_logMethod = req.method;
+    m_logPath = req.path;
+    // The per-address limit spares exactly the trusted proxies; their
+    // requests are logged under the client they name.
+    if (lcRequest().isInfoEnabled())
+        m_logClient = clientAddress(req, m_server->limits().unlimitedSources);
+    m_logTimer.start();
+    m_server->handler()(req, responder);
+}
+
 bool HttpConnection::parseHead(const QByteArray &head)
 {
     RequestHead h;

@@ -37,6 +37,11 @@ private:
     void closeIfPeerDone();
     void logRequest(int status);
     void process();
+    // The steps of process(): the next request's head off the buffer (false:
+    // not whole yet, or answered with an error), then the whole request to
+    // the handler.
+    bool takeHead();
+    void dispatch();
     void fail(int status, const QString &text);
     bool parseHead(const QByteArray &head);
     void writeHead(const HttpResponse &r, qint64 length);

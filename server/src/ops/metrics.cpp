@@ -43,6 +43,14 @@ void sample(QByteArray &out, const char *name, const QByteArray &labels, const Q
     out += '\n';
 }
 
+// A metric of one sample without labels, whole-numbered.
+template<typename Int>
+void single(QByteArray &out, const char *name, const char *type, const char *help, Int value)
+{
+    header(out, name, type, help);
+    sample(out, name, {}, QByteArray::number(value));
+}
+
 // A label value: backslash, double quote and line feed escaped.
 QByteArray label(const char *name, const QByteArray &value)
 {
@@ -136,44 +144,47 @@ QByteArray Metrics::text(qint64 rigsActive) const
 {
     QByteArray out;
     out.reserve(8192);
-    {
-        QMutexLocker lock(&m_mutex);
-        header(out, "tolva_http_requests_total", "counter", "Answered HTTP requests by route and status (0: the client left first).");
-        QList<QPair<QByteArray, int>> keys = m_requests.keys();
-        std::sort(keys.begin(), keys.end());
-        for (const auto &k : keys)
-            sample(out, "tolva_http_requests_total",
-                   label("route", k.first) + ',' + label("status", QByteArray::number(k.second)),
-                   QByteArray::number(m_requests.value(k)));
+    httpMetrics(out);
+    eventMetrics(out, rigsActive);
+    processMetrics(out);
+    return out;
+}
 
-        header(out, "tolva_http_request_duration_seconds", "histogram", "Time from a request's arrival to its answer, by route.");
-        QList<QByteArray> routes = m_latency.keys();
-        std::sort(routes.begin(), routes.end());
-        for (const QByteArray &r : routes) {
-            const Latency &l = m_latency[r];
-            const QByteArray rl = label("route", r);
-            quint64 cumulative = 0;
-            for (size_t i = 0; i < kBuckets.size(); ++i) {
-                cumulative += l.buckets[i];
-                sample(out, "tolva_http_request_duration_seconds_bucket", rl + ',' + label("le", num(kBuckets[i])),
-                       QByteArray::number(cumulative));
-            }
-            sample(out, "tolva_http_request_duration_seconds_bucket", rl + ",le=\"+Inf\"", QByteArray::number(l.count));
-            sample(out, "tolva_http_request_duration_seconds_sum", rl, num(l.sum));
-            sample(out, "tolva_http_request_duration_seconds_count", rl, QByteArray::number(l.count));
+void Metrics::httpMetrics(QByteArray &out) const
+{
+    QMutexLocker lock(&m_mutex);
+    header(out, "tolva_http_requests_total", "counter", "Answered HTTP requests by route and status (0: the client left first).");
+    QList<QPair<QByteArray, int>> keys = m_requests.keys();
+    std::sort(keys.begin(), keys.end());
+    for (const auto &k : keys)
+        sample(out, "tolva_http_requests_total",
+               label("route", k.first) + ',' + label("status", QByteArray::number(k.second)),
+               QByteArray::number(m_requests.value(k)));
+
+    header(out, "tolva_http_request_duration_seconds", "histogram", "Time from a request's arrival to its answer, by route.");
+    QList<QByteArray> routes = m_latency.keys();
+    std::sort(routes.begin(), routes.end());
+    for (const QByteArray &r : routes) {
+        const Latency &l = m_latency[r];
+        const QByteArray rl = label("route", r);
+        quint64 cumulative = 0;
+        for (size_t i = 0; i < kBuckets.size(); ++i) {
+            cumulative += l.buckets[i];
+            sample(out, "tolva_http_request_duration_seconds_bucket", rl + ',' + label("le", num(kBuckets[i])),
+                   QByteArray::number(cumulative));
         }
+        sample(out, "tolva_http_request_duration_seconds_bucket", rl + ",le=\"+Inf\"", QByteArray::number(l.count));
+        sample(out, "tolva_http_request_duration_seconds_sum", rl, num(l.sum));
+        sample(out, "tolva_http_request_duration_seconds_count", rl, QByteArray::number(l.count));
     }
+}
 
-    header(out, "tolva_http_connections_open", "gauge", "Open HTTP connections.");
-    sample(out, "tolva_http_connections_open", {}, QByteArray::number(m_connections.load()));
-
-    header(out, "tolva_rig_reports_total", "counter", "Rig reports stored.");
-    sample(out, "tolva_rig_reports_total", {}, QByteArray::number(m_reports.load()));
-
-    if (rigsActive >= 0) {
-        header(out, "tolva_rigs_reporting", "gauge", "Rigs that reported in the last 5 minutes.");
-        sample(out, "tolva_rigs_reporting", {}, QByteArray::number(rigsActive));
-    }
+void Metrics::eventMetrics(QByteArray &out, qint64 rigsActive) const
+{
+    single(out, "tolva_http_connections_open", "gauge", "Open HTTP connections.", m_connections.load());
+    single(out, "tolva_rig_reports_total", "counter", "Rig reports stored.", m_reports.load());
+    if (rigsActive >= 0)
+        single(out, "tolva_rigs_reporting", "gauge", "Rigs that reported in the last 5 minutes.", rigsActive);
 
     header(out, "tolva_commands_total", "counter", "Remote commands by stage: queued from the website, delivered in a report's reply, confirmed sent.");
     sample(out, "tolva_commands_total", "stage=\"queued\"", QByteArray::number(m_cmdQueued.load()));
@@ -185,8 +196,7 @@ QByteArray Metrics::text(qint64 rigsActive) const
     for (size_t i = 0; i < size_t(Refusal::Count); ++i)
         sample(out, "tolva_signin_refusals_total", label("reason", kReasons[i]), QByteArray::number(m_refusals[i].load()));
 
-    header(out, "tolva_database_errors_total", "counter", "Failed database operations.");
-    sample(out, "tolva_database_errors_total", {}, QByteArray::number(m_dbErrors.load()));
+    single(out, "tolva_database_errors_total", "counter", "Failed database operations.", m_dbErrors.load());
 
     header(out, "tolva_mail_attempts_total", "counter", "E-mail messages handed to the SMTP relay, by kind and result.");
     for (size_t i = 0; i < std::size(kMailKinds); ++i)
@@ -194,11 +204,7 @@ QByteArray Metrics::text(qint64 rigsActive) const
             sample(out, "tolva_mail_attempts_total",
                    label("kind", kMailKinds[i]) + ',' + label("result", failed ? "failed" : "sent"),
                    QByteArray::number(m_mails[i * 2 + size_t(failed)].load()));
-    header(out, "tolva_alert_passes_total", "counter", "Passes of the watcher for quiet rigs.");
-    sample(out, "tolva_alert_passes_total", {}, QByteArray::number(m_alertPasses.load()));
-
-    processMetrics(out);
-    return out;
+    single(out, "tolva_alert_passes_total", "counter", "Passes of the watcher for quiet rigs.", m_alertPasses.load());
 }
 
 } // namespace tolva

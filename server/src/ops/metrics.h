@@ -52,6 +52,10 @@ public:
 private:
     Metrics() = default;
     QByteArray routeOf(const QByteArray &path) const;
+    // The parts of text(): the request counts and latencies (under the
+    // mutex), then the counters kept as atomics.
+    void httpMetrics(QByteArray &out) const;
+    void eventMetrics(QByteArray &out, qint64 rigsActive) const;
 
     struct Latency {
         std::array<quint64, kBuckets.size()> buckets{};  // not cumulative; summed when written

@@ -205,62 +205,74 @@ std::optional<bool> Store::countIfAllowed(QStringList counted, const QStringList
     if (!ensureOpen() || !begin())
         return std::nullopt;
     // Every instance takes the rows in one order, so two never wait for
-    // each other's. A row is made first where there is none yet: a missing
-    // row cannot be locked, and two first attempts would both see nothing.
+    // each other's.
     counted.sort();
     counted.removeDuplicates();
-    const auto fail = [this]() -> std::optional<bool> {
+    Counts counts;
+    QSqlQuery &read = prepared("failureCount", QStringLiteral("SELECT failures, last FROM signin_limits WHERE key = ?"));
+    if (!lockCounts(counted, &counts) || !readCounts(read, alsoRead, &counts)) {
         rollback();
         return std::nullopt;
-    };
+    }
+    if (!allow(counts)) {
+        // The rows made by lockCounts hold no count; pruning takes them.
+        return commit() ? std::optional<bool>(false) : std::nullopt;
+    }
+    if (!countAttempt(counted, now, window)) {
+        rollback();
+        return std::nullopt;
+    }
+    if (!commit())
+        return std::nullopt;
+    return true;
+}
+
+bool Store::lockCounts(const QStringList &keys, Counts *counts)
+{
+    // A row is made first where there is none yet: a missing row cannot be
+    // locked, and two first attempts would both see nothing.
     QSqlQuery &make = prepared("attemptRow", QStringLiteral("INSERT INTO signin_limits(key, failures, last)"
                                                             " VALUES(?, 0, 0) ON CONFLICT(key) DO NOTHING"));
-    for (const QString &key : std::as_const(counted)) {
+    for (const QString &key : keys) {
         make.addBindValue(key);
         if (!exec(make))
-            return fail();
+            return false;
         make.finish();
     }
-    QHash<QString, FailureCount> counts;
     QSqlQuery &lock = prepared(
         "attemptLock", m_kind == Kind::PostgreSQL
                            ? QStringLiteral("SELECT failures, last FROM signin_limits WHERE key = ? FOR UPDATE")
                            : QStringLiteral("SELECT failures, last FROM signin_limits WHERE key = ?"));
-    for (const QString &key : std::as_const(counted)) {
-        lock.addBindValue(key);
-        if (!exec(lock))
-            return fail();
-        if (lock.next())
-            counts.insert(key, FailureCount{lock.value(0).toInt(), lock.value(1).toDouble()});
-        lock.finish();
+    return readCounts(lock, keys, counts);
+}
+
+bool Store::readCounts(QSqlQuery &q, const QStringList &keys, Counts *counts)
+{
+    for (const QString &key : keys) {
+        q.addBindValue(key);
+        if (!exec(q))
+            return false;
+        if (q.next())
+            counts->insert(key, FailureCount{q.value(0).toInt(), q.value(1).toDouble()});
+        q.finish();
     }
-    QSqlQuery &read = prepared("failureCount", QStringLiteral("SELECT failures, last FROM signin_limits WHERE key = ?"));
-    for (const QString &key : alsoRead) {
-        read.addBindValue(key);
-        if (!exec(read))
-            return fail();
-        if (read.next())
-            counts.insert(key, FailureCount{read.value(0).toInt(), read.value(1).toDouble()});
-        read.finish();
-    }
-    if (!allow(counts)) {
-        // The rows made above hold no count; pruning takes them.
-        return commit() ? std::optional<bool>(false) : std::nullopt;
-    }
+    return true;
+}
+
+bool Store::countAttempt(const QStringList &keys, double now, double window)
+{
     QSqlQuery &q = prepared("countAttempt",
                             QStringLiteral("UPDATE signin_limits SET failures = CASE WHEN ? - last > ? THEN 1"
                                            " ELSE failures + 1 END, last = ? WHERE key = ?"));
-    for (const QString &key : std::as_const(counted)) {
+    for (const QString &key : keys) {
         q.addBindValue(now);
         q.addBindValue(window);
         q.addBindValue(now);
         q.addBindValue(key);
         if (!exec(q))
-            return fail();
+            return false;
         q.finish();
     }
-    if (!commit())
-        return std::nullopt;
     return true;
 }
 

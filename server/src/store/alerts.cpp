@@ -30,21 +30,48 @@ std::optional<AlertState> Store::alertState(qint64 account, double now)
     return s;
 }
 
+// An account's alert row as a change finds it, and as the change leaves it.
+struct Store::AlertRow {
+    bool wasOn = false;
+    double since = 0;
+    bool confirmed = false;
+    double window = 0;  // the hour in which `mails` links were sent
+    int mails = 0;
+    bool linkPending = false;
+};
+
 std::optional<AlertChange> Store::setAlerts(qint64 account, bool enabled, int quietSecs, const QByteArray &linkHash,
                                             double now, double linkExpires, int linksPerHour)
 {
     if (!ensureOpen() || !begin())
         return std::nullopt;
-    const auto failed = [this] {
+    AlertRow row;
+    if (!lockAlertRow(account, quietSecs, now, &row)) {
         rollback();
         return std::nullopt;
-    };
+    }
+    const AlertChange change = planAlertChange(&row, enabled, now, linksPerHour);
+    if (change.retryAfter > 0) {
+        rollback();
+        return change;
+    }
+    if (!writeAlertRow(account, enabled, quietSecs, row, change.sendLink, linkHash, linkExpires)) {
+        rollback();
+        return std::nullopt;
+    }
+    if (!commit())
+        return std::nullopt;
+    return change;
+}
+
+bool Store::lockAlertRow(qint64 account, int quietSecs, double now, AlertRow *row)
+{
     QSqlQuery &add = prepared("alertsAdd", QStringLiteral("INSERT INTO alerts(account_id, quiet_secs) VALUES(?, ?)"
                                                           " ON CONFLICT(account_id) DO NOTHING"));
     add.addBindValue(account);
     add.addBindValue(quietSecs);
     if (!exec(add))
-        return failed();
+        return false;
     add.finish();
     // Two requests of one account at two instances: one waits for the other.
     QSqlQuery &read = prepared("alertsRead", QStringLiteral("SELECT enabled, since, confirmed, mails_window, mails, token_expires FROM alerts"
@@ -52,34 +79,43 @@ std::optional<AlertChange> Store::setAlerts(qint64 account, bool enabled, int qu
                                                  + (m_kind == Kind::PostgreSQL ? QStringLiteral(" FOR UPDATE") : QString()));
     read.addBindValue(account);
     if (!exec(read) || !read.next())
-        return failed();
-    const bool wasOn = read.value(0).toInt() == 1;
-    double since = read.value(1).toDouble();
-    const bool confirmed = !read.value(2).isNull();
-    double window = read.value(3).toDouble();
-    int mails = read.value(4).toInt();
-    const bool linkPending = !read.value(5).isNull() && read.value(5).toDouble() > now;
+        return false;
+    row->wasOn = read.value(0).toInt() == 1;
+    row->since = read.value(1).toDouble();
+    row->confirmed = !read.value(2).isNull();
+    row->window = read.value(3).toDouble();
+    row->mails = read.value(4).toInt();
+    row->linkPending = !read.value(5).isNull() && read.value(5).toDouble() > now;
     read.finish();
+    return true;
+}
 
+AlertChange Store::planAlertChange(AlertRow *row, bool enabled, double now, int linksPerHour)
+{
     AlertChange change;
-    if (enabled && !wasOn)
-        since = now;
+    if (enabled && !row->wasOn)
+        row->since = now;
     // A link when switched on, or when the last one has expired; a new
     // quiet time alone sends none.
-    change.sendLink = enabled && !confirmed && (!wasOn || !linkPending);
+    change.sendLink = enabled && !row->confirmed && (!row->wasOn || !row->linkPending);
     if (change.sendLink) {
-        if (window > now || window <= now - 3600) {
-            window = now;
-            mails = 0;
+        if (row->window > now || row->window <= now - 3600) {
+            row->window = now;
+            row->mails = 0;
         }
-        if (mails >= linksPerHour) {
-            rollback();
+        if (row->mails >= linksPerHour) {
             change.sendLink = false;
-            change.retryAfter = qMax(1.0, window + 3600 - now);
+            change.retryAfter = qMax(1.0, row->window + 3600 - now);
             return change;
         }
-        ++mails;
+        ++row->mails;
     }
+    return change;
+}
+
+bool Store::writeAlertRow(qint64 account, bool enabled, int quietSecs, const AlertRow &row, bool newLink,
+                          const QByteArray &linkHash, double linkExpires)
+{
     QSqlQuery &set = prepared("alertsSet",
                               QStringLiteral("UPDATE alerts SET enabled = ?, quiet_secs = ?, since = ?, mails_window = ?,"
                                              " mails = ?, token_hash = CASE WHEN ? = 1 THEN ? ELSE token_hash END,"
@@ -87,20 +123,18 @@ std::optional<AlertChange> Store::setAlerts(qint64 account, bool enabled, int qu
                                              " WHERE account_id = ?"));
     set.addBindValue(enabled ? 1 : 0);
     set.addBindValue(quietSecs);
-    set.addBindValue(since);
-    set.addBindValue(window);
-    set.addBindValue(mails);
-    set.addBindValue(change.sendLink ? 1 : 0);
+    set.addBindValue(row.since);
+    set.addBindValue(row.window);
+    set.addBindValue(row.mails);
+    set.addBindValue(newLink ? 1 : 0);
     set.addBindValue(QString::fromLatin1(linkHash));
-    set.addBindValue(change.sendLink ? 1 : 0);
+    set.addBindValue(newLink ? 1 : 0);
     set.addBindValue(linkExpires);
     set.addBindValue(account);
     if (!exec(set))
-        return failed();
+        return false;
     set.finish();
-    if (!commit())
-        return std::nullopt;
-    return change;
+    return true;
 }
 
 std::optional<bool> Store::confirmAlerts(const QByteArray &linkHash, double now)

@@ -185,6 +185,64 @@ const char *const kPostgresSchema[] = {
 
 namespace {
 
+template<size_t N>
+bool execAll(QSqlQuery &q, const char *const (&statements)[N])
+{
+    for (const char *s : statements)
+        if (!q.exec(QString::fromLatin1(s)))
+            return false;
+    return true;
+}
+
+// Databases from before tokens expired: a token counts as used when it was made.
+bool tokensLastUsed(QSqlQuery &q)
+{
+    if (!q.exec(QStringLiteral("SELECT 1 FROM pragma_table_info('tokens') WHERE name = 'last_used'")))
+        return false;
+    const bool has = q.next();
+    q.finish();
+    return has
+        || (q.exec(QStringLiteral("ALTER TABLE tokens ADD COLUMN last_used REAL NOT NULL DEFAULT 0"))
+            && q.exec(QStringLiteral("UPDATE tokens SET last_used = created")));
+}
+
+// Columns added since the first version: commands kept until sent, the
+// account's number of rigs (NULL until the account's next new rig counts
+// them once), its disabling, and what the watcher for quiet rigs reads.
+struct AddedColumn {
+    const char *table;
+    const char *column;
+    const char *type;
+};
+const AddedColumn kSqliteAddedColumns[] = {
+    {"commands", "delivered", "REAL"},
+    {"accounts", "rig_count", "INTEGER"},
+    {"accounts", "disabled", "REAL"},
+    {"rigs", "alerted", "REAL"},
+    {"rigs", "seen_mark", "REAL"},
+};
+
+bool addColumn(QSqlQuery &q, const AddedColumn &c)
+{
+    const QString table = QString::fromLatin1(c.table);
+    const QString column = QString::fromLatin1(c.column);
+    bool has = false;
+    if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+        return false;
+    while (q.next())
+        has = has || q.value(1).toString() == column;
+    q.finish();
+    return has || q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QString::fromLatin1(c.type)));
+}
+
+bool addedColumns(QSqlQuery &q)
+{
+    for (const AddedColumn &c : kSqliteAddedColumns)
+        if (!addColumn(q, c))
+            return false;
+    return q.exec(QString::fromLatin1(kRigsAlertedIndex)) && q.exec(QString::fromLatin1(kRigsSeenMarkIndex));
+}
+
 // Databases made before command ids were never reused: the commands move to a
 // table whose ids only grow (SQLite reuses the highest rowid once it is gone).
 bool uniqueCommandIds(QSqlQuery &q)
@@ -205,6 +263,12 @@ bool uniqueCommandIds(QSqlQuery &q)
         && q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)"));
 }
 
+// A SQLite database made by an earlier version, brought up to this one.
+bool upgradeSqlite(QSqlQuery &q)
+{
+    return tokensLastUsed(q) && addedColumns(q) && uniqueCommandIds(q);
+}
+
 } // namespace
 
 bool Store::createSchema()
@@ -213,63 +277,12 @@ bool Store::createSchema()
     QSqlQuery q(db);
     if (!begin())
         return false;
-    if (m_kind == Kind::SQLite) {
-        for (const char *s : kSqliteSchema)
-            if (!q.exec(QString::fromLatin1(s))) {
-                noteFailure(q);
-                rollback();
-                return false;
-            }
-        // Databases from before tokens expired: a token counts as used when it was made.
-        if (!q.exec(QStringLiteral("SELECT 1 FROM pragma_table_info('tokens') WHERE name = 'last_used'"))) {
-            noteFailure(q);
-            rollback();
-            return false;
-        }
-        if (!q.next()) {
-            q.finish();
-            if (!q.exec(QStringLiteral("ALTER TABLE tokens ADD COLUMN last_used REAL NOT NULL DEFAULT 0"))
-                || !q.exec(QStringLiteral("UPDATE tokens SET last_used = created"))) {
-                noteFailure(q);
-                rollback();
-                return false;
-            }
-        }
-        q.finish();
-        // Columns added since the first version: commands kept until sent,
-        // and the account's number of rigs (NULL until the account's next
-        // new rig counts them once).
-        const auto addColumn = [&q](const QString &table, const QString &column, const QString &type) {
-            bool has = false;
-            if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
-                return false;
-            while (q.next())
-                has = has || q.value(1).toString() == column;
-            q.finish();
-            return has || q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, type));
-        };
-        if (!addColumn(QStringLiteral("commands"), QStringLiteral("delivered"), QStringLiteral("REAL"))
-            || !addColumn(QStringLiteral("accounts"), QStringLiteral("rig_count"), QStringLiteral("INTEGER"))
-            || !addColumn(QStringLiteral("accounts"), QStringLiteral("disabled"), QStringLiteral("REAL"))
-            || !addColumn(QStringLiteral("rigs"), QStringLiteral("alerted"), QStringLiteral("REAL"))
-            || !addColumn(QStringLiteral("rigs"), QStringLiteral("seen_mark"), QStringLiteral("REAL"))
-            || !q.exec(QString::fromLatin1(kRigsAlertedIndex)) || !q.exec(QString::fromLatin1(kRigsSeenMarkIndex))) {
-            noteFailure(q);
-            rollback();
-            return false;
-        }
-        if (!uniqueCommandIds(q)) {
-            noteFailure(q);
-            rollback();
-            return false;
-        }
-    } else {
-        for (const char *s : kPostgresSchema)
-            if (!q.exec(QString::fromLatin1(s))) {
-                noteFailure(q);
-                rollback();
-                return false;
-            }
+    const bool made = m_kind == Kind::SQLite ? execAll(q, kSqliteSchema) && upgradeSqlite(q)
+                                             : execAll(q, kPostgresSchema);
+    if (!made) {
+        noteFailure(q);
+        rollback();
+        return false;
     }
     q.finish();
     return commit();

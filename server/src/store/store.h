@@ -317,7 +317,21 @@ private:
     void storeReportsPg(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out);
     void storeReportsSqlite(const std::vector<ReportWrite> &ws, std::vector<std::optional<ReportResult>> *out);
     bool writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res);
+    // The steps of countIfAllowed, in its transaction: the counted keys'
+    // rows made and locked (the other keys read with readCounts), one more
+    // counted.
+    bool lockCounts(const QStringList &keys, Counts *counts);
+    bool readCounts(QSqlQuery &q, const QStringList &keys, Counts *counts);
+    bool countAttempt(const QStringList &keys, double now, double window);
     bool alertAddresses(QList<AlertRig> *rigs);
+    // The steps of changing an account's alerts, in its transaction: its row
+    // made where there is none and locked, the link it may send this hour
+    // counted, the row written (a new link's hash only with newLink).
+    struct AlertRow;
+    bool lockAlertRow(qint64 account, int quietSecs, double now, AlertRow *row);
+    static AlertChange planAlertChange(AlertRow *row, bool enabled, double now, int linksPerHour);
+    bool writeAlertRow(qint64 account, bool enabled, int quietSecs, const AlertRow &row, bool newLink,
+                       const QByteArray &linkHash, double linkExpires);
     void noteFailure(const QSqlQuery &q);
     void noteFailure(const QString &what);
     bool ensureOpen();
