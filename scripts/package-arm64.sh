@@ -10,7 +10,8 @@
 # compiler builds the rest. The window's screenshots are rendered by the arm64
 # application itself, under qemu's user-mode emulation, and compared with the
 # native ones when scripts/package.sh ran before. A Release build in
-# build-arm64/ (TOLVA_ARM64_BUILD_DIR).
+# build-arm64/ (TOLVA_ARM64_BUILD_DIR). With TOLVA_ARM64_TESTS=1 the same build
+# also holds the test suite's arm64 binaries (scripts/test-arm64.sh runs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -54,7 +55,13 @@ cflags() { dpkg-buildflags --get "$1" | sed -e 's/\(^\| \)-g\( \|$\)/\1/'; }
 # The XMRig archive is chosen afresh for the target (none for Linux arm64)
 # unless the arguments give one: a value cached by an earlier configure of
 # this folder must not stay.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTOLVA_SANITIZE=OFF \
+testing=OFF
+targets=(--target tolva-miner tolva-service tolva-packaging-files)
+if [ "${TOLVA_ARM64_TESTS:-0}" = 1 ]; then
+  testing=ON
+  targets=()
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=$testing -DTOLVA_SANITIZE=OFF \
   -UTOLVA_XMRIG_URL -UTOLVA_XMRIG_SHA256 \
   -DCMAKE_TOOLCHAIN_FILE="$build/toolchain.cmake" \
   -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE=arm64 \
@@ -64,7 +71,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -
   "-DCMAKE_CXX_FLAGS=$(cflags CPPFLAGS) $(cflags CXXFLAGS)" \
   "-DCMAKE_EXE_LINKER_FLAGS=$(cflags LDFLAGS)" \
   "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tolva-miner tolva-service tolva-packaging-files
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 
 # The screenshots, by the arm64 application under emulation (it starts no
 # child process while it renders them, which Debian 12's qemu-user cannot do).

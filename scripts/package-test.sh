@@ -25,8 +25,10 @@ id=app.corvane.arm
 step() { printf '\n== %s\n' "$*"; }
 fail() { echo "package-test: $*" >&2; exit 1; }
 
-app_deb=$(ls "$dist"/tolva-miner-arm_*.deb)
-svc_deb=$(ls "$dist"/tolva-service_*.deb)
+# This machine's architecture (dist/ may hold the arm64 packages too).
+arch=$(dpkg --print-architecture)
+app_deb=$(ls "$dist"/tolva-miner-arm_*_"$arch".deb)
+svc_deb=$(ls "$dist"/tolva-service_*_"$arch".deb)
 
 work=$(mktemp -d)
 pids=()

@@ -42,7 +42,9 @@ QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software "$build/tolva-miner-arm" --s
 rm -rf "$build/cpack"
 (cd "$build" && cpack -G DEB --config CPackConfig.cmake >/dev/null)
 mkdir -p "$dist"
-rm -f "$dist"/tolva-miner-arm_*.deb "$dist"/tolva-service_*.deb
+# Only this machine's architecture: the arm64 packages beside them stay.
+arch=$(dpkg --print-architecture)
+rm -f "$dist"/tolva-miner-arm_*_"$arch".deb "$dist"/tolva-service_*_"$arch".deb
 cp "$build"/cpack/*.deb "$dist"/
 echo "Packages in $dist:"
 ls -1 "$dist"
