@@ -1,6 +1,7 @@
 #include "xmrighttp.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QTcpSocket>
 #include <QTimerEvent>
@@ -82,6 +83,8 @@ public:
                 finish(std::nullopt);
         });
         m_deadline = startTimer(deadlineMs);
+        // XMRig is on this machine: never through a proxy.
+        m_socket.setProxy(QNetworkProxy::NoProxy);
         m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     }
 
