@@ -317,6 +317,8 @@ private slots:
         QTest::newRow("not HTTP") << "raw" << "ICY 200 OK\r\nContent-Length: 13\r\n\r\n" + small << false;
         QTest::newRow("404 with a summary") << "raw" << head("404 Not Found", real.size()) + real << false;
         QTest::newRow("body shorter than Content-Length") << "raw" << head("200 OK", real.size()) + real.left(real.size() - 1) << false;
+        // Whole JSON, so only the length tells it is cut.
+        QTest::newRow("object shorter than Content-Length") << "raw" << head("200 OK", small.size() + 5) + small << false;
         QTest::newRow("body longer than Content-Length") << "raw" << head("200 OK", small.size()) + small + "  " << false;
         QTest::newRow("Content-Length not a number") << "raw"
             << "HTTP/1.1 200 OK\r\nContent-Length: 13x\r\n\r\n" + small << false;
