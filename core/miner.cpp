@@ -447,7 +447,7 @@ void Miner::saveLife()
 
 QCoro::Task<> Miner::install()
 {
-    setBusy(downloadingText());
+    setBusy(downloadingText(downloadFrom()));
     setMessage(QString());
 
     QPointer<Miner> self(this);
@@ -528,7 +528,7 @@ void Miner::readLog()
 QCoro::Task<> Miner::poll()
 {
     const std::optional<MinerSummary> summary =
-        co_await fetchSummary(m_service->net(), m_process->apiPort(), m_process->apiToken());
+        co_await fetchSummary(m_process->apiPort(), m_process->apiToken());
     // Only a summary counts as our miner answering: a 403 comes from a miner
     // that is not ours, most likely another user's on the same port.
     if (!summary) {

@@ -1,5 +1,6 @@
 #include "control.h"
 
+#include "miner/xmrighttp.h"
 #include "service/exchange.h"
 
 #include <QJsonArray>
@@ -15,7 +16,7 @@ QNetworkRequest request(const XmrigApi &api, const char *path)
 {
     QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(api.port).arg(QLatin1String(path))));
     req.setTransferTimeout(callTimeoutMs);
-    req.setRawHeader("Authorization", "Bearer " + api.token.toUtf8());
+    req.setRawHeader("Authorization", xmrigAuthorization(api.token));
     req.setRawHeader("Content-Type", "application/json");
     return req;
 }

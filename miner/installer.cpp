@@ -261,9 +261,11 @@ QCoro::Task<ReleaseDownload> downloadRelease(QPointer<QNetworkAccessManager> net
     co_return download;
 }
 
-QString downloadingText()
+QString downloadingText(const QString &from)
 {
-    return QCoreApplication::translate("Installer", "Downloading XMRig %1 from GitHub...").arg(xmrigVersion);
+    if (from.isEmpty())
+        return QCoreApplication::translate("Installer", "Downloading XMRig %1 from GitHub...").arg(xmrigVersion);
+    return QCoreApplication::translate("Installer", "Downloading XMRig %1 from %2...").arg(xmrigVersion, from);
 }
 
 QString installedText()

@@ -54,7 +54,8 @@ QCoro::Task<std::optional<InstallError>> unpackAndPlace(QString supportDir, QByt
 // event loop runs meanwhile.
 QCoro::Task<bool> processEnded(QProcess *process, std::chrono::milliseconds bound);
 
-// The texts the user sees, naming the release.
-QString downloadingText();
+// The texts the user sees, naming the release. `from` is the download
+// address's host when it is not the release's own on GitHub, else empty.
+QString downloadingText(const QString &from);
 QString installedText();
 QString installedLogText(const QString &digest);

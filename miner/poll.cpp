@@ -1,13 +1,11 @@
 #include "poll.h"
 
 #include "core/jsonvalues.h"
-#include "service/exchange.h"
+#include "miner/xmrighttp.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkRequest>
-#include <QUrl>
 
 #include <climits>
 
@@ -54,14 +52,12 @@ std::optional<MinerSummary> readSummary(int status, const QByteArray &body)
     return s;
 }
 
-QCoro::Task<std::optional<MinerSummary>> fetchSummary(QNetworkAccessManager *net, int port, QString token)
+QCoro::Task<std::optional<MinerSummary>> fetchSummary(int port, QString token)
 {
-    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/2/summary").arg(port)));
-    req.setTransferTimeout(pollTimeoutMs);
-    req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-
-    const Exchange x = co_await exchange(net, req, "GET", pollTimeoutMs);
-    if (x.transportFailed)
+    if (port <= 0 || port > 65535)
         co_return std::nullopt;
-    co_return readSummary(x.status, x.body);
+    const std::optional<XmrigAnswer> x = co_await xmrigGet(quint16(port), token, "/2/summary", pollTimeoutMs);
+    if (!x)
+        co_return std::nullopt;
+    co_return readSummary(x->status, x->body);
 }

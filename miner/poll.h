@@ -9,8 +9,6 @@
 
 #include <optional>
 
-class QNetworkAccessManager;
-
 // What a summary tells; a figure the summary lacks is none.
 struct MinerSummary {
     std::optional<double> hashrate;     // the 10-second figure, else the 60-second one
@@ -27,5 +25,5 @@ struct MinerSummary {
 std::optional<MinerSummary> readSummary(int status, const QByteArray &body);
 
 // Asks the XMRig API on 127.0.0.1:`port` with `token`; none when no summary
-// came back.
-QCoro::Task<std::optional<MinerSummary>> fetchSummary(QNetworkAccessManager *net, int port, QString token);
+// came back within two seconds.
+QCoro::Task<std::optional<MinerSummary>> fetchSummary(int port, QString token);

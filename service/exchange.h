@@ -1,5 +1,6 @@
 // One HTTP request and its answer, awaited on the main thread. Shared by the
-// service client, the fee query, the estimate feed and the statistics poll.
+// service client, the fee query, the estimate feed and the steering of XMRig
+// through its API (the statistics poll has its own, lighter GET: miner/xmrighttp.h).
 #pragma once
 
 #include <QByteArray>

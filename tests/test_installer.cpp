@@ -25,7 +25,11 @@ namespace {
 
 const QByteArray kPath = "/xmrig/xmrig/releases/download/v6.27.0/xmrig-6.27.0-linux-static-x64.tar.gz";
 const QByteArray kExe = "#!/bin/sh\necho 'XMRig 6.27.0'\n";
-const QString kDownloading = QStringLiteral("Downloading XMRig 6.27.0 from GitHub...");
+// Every download here is from the stub on 127.0.0.1, which the busy text names.
+QString downloadingFrom(const QString &url)
+{
+    return QStringLiteral("Downloading XMRig 6.27.0 from 127.0.0.1:%1...").arg(QUrl(url).port());
+}
 const QString kUnpacking = QStringLiteral("Unpacking...");
 const QString kDone = QStringLiteral("XMRig 6.27.0 installed and verified.");
 const QString kDownloadFailed = QStringLiteral("Download failed.");
@@ -265,8 +269,8 @@ private slots:
 
         const bool ok = message == kDone;
         QCOMPARE(m.busy(), QString());
-        const QStringList busyWanted = unpacks ? QStringList{kDownloading, kUnpacking, QString()}
-                                               : QStringList{kDownloading, QString()};
+        const QStringList busyWanted = unpacks ? QStringList{downloadingFrom(url), kUnpacking, QString()}
+                                               : QStringList{downloadingFrom(url), QString()};
         QCOMPARE(md->busySeen, busyWanted);
         if (message.isEmpty()) {
             // A transport failure describes itself.

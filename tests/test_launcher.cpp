@@ -2,6 +2,7 @@
 // stand-in: launch, the log line, stopping politely or by force, booking the
 // mining time, and the child never outliving the application.
 #include "testenv.h"
+#include "miner/installer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -204,27 +205,34 @@ private slots:
         QCOMPARE(m->threadCount(), threads);
     }
 
-    // The install card names a download address other than the release's own.
+    // The install card and the busy text while downloading name a download
+    // address other than the release's own.
     void downloadFrom_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("the release") << Endpoints::defaults().xmrigURL << QString();
+        QTest::addColumn<QString>("busy");
+        QTest::newRow("the release") << Endpoints::defaults().xmrigURL << QString()
+                                     << QStringLiteral("Downloading XMRig 6.27.0 from GitHub...");
         QTest::newRow("local mirror") << QStringLiteral("http://127.0.0.1:8787/xmrig/xmrig-6.27.0.tar.gz")
-                                      << QStringLiteral("127.0.0.1:8787");
+                                      << QStringLiteral("127.0.0.1:8787")
+                                      << QStringLiteral("Downloading XMRig 6.27.0 from 127.0.0.1:8787...");
         QTest::newRow("mirror on its default port") << QStringLiteral("https://mirror.example.org/x.tar.gz")
-                                                    << QStringLiteral("mirror.example.org");
+                                                    << QStringLiteral("mirror.example.org")
+                                                    << QStringLiteral("Downloading XMRig 6.27.0 from mirror.example.org...");
     }
     void downloadFrom()
     {
         QFETCH(QString, url);
         QFETCH(QString, shown);
+        QFETCH(QString, busy);
         QTemporaryDir dir;
         Endpoints e = testEndpoints(dir.path());
         e.xmrigURL = url;
         Miner m(e, fakeHost(host));
         m.tickTimer()->stop();
         QCOMPARE(m.downloadFrom(), shown);
+        QCOMPARE(downloadingText(m.downloadFrom()), busy);
     }
 
     // ---- launching ------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "stubserver.h"
 #include "testenv.h"
 
+#include "miner/xmrighttp.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -265,8 +267,110 @@ private slots:
         QCOMPARE(req.method, QByteArray("GET"));
         QCOMPARE(req.target, QByteArray("/2/summary"));
         QCOMPARE(req.header("Authorization"), "Bearer " + rig.m->process().apiToken().toUtf8());
+        QCOMPARE(req.header("Host"), "127.0.0.1:" + QByteArray::number(srv.port()));
+        QCOMPARE(req.header("Connection"), QByteArray("close"));
         QVERIFY(!req.hasHeader("Content-Type"));
         QVERIFY(req.body.isEmpty());
+    }
+
+    // The poll's HTTP on the wire: XMRig's real head and summary, and answers
+    // broken in every way a peer can break them, each of which must end the
+    // poll as a failed one (not running, earlier figures kept).
+    void answers_data()
+    {
+        QTest::addColumn<QString>("kind");      // "raw", "refused", "hang", "trickle"
+        QTest::addColumn<QByteArray>("bytes");  // the whole answer, as sent
+        QTest::addColumn<bool>("taken");        // the summary's figures taken
+
+        // As XMRig 6.x writes it: its headers sorted by name, the body's
+        // length, then it closes the connection.
+        const QByteArray real = fixture(QStringLiteral("summary-mining.json"));
+        const QByteArray xmrigHead = "HTTP/1.1 200 OK\r\n"
+            "Access-Control-Allow-Headers: Authorization, Content-Type\r\n"
+            "Access-Control-Allow-Methods: GET, PUT, POST, DELETE\r\n"
+            "Access-Control-Allow-Origin: *\r\n"
+            "Connection: close\r\n"
+            "Content-Length: " + QByteArray::number(real.size()) + "\r\n"
+            "Content-Type: application/json\r\n\r\n";
+        const auto head = [](const QByteArray &status, qsizetype length) {
+            return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
+                + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n";
+        };
+        const QByteArray small = R"({"uptime":99})";
+        QByteArray overBound = small;
+        overBound.append(xmrigBodyLimit + 1 - small.size(), ' ');
+
+        QTest::newRow("real XMRig answer") << "raw" << xmrigHead + real << true;
+        QTest::newRow("no Content-Length, body to the close") << "raw"
+            << "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + real << true;
+        QTest::newRow("HTTP/1.0, no reason phrase") << "raw" << "HTTP/1.0 200\r\nContent-Length: "
+            + QByteArray::number(real.size()) + "\r\n\r\n" + real << true;
+        QTest::newRow("a byte at a time") << "trickle" << head("200 OK", small.size()) + small << true;
+
+        QTest::newRow("connection refused") << "refused" << QByteArray() << false;
+        QTest::newRow("no answer in 2 s") << "hang" << QByteArray() << false;
+        QTest::newRow("closed without a byte") << "raw" << QByteArray("") << false;
+        QTest::newRow("hangs up in the status line") << "raw" << QByteArray("HTTP/1.1 2") << false;
+        QTest::newRow("hangs up in the headers") << "raw" << xmrigHead.left(80) << false;
+        QTest::newRow("no status line, a body") << "raw" << real << false;
+        QTest::newRow("status not a number") << "raw" << "HTTP/1.1 OK\r\nContent-Length: 13\r\n\r\n" + small << false;
+        QTest::newRow("not HTTP") << "raw" << "ICY 200 OK\r\nContent-Length: 13\r\n\r\n" + small << false;
+        QTest::newRow("404 with a summary") << "raw" << head("404 Not Found", real.size()) + real << false;
+        QTest::newRow("body shorter than Content-Length") << "raw" << head("200 OK", real.size()) + real.left(real.size() - 1) << false;
+        // Whole JSON, so only the length tells it is cut.
+        QTest::newRow("object shorter than Content-Length") << "raw" << head("200 OK", small.size() + 5) + small << false;
+        QTest::newRow("body longer than Content-Length") << "raw" << head("200 OK", small.size()) + small + "  " << false;
+        QTest::newRow("Content-Length not a number") << "raw"
+            << "HTTP/1.1 200 OK\r\nContent-Length: 13x\r\n\r\n" + small << false;
+        QTest::newRow("two different Content-Lengths") << "raw"
+            << "HTTP/1.1 200 OK\r\nContent-Length: 13\r\nContent-Length: 14\r\n\r\n" + small << false;
+        QTest::newRow("chunked") << "raw"
+            << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n" + small + "\r\n0\r\n\r\n" << false;
+        QTest::newRow("body over the bound") << "raw" << head("200 OK", overBound.size()) + overBound << false;
+        QTest::newRow("body over the bound, no Content-Length") << "raw"
+            << "HTTP/1.1 200 OK\r\n\r\n" + overBound << false;
+        QTest::newRow("head over the bound") << "raw"
+            << "HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(xmrigHeadLimit, 'x') + "\r\nContent-Length: 13\r\n\r\n" + small << false;
+        // Never silent for long, but not done within the 2 s.
+        QTest::newRow("whole answer not in 2 s") << "trickle" << xmrigHead + real << false;
+    }
+    void answers()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, taken);
+
+        StubServer srv;
+        StubReply reply;
+        if (kind == QLatin1String("hang"))
+            reply.hang = true;
+        else
+            reply.raw = bytes;
+        if (kind == QLatin1String("trickle"))
+            reply.trickleMs = 5;
+        srv.on("/2/summary", reply);
+        Rig rig;
+        rig.m->process().setApiPort(kind == QLatin1String("refused") ? freePort() : srv.port());
+        rig.earlierFigures(!taken);
+
+        QCoro::waitFor(rig.m->poll());
+        if (kind != QLatin1String("refused"))
+            QCOMPARE(srv.requests.size(), 1);
+        QCOMPARE(rig.m->running(), taken);
+        if (taken) {
+            QCOMPARE(rig.m->uptime(), kind == QLatin1String("trickle") ? 99 : 130);
+            if (kind != QLatin1String("trickle")) {
+                QCOMPARE(rig.m->hashrate(), 21.34);
+                QCOMPARE(rig.m->accepted(), 21);
+                QCOMPARE(rig.m->rejected(), 3);
+            }
+        } else {
+            QCOMPARE(rig.m->hashrate(), 5.5);
+            QCOMPARE(rig.m->accepted(), 3);
+            QCOMPARE(rig.m->rejected(), 1);
+            QCOMPARE(rig.m->threads(), 2);
+            QCOMPARE(rig.m->uptime(), 7);
+        }
     }
 
     // XMRig busy and silent: the 2-second time-out ends the poll.

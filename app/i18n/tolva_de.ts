@@ -324,6 +324,10 @@
         <translation>XMRig %1 wird von GitHub heruntergeladen …</translation>
     </message>
     <message>
+        <source>Downloading XMRig %1 from %2...</source>
+        <translation>XMRig %1 wird von %2 heruntergeladen …</translation>
+    </message>
+    <message>
         <source>XMRig %1 installed and verified.</source>
         <translation>XMRig %1 installiert und geprüft.</translation>
     </message>

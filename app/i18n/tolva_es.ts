@@ -324,6 +324,10 @@
         <translation>Descargando XMRig %1 de GitHub...</translation>
     </message>
     <message>
+        <source>Downloading XMRig %1 from %2...</source>
+        <translation>Descargando XMRig %1 de %2...</translation>
+    </message>
+    <message>
         <source>XMRig %1 installed and verified.</source>
         <translation>XMRig %1 instalado y verificado.</translation>
     </message>

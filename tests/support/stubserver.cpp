@@ -130,6 +130,7 @@ void StubServer::answer(QTcpSocket *s, const StubReply &r)
         head += h.first + ": " + h.second + "\r\n";
     head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
+    const QByteArray whole = r.raw ? *r.raw : head + r.body;
     if (r.cutBody) {
         s->write(head + r.body.left(r.body.size() / 2));
         s->flush();
@@ -139,7 +140,7 @@ void StubServer::answer(QTcpSocket *s, const StubReply &r)
     if (r.trickleMs > 0) {
         // Never silent for long, never done soon.
         auto *timer = new QTimer(s);
-        auto rest = std::make_shared<QByteArray>(head + r.body);
+        auto rest = std::make_shared<QByteArray>(whole);
         connect(timer, &QTimer::timeout, s, [s, timer, rest] {
             if (rest->isEmpty()) {
                 timer->stop();
@@ -152,6 +153,6 @@ void StubServer::answer(QTcpSocket *s, const StubReply &r)
         timer->start(r.trickleMs);
         return;
     }
-    s->write(head + r.body);
+    s->write(whole);
     s->disconnectFromHost();
 }

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <optional>
+
 class QTcpSocket;
 
 struct StubRequest {
@@ -30,6 +32,9 @@ struct StubReply {
     bool cutBody = false;  // announce the whole body, send half, close
     int trickleMs = 0;     // send the whole answer one byte at a time, this far apart
     QList<QPair<QByteArray, QByteArray>> headers;  // more header lines (e.g. Location)
+    // When set, these bytes are the whole answer (status line, head and body,
+    // as given) and the connection is closed after them.
+    std::optional<QByteArray> raw;
 };
 
 class StubServer : public QObject {
