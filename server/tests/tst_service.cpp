@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <cstdio>
@@ -1993,6 +1994,7 @@ void TestService::rigListsWeighedByTheirRows()
     // has asked for one page of the 60 the page limit lets through; the
     // light account is served from the same address until two heavy pages
     // leave the address owing rows too, and from another address meanwhile.
+    // Pages asked for at once are charged before they are built.
     QProcess proc;
     const quint16 port = startInstance(&proc, {QStringLiteral("--rig-list-rows"), QStringLiteral("10")}, {},
                                        quietEnvironment());
@@ -2005,12 +2007,15 @@ void TestService::rigListsWeighedByTheirRows()
     const QByteArray heavy1 = signUp();
     const QByteArray heavy2 = signUp();
     const QByteArray light = signUp();
+    const QByteArray medium = signUp();
     for (int minute = 0; minute < 3; ++minute) {
         setClock(m_clock + 60);
         for (int i = 0; i < 20; ++i) {
             const QString worker = QStringLiteral("w-%1").arg(i, 2, 10, QLatin1Char('0'));
             QCOMPARE(sendReport(heavy1, report(worker)).status, 200);
             QCOMPARE(sendReport(heavy2, report(worker)).status, 200);
+            if (i < 10 && minute > 0)
+                QCOMPARE(sendReport(medium, report(worker)).status, 200);
         }
     }
     QCOMPARE(sendReport(light, report(QStringLiteral("alone"))).status, 200);
@@ -2058,6 +2063,25 @@ void TestService::rigListsWeighedByTheirRows()
     r = list(heavy1, "127.0.0.8");
     QCOMPARE(r.status, 200);
     QCOMPARE(rows(r), 80);
+
+    // Pages asked for at once: each is charged the account's last page (30
+    // rows) as it is admitted, so of four, with 20 rows left, one is built.
+    r = list(medium, "127.0.0.9");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(rows(r), 30);
+    std::vector<std::unique_ptr<PipelinedClient>> together;
+    for (int i = 0; i < 4; ++i) {
+        together.push_back(std::make_unique<PipelinedClient>());
+        QVERIFY(together.back()->connect(QStringLiteral("127.0.0.9"), port));
+    }
+    for (auto &c : together)
+        c->socket.write("GET /api/rigs HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + medium
+                        + "\r\n\r\n");
+    QList<int> statuses;
+    for (auto &c : together)
+        statuses << c->next().status;
+    std::sort(statuses.begin(), statuses.end());
+    QCOMPARE(statuses, QList<int>({200, 429, 429, 429}));
 }
 
 void TestService::connectionsPerSourceCapped()

@@ -135,10 +135,10 @@ void RigPages::take(QHash<QString, Bucket> &buckets, const QString &key, double 
     const double t = seconds();
     const auto it = buckets.find(key);
     if (it == buckets.end()) {
-        buckets.insert(key, Bucket{burst - amount, t});
+        buckets.insert(key, Bucket{std::min(burst, burst - amount), t});
         return;
     }
-    it->level = std::min(burst, it->level + (t - it->at) * rate) - amount;
+    it->level = std::min(burst, std::min(burst, it->level + (t - it->at) * rate) - amount);
     it->at = t;
 }
 
@@ -189,7 +189,12 @@ void RigPages::request(const RigPageQuery &query, const QString &source, bool ho
     std::deque<Job> &queue = m_waiting[query.account];
     if (queue.empty())
         m_turns.push_back(query.account);
-    queue.push_back(Job{query, source, resp});
+    // Pages asked for at once are charged as they are admitted, as much as
+    // the account's last page: the first one admitted leaves the others
+    // waiting, rather than all of them passing the same check.
+    Job job{query, source, resp, m_lastRows.value(query.account, 0)};
+    chargeRows(job, job.rows);
+    queue.push_back(std::move(job));
     startNext();
 }
 
@@ -211,10 +216,12 @@ void RigPages::startNext()
                 m_waiting.erase(it);
             else
                 m_turns.push_back(account);
-            // Nobody to answer: the client has gone.
+            // Nobody to answer: the client has gone, and the page is not built.
             found = job.resp.connected();
-            if (!found)
+            if (!found) {
+                chargeRows(job, -job.rows);
                 release(job);
+            }
         }
         if (!found)
             return;
@@ -245,10 +252,9 @@ void RigPages::done(int worker, const HttpResponse &reply, qint64 rows)
     const Job job = std::move(*m_running[size_t(worker)]);
     m_running[size_t(worker)].reset();
     release(job);
-    // The page's cost, now that it is known; a client that has gone pays too.
-    take(m_accountRows, QString::number(job.query.account), double(rows), m_limits.accountRows,
-         m_limits.accountRowsBurst);
-    take(m_sourceRows, job.source, double(rows), m_limits.sourceRows, m_limits.sourceRowsBurst);
+    // The page's cost, now that it is known (a client that has gone pays too).
+    chargeRows(job, double(rows) - job.rows);
+    m_lastRows.insert(job.query.account, double(rows));
     job.resp.send(reply);
     startNext();
 }
@@ -260,6 +266,12 @@ void RigPages::release(const Job &job)
         m_perAccount.remove(job.query.account);
     if (--m_perSource[job.source] <= 0)
         m_perSource.remove(job.source);
+}
+
+void RigPages::chargeRows(const Job &job, double rows)
+{
+    take(m_accountRows, QString::number(job.query.account), rows, m_limits.accountRows, m_limits.accountRowsBurst);
+    take(m_sourceRows, job.source, rows, m_limits.sourceRows, m_limits.sourceRowsBurst);
 }
 
 void RigPages::pruneBuckets()
@@ -274,6 +286,10 @@ void RigPages::pruneBuckets()
     prune(m_sourceBuckets, m_limits.sourceRate, m_limits.sourceBurst);
     prune(m_accountRows, m_limits.accountRows, m_limits.accountRowsBurst);
     prune(m_sourceRows, m_limits.sourceRows, m_limits.sourceRowsBurst);
+    // An account whose rows are forgotten starts afresh.
+    m_lastRows.removeIf([this](QHash<qint64, double>::iterator it) {
+        return !m_accountRows.contains(QString::number(it.key()));
+    });
 }
 
 } // namespace tolva

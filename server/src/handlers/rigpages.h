@@ -9,9 +9,10 @@
 // What one account or one source address may ask for is bounded: pages in
 // progress (waiting or being built), pages a second, and rows a second (a rig
 // and each of its history points count one), each with a burst. A page's
-// cost is its rows, known once it is built: it is charged then, and the next
-// page waits while the account or source owes rows, so a few pages of a day's
-// history each take no more of the builders' time than many short ones.
+// cost is its rows, known once it is built: as much as the account's last
+// page is charged when a page is admitted, the rest once it is built, and the
+// next page waits while the account or source owes rows, so a few pages of a
+// day's history each take no more of the builders' time than many short ones.
 // Beyond any limit the request is refused with 429 and Retry-After, and its
 // connection (unless a proxy's) reads nothing more until then. Waiting
 // accounts take turns, one page each.
@@ -84,6 +85,7 @@ private:
         RigPageQuery query;
         QString source;
         HttpResponder resp;
+        double rows = 0;  // rows charged in advance: the account's last page
     };
     // A token bucket: `level` pages may go now; it refills at the rate up to the burst.
     struct Bucket {
@@ -93,12 +95,14 @@ private:
     double seconds() const { return double(m_clock.nsecsElapsed()) / 1e9; }
     // Seconds until the bucket holds one unit (a page, a row) for this key (0: now).
     double waitFor(QHash<QString, Bucket> &buckets, const QString &key, double rate, double burst, double t);
-    // Takes `amount` from the bucket, below zero if need be (the key then owes it).
+    // Takes `amount` from the bucket, below zero if need be (the key then
+    // owes it); a negative amount gives back, up to the burst.
     void take(QHash<QString, Bucket> &buckets, const QString &key, double amount, double rate, double burst);
     void refuse(const HttpResponder &resp, bool hold, double waitSecs, const QString &why);
     void startNext();
     void done(int worker, const HttpResponse &reply, qint64 rows);
     void release(const Job &job);
+    void chargeRows(const Job &job, double rows);
     void pruneBuckets();
 
     RigPageLimits m_limits;
@@ -115,6 +119,7 @@ private:
     QHash<QString, Bucket> m_sourceBuckets;
     QHash<QString, Bucket> m_accountRows;
     QHash<QString, Bucket> m_sourceRows;
+    QHash<qint64, double> m_lastRows;  // per account: the rows of its last page built
     QTimer m_prune;
 };
 
