@@ -115,7 +115,8 @@ const char *const kPostgresSchema[] = {
     // since p_idle; new rigs of one account are added one at a time under its
     // row lock), its history point, the pruning of points older than a day
     // (when the point starts a new minute), the commands the rig confirms
-    // (p_received) removed, and the oldest queued command, marked delivered
+    // (p_received) removed, and the oldest queued command (p_cmds: the rig
+    // had commands queued when the calling statement began), marked delivered
     // unless it went out less than p_redeliver seconds ago (checked and
     // marked in one statement, after the rig's row lock, so reports of one
     // rig at two instances never both take it).
@@ -139,7 +140,7 @@ const char *const kPostgresSchema[] = {
     " p_worker TEXT, p_report TEXT,"
     " p_now DOUBLE PRECISION, p_factor DOUBLE PRECISION, p_cap DOUBLE PRECISION, p_hps DOUBLE PRECISION,"
     " p_status SMALLINT, p_given DOUBLE PRECISION, p_cutoff DOUBLE PRECISION, p_max_rigs INTEGER,"
-    " p_redeliver DOUBLE PRECISION, p_received BIGINT[], p_idle DOUBLE PRECISION,"
+    " p_redeliver DOUBLE PRECISION, p_received BIGINT[], p_idle DOUBLE PRECISION, p_cmds BOOLEAN,"
     " OUT o_known BOOLEAN, OUT o_refused BOOLEAN, OUT o_owed DOUBLE PRECISION, OUT o_cmd_id BIGINT, OUT o_cmd TEXT)"
     " LANGUAGE plpgsql AS $$\n"
     "#variable_conflict use_column\n"
@@ -198,9 +199,11 @@ const char *const kPostgresSchema[] = {
     " IF cardinality(p_received) > 0 THEN\n"
     "  DELETE FROM commands WHERE rig_id = v_rig AND id = ANY(p_received) AND delivered IS NOT NULL;\n"
     " END IF;\n"
-    " UPDATE commands AS c SET delivered = p_now WHERE c.id = (SELECT id FROM commands WHERE rig_id = v_rig"
+    " IF p_cmds THEN\n"
+    "  UPDATE commands AS c SET delivered = p_now WHERE c.id = (SELECT id FROM commands WHERE rig_id = v_rig"
     " ORDER BY id LIMIT 1) AND (c.delivered IS NULL OR c.delivered <= p_now - p_redeliver"
     " OR c.delivered > p_now + p_redeliver) RETURNING c.id, c.cmd INTO o_cmd_id, o_cmd;\n"
+    " END IF;\n"
     "END $$",
 };
 
