@@ -115,9 +115,8 @@ const char *const kPostgresSchema[] = {
     // since p_idle; new rigs of one account are added one at a time under its
     // row lock), its history point, the pruning of points older than a day
     // (when the point starts a new minute), the commands the rig confirms
-    // (p_received) removed, and the oldest queued command (p_rig, p_cmds: the
-    // rig's id and whether it had commands queued when the calling statement
-    // began; NULL, false for a rig unknown then), marked delivered
+    // (p_received) removed, and the oldest queued command (p_cmds: the rig
+    // had commands queued when the calling statement began), marked delivered
     // unless it went out less than p_redeliver seconds ago (checked and
     // marked in one statement, after the rig's row lock, so reports of one
     // rig at two instances never both take it).
@@ -141,7 +140,7 @@ const char *const kPostgresSchema[] = {
     " p_worker TEXT, p_report TEXT,"
     " p_now DOUBLE PRECISION, p_factor DOUBLE PRECISION, p_cap DOUBLE PRECISION, p_hps DOUBLE PRECISION,"
     " p_status SMALLINT, p_given DOUBLE PRECISION, p_cutoff DOUBLE PRECISION, p_max_rigs INTEGER,"
-    " p_redeliver DOUBLE PRECISION, p_received BIGINT[], p_idle DOUBLE PRECISION, p_rig BIGINT, p_cmds BOOLEAN,"
+    " p_redeliver DOUBLE PRECISION, p_received BIGINT[], p_idle DOUBLE PRECISION, p_cmds BOOLEAN,"
     " OUT o_known BOOLEAN, OUT o_refused BOOLEAN, OUT o_owed DOUBLE PRECISION, OUT o_cmd_id BIGINT, OUT o_cmd TEXT)"
     " LANGUAGE plpgsql AS $$\n"
     "#variable_conflict use_column\n"
@@ -155,14 +154,12 @@ const char *const kPostgresSchema[] = {
     "  UPDATE tokens SET last_used = p_now WHERE hash = p_hash AND last_used < p_now - 3600;\n"
     " END IF;\n"
     " o_known := true;\n"
-    " IF p_rig IS NOT NULL THEN\n"
-    "  UPDATE rigs AS r SET owed = COALESCE(p_given,"
+    " UPDATE rigs AS r SET owed = COALESCE(p_given,"
     " GREATEST(0, r.owed + p_factor * LEAST(GREATEST(p_now - r.last_seen, 0), p_cap))),"
     " report = p_report, last_seen = p_now, seen_mark = CASE WHEN r.seen_mark IS NULL OR p_now >= r.seen_mark + 300"
     " OR p_now < r.seen_mark THEN p_now ELSE r.seen_mark END FROM rigs AS o"
-    " WHERE r.id = p_rig AND r.account_id = p_account AND r.worker = p_worker AND r.last_seen >= p_idle"
-    " AND o.id = r.id RETURNING r.id, o.owed INTO v_rig, o_owed;\n"
-    " END IF;\n"
+    " WHERE r.account_id = p_account AND r.worker = p_worker AND r.last_seen >= p_idle AND o.id = r.id"
+    " RETURNING r.id, o.owed INTO v_rig, o_owed;\n"
     " IF v_rig IS NULL THEN\n"
     "  SELECT owed, last_seen INTO o_owed, v_seen FROM rigs WHERE account_id = p_account AND worker = p_worker;\n"
     "  v_found := FOUND;\n"
