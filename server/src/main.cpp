@@ -124,6 +124,8 @@ void describe(QCommandLineParser &p)
         {QStringLiteral("usd-per-coin"), QStringLiteral("Estimate: US dollars per coin, while none is stored [TOLVA_USD_PER_COIN]."), QStringLiteral("x")},
         {QStringLiteral("max-rigs"), QStringLiteral("Rigs one account may have [TOLVA_MAX_RIGS] (default 100)."), QStringLiteral("n")},
         {QStringLiteral("rig-idle-days"), QStringLiteral("A rig that has not reported for this many days no longer counts toward --max-rigs [TOLVA_RIG_IDLE_DAYS] (default 30)."), QStringLiteral("days")},
+        {QStringLiteral("rig-list-rows"), QStringLiteral("Rigs and history points one account's rig lists may read a second, on average "
+                                                     "(five seconds' worth at once; one source address twice that) [TOLVA_RIG_LIST_ROWS] (default 10000)."), QStringLiteral("n")},
         {QStringLiteral("max-conns-per-source"), QStringLiteral("Open connections from one address, 0 for no limit [TOLVA_MAX_CONNS_PER_SOURCE] (default 256)."), QStringLiteral("n")},
         {QStringLiteral("metrics-listen"), QStringLiteral("Serve Prometheus metrics at /metrics on this address:port, "
                                                           "e.g. 127.0.0.1:9187 [TOLVA_METRICS_LISTEN] (default: off)."), QStringLiteral("addr:port")},
@@ -361,6 +363,16 @@ bool readServing(const QCommandLineParser &p, ServiceConfig *cfg, HttpLimits *li
         *error = QStringLiteral("--max-rigs must be a whole number from 1 to 100000");
         return false;
     }
+    int rigListRows = 0;
+    if (!wholeNumber(p, QStringLiteral("rig-list-rows"), "TOLVA_RIG_LIST_ROWS", QStringLiteral("10000"), 1, 100000000,
+                     &rigListRows)) {
+        *error = QStringLiteral("--rig-list-rows must be a whole number from 1 to 100000000");
+        return false;
+    }
+    cfg->rigPages.accountRows = rigListRows;
+    cfg->rigPages.accountRowsBurst = 5.0 * rigListRows;
+    cfg->rigPages.sourceRows = 2.0 * rigListRows;
+    cfg->rigPages.sourceRowsBurst = 10.0 * rigListRows;
     if (!wholeNumber(p, QStringLiteral("max-conns-per-source"), "TOLVA_MAX_CONNS_PER_SOURCE", QStringLiteral("256"),
                      0, std::numeric_limits<int>::max(), &limits->maxConnectionsPerSource)) {
         *error = QStringLiteral("--max-conns-per-source must be a whole number, 0 for no limit");

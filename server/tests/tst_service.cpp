@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <cstdio>
@@ -131,6 +132,7 @@ private slots:
     void slowReaderHoldsBoundedReplies();
     void rigListsOfOneAccountCannotCrowdOutOthers();
     void rigListsHeldAfterTooManyFromOneSource();
+    void rigListsWeighedByTheirRows();
     void connectionsPerSourceCapped();
     void connectionsFitTheFileLimit();
     void burstOfConnectionsWaitsInBacklog();
@@ -1997,6 +1999,106 @@ void TestService::rigListsHeldAfterTooManyFromOneSource()
     for (qsizetype i = 1; i < statuses.size(); ++i)
         QVERIFY2(!(statuses[i] == 429 && statuses[i - 1] == 429),
                  qPrintable(QStringLiteral("two refusals in a row, answers %1 and %2").arg(i).arg(i + 1)));
+}
+
+void TestService::rigListsWeighedByTheirRows()
+{
+    // Pages are weighed by their rows (a rig and each history point count
+    // one), not only counted. An instance allows 10 rows a second per account
+    // (50 at once) and 20 per source (100 at once). Two accounts' pages hold
+    // 80 rows each, a third account's 2: each heavy page leaves its account
+    // owing rows, and the account is refused until they are paid, though it
+    // has asked for one page of the 60 the page limit lets through; the
+    // light account is served from the same address until two heavy pages
+    // leave the address owing rows too, and from another address meanwhile.
+    // Pages asked for at once are charged before they are built.
+    QProcess proc;
+    const quint16 port = startInstance(&proc, {QStringLiteral("--rig-list-rows"), QStringLiteral("10")}, {},
+                                       quietEnvironment());
+    QVERIFY(port != 0);
+    struct Stop {
+        QProcess &p;
+        ~Stop() { p.terminate(); p.waitForFinished(15000); }
+    } stop{proc};
+
+    const QByteArray heavy1 = signUp();
+    const QByteArray heavy2 = signUp();
+    const QByteArray light = signUp();
+    const QByteArray medium = signUp();
+    for (int minute = 0; minute < 3; ++minute) {
+        setClock(m_clock + 60);
+        for (int i = 0; i < 20; ++i) {
+            const QString worker = QStringLiteral("w-%1").arg(i, 2, 10, QLatin1Char('0'));
+            QCOMPARE(sendReport(heavy1, report(worker)).status, 200);
+            QCOMPARE(sendReport(heavy2, report(worker)).status, 200);
+            if (i < 10 && minute > 0)
+                QCOMPARE(sendReport(medium, report(worker)).status, 200);
+        }
+    }
+    QCOMPARE(sendReport(light, report(QStringLiteral("alone"))).status, 200);
+
+    // One connection a request, so that a refusal's hold does not delay the next.
+    const auto list = [port](const QByteArray &token, const char *from) {
+        PipelinedClient c;
+        if (!c.connect(QString::fromLatin1(from), port))
+            return Reply{};
+        c.socket.write("GET /api/rigs HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + token
+                       + "\r\n\r\n");
+        return c.next();
+    };
+    const auto rows = [](const Reply &r) {
+        qsizetype n = 0;
+        for (const QJsonValue &rig : r.json.value(QLatin1String("rigs")).toArray())
+            n += 1 + rig.toObject().value(QLatin1String("history")).toArray().size();
+        return n;
+    };
+    const auto retryAfter = [](const Reply &r) { return r.headers.value("retry-after").toInt(); };
+
+    Reply r = list(heavy1, "127.0.0.7");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(rows(r), 80);
+    // heavy1 owes 30 rows: about 3 s at 10 a second, from any address.
+    r = list(heavy1, "127.0.0.8");
+    QCOMPARE(r.status, 429);
+    const int wait = retryAfter(r);
+    QVERIFY2(wait >= 1 && wait <= 4, qPrintable(QString::number(wait)));
+    QElapsedTimer waited;
+    waited.start();
+    // 127.0.0.7 has 20 of its 100 rows left: enough for a light page and a heavy one.
+    r = list(light, "127.0.0.7");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(rows(r), 2);
+    QCOMPARE(list(heavy2, "127.0.0.7").status, 200);
+    // Now the address owes rows: the light account is refused there, served elsewhere.
+    r = list(light, "127.0.0.7");
+    QCOMPARE(r.status, 429);
+    QVERIFY2(retryAfter(r) >= 1 && retryAfter(r) <= 4, r.headers.value("retry-after").constData());
+    QCOMPARE(list(light, "127.0.0.8").status, 200);
+
+    // Once the time given has passed, the heavy account is served again.
+    QTest::qWait(qMax<qint64>(0, wait * 1000 - waited.elapsed() + 100));
+    r = list(heavy1, "127.0.0.8");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(rows(r), 80);
+
+    // Pages asked for at once: each is charged the account's last page (30
+    // rows) as it is admitted, so of four, with 20 rows left, one is built.
+    r = list(medium, "127.0.0.9");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(rows(r), 30);
+    std::vector<std::unique_ptr<PipelinedClient>> together;
+    for (int i = 0; i < 4; ++i) {
+        together.push_back(std::make_unique<PipelinedClient>());
+        QVERIFY(together.back()->connect(QStringLiteral("127.0.0.9"), port));
+    }
+    for (auto &c : together)
+        c->socket.write("GET /api/rigs HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + medium
+                        + "\r\n\r\n");
+    QList<int> statuses;
+    for (auto &c : together)
+        statuses << c->next().status;
+    std::sort(statuses.begin(), statuses.end());
+    QCOMPARE(statuses, QList<int>({200, 429, 429, 429}));
 }
 
 void TestService::connectionsPerSourceCapped()

@@ -53,8 +53,11 @@ public:
             qCWarning(lcService) << "cannot lower the rig list thread's priority";
     }
 
-    HttpResponse build(const RigPageQuery &q)
+    // The answer, and the page's rows in `rows`: its rigs, their history
+    // points and queued commands (0 when nothing was read).
+    HttpResponse build(const RigPageQuery &q, qint64 *rows)
     {
+        *rows = 0;
         if (!m_store) {
             auto store = std::make_unique<Store>(m_dataDir, m_url, Store::Role::Reader);
             QString error;
@@ -69,8 +72,10 @@ public:
         if (!rigs)
             return internalError();
         QJsonArray list;
-        for (const RigView &r : *rigs)
+        for (const RigView &r : *rigs) {
+            *rows += 1 + r.history.size() + r.pendingCmds.size();
             list.append(rigJson(r));
+        }
         QJsonObject out{{QStringLiteral("now"), qint64(std::floor(q.now))}, {QStringLiteral("rigs"), list}};
         if (more)
             out.insert(QStringLiteral("next"), rigs->constLast().worker);
@@ -125,15 +130,16 @@ double RigPages::waitFor(QHash<QString, Bucket> &buckets, const QString &key, do
     return it->level >= 1 ? 0 : (1 - it->level) / rate;
 }
 
-void RigPages::take(QHash<QString, Bucket> &buckets, const QString &key)
+void RigPages::take(QHash<QString, Bucket> &buckets, const QString &key, double amount, double rate, double burst)
 {
+    const double t = seconds();
     const auto it = buckets.find(key);
-    if (it != buckets.end()) {
-        it->level -= 1;
+    if (it == buckets.end()) {
+        buckets.insert(key, Bucket{std::min(burst, burst - amount), t});
         return;
     }
-    const double burst = &buckets == &m_accountBuckets ? m_limits.accountBurst : m_limits.sourceBurst;
-    buckets.insert(key, Bucket{burst - 1, seconds()});
+    it->level = std::min(burst, std::min(burst, it->level + (t - it->at) * rate) - amount);
+    it->at = t;
 }
 
 void RigPages::refuse(const HttpResponder &resp, bool hold, double waitSecs, const QString &why)
@@ -167,15 +173,28 @@ void RigPages::request(const RigPageQuery &query, const QString &source, bool ho
         refuse(resp, holdConnection, wait, QStringLiteral("Too many rig lists"));
         return;
     }
-    take(m_accountBuckets, accountKey);
-    take(m_sourceBuckets, source);
+    // Rows owed for pages already built: the next page waits until they are paid.
+    const double owed = std::max(
+        waitFor(m_accountRows, accountKey, m_limits.accountRows, m_limits.accountRowsBurst, t),
+        waitFor(m_sourceRows, source, m_limits.sourceRows, m_limits.sourceRowsBurst, t));
+    if (owed > 0) {
+        refuse(resp, holdConnection, owed, QStringLiteral("Too many rigs listed"));
+        return;
+    }
+    take(m_accountBuckets, accountKey, 1, m_limits.accountRate, m_limits.accountBurst);
+    take(m_sourceBuckets, source, 1, m_limits.sourceRate, m_limits.sourceBurst);
     ++m_inProgress;
     ++m_perAccount[query.account];
     ++m_perSource[source];
     std::deque<Job> &queue = m_waiting[query.account];
     if (queue.empty())
         m_turns.push_back(query.account);
-    queue.push_back(Job{query, source, resp});
+    // Pages asked for at once are charged as they are admitted, as much as
+    // the account's last page: the first one admitted leaves the others
+    // waiting, rather than all of them passing the same check.
+    Job job{query, source, resp, m_lastRows.value(query.account, 0)};
+    chargeRows(job, job.rows);
+    queue.push_back(std::move(job));
     startNext();
 }
 
@@ -197,10 +216,12 @@ void RigPages::startNext()
                 m_waiting.erase(it);
             else
                 m_turns.push_back(account);
-            // Nobody to answer: the client has gone.
+            // Nobody to answer: the client has gone, and the page is not built.
             found = job.resp.connected();
-            if (!found)
+            if (!found) {
+                chargeRows(job, -job.rows);
                 release(job);
+            }
         }
         if (!found)
             return;
@@ -212,12 +233,13 @@ void RigPages::startNext()
         QMetaObject::invokeMethod(
             worker,
             [self, worker, index, query = m_running[w]->query] {
-                const HttpResponse reply = worker->build(query);
+                qint64 rows = 0;
+                const HttpResponse reply = worker->build(query, &rows);
                 QMetaObject::invokeMethod(
                     self.data(),
-                    [self, index, reply] {
+                    [self, index, reply, rows] {
                         if (self)
-                            self->done(index, reply);
+                            self->done(index, reply, rows);
                     },
                     Qt::QueuedConnection);
             },
@@ -225,11 +247,14 @@ void RigPages::startNext()
     }
 }
 
-void RigPages::done(int worker, const HttpResponse &reply)
+void RigPages::done(int worker, const HttpResponse &reply, qint64 rows)
 {
     const Job job = std::move(*m_running[size_t(worker)]);
     m_running[size_t(worker)].reset();
     release(job);
+    // The page's cost, now that it is known (a client that has gone pays too).
+    chargeRows(job, double(rows) - job.rows);
+    m_lastRows.insert(job.query.account, double(rows));
     job.resp.send(reply);
     startNext();
 }
@@ -243,6 +268,12 @@ void RigPages::release(const Job &job)
         m_perSource.remove(job.source);
 }
 
+void RigPages::chargeRows(const Job &job, double rows)
+{
+    take(m_accountRows, QString::number(job.query.account), rows, m_limits.accountRows, m_limits.accountRowsBurst);
+    take(m_sourceRows, job.source, rows, m_limits.sourceRows, m_limits.sourceRowsBurst);
+}
+
 void RigPages::pruneBuckets()
 {
     const double t = seconds();
@@ -253,6 +284,12 @@ void RigPages::pruneBuckets()
     };
     prune(m_accountBuckets, m_limits.accountRate, m_limits.accountBurst);
     prune(m_sourceBuckets, m_limits.sourceRate, m_limits.sourceBurst);
+    prune(m_accountRows, m_limits.accountRows, m_limits.accountRowsBurst);
+    prune(m_sourceRows, m_limits.sourceRows, m_limits.sourceRowsBurst);
+    // An account whose rows are forgotten starts afresh.
+    m_lastRows.removeIf([this](QHash<qint64, double>::iterator it) {
+        return !m_accountRows.contains(QString::number(it.key()));
+    });
 }
 
 } // namespace tolva

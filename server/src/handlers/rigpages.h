@@ -7,9 +7,15 @@
 // event loop) and the finished answer is sent from the event loop.
 //
 // What one account or one source address may ask for is bounded: pages in
-// progress (waiting or being built) and pages a second, with a burst. Beyond
-// either the request is refused with 429 and Retry-After, and its connection
-// (unless a proxy's) reads nothing more until then. Waiting accounts take turns, one page each.
+// progress (waiting or being built), pages a second, and rows a second (a rig
+// and each of its history points count one), each with a burst. A page's
+// cost is its rows, known once it is built: as much as the account's last
+// page is charged when a page is admitted, the rest once it is built, and the
+// next page waits while the account or source owes rows, so a few pages of a
+// day's history each take no more of the builders' time than many short ones.
+// Beyond any limit the request is refused with 429 and Retry-After, and its
+// connection (unless a proxy's) reads nothing more until then. Waiting
+// accounts take turns, one page each.
 #pragma once
 
 #include "http/responder.h"
@@ -40,6 +46,12 @@ struct RigPageLimits {
     double accountBurst = 60;   // ... and at once, after a quiet while
     double sourceRate = 20;     // pages a second for one source address
     double sourceBurst = 120;
+    // Rows a second (a rig and each history point on a page count one): a
+    // page of 50 rigs with a day of history is about 17,000 rows.
+    double accountRows = 10000;
+    double accountRowsBurst = 50000;
+    double sourceRows = 20000;
+    double sourceRowsBurst = 100000;
     int niceness = 5;           // the builders' CPU priority below the event loop's (Linux nice)
 };
 
@@ -73,6 +85,7 @@ private:
         RigPageQuery query;
         QString source;
         HttpResponder resp;
+        double rows = 0;  // rows charged in advance: the account's last page
     };
     // A token bucket: `level` pages may go now; it refills at the rate up to the burst.
     struct Bucket {
@@ -80,13 +93,16 @@ private:
         double at = 0;  // seconds on m_clock when `level` was measured
     };
     double seconds() const { return double(m_clock.nsecsElapsed()) / 1e9; }
-    // Seconds until the bucket has a page for this key (0: now).
+    // Seconds until the bucket holds one unit (a page, a row) for this key (0: now).
     double waitFor(QHash<QString, Bucket> &buckets, const QString &key, double rate, double burst, double t);
-    void take(QHash<QString, Bucket> &buckets, const QString &key);
+    // Takes `amount` from the bucket, below zero if need be (the key then
+    // owes it); a negative amount gives back, up to the burst.
+    void take(QHash<QString, Bucket> &buckets, const QString &key, double amount, double rate, double burst);
     void refuse(const HttpResponder &resp, bool hold, double waitSecs, const QString &why);
     void startNext();
-    void done(int worker, const HttpResponse &reply);
+    void done(int worker, const HttpResponse &reply, qint64 rows);
     void release(const Job &job);
+    void chargeRows(const Job &job, double rows);
     void pruneBuckets();
 
     RigPageLimits m_limits;
@@ -101,6 +117,9 @@ private:
     QHash<QString, int> m_perSource;
     QHash<QString, Bucket> m_accountBuckets;
     QHash<QString, Bucket> m_sourceBuckets;
+    QHash<QString, Bucket> m_accountRows;
+    QHash<QString, Bucket> m_sourceRows;
+    QHash<qint64, double> m_lastRows;  // per account: the rows of its last page built
     QTimer m_prune;
 };
 

@@ -90,14 +90,22 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
         "reportsPg",
         // set_config(..., true) holds for this statement's own transaction,
         // and the setting in force at commit decides how it commits.
-        QStringLiteral("WITH cfg AS (SELECT set_config('synchronous_commit', 'off', true))"
-                       " SELECT r.o_known, r.o_refused, r.o_owed, r.o_cmd_id, r.o_cmd FROM cfg, unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
+        QStringLiteral("WITH cfg AS (SELECT set_config('synchronous_commit', 'off', true)),"
+                       // The senders' tokens and whether their rigs have
+                       // commands queued, looked up for the whole batch at
+                       // once; then the reports, one call each in the order
+                       // they arrived.
+                       " b AS MATERIALIZED (SELECT i.*, k.account_id, k.last_used, EXISTS (SELECT 1 FROM rigs g"
+                       " JOIN commands c ON c.rig_id = g.id WHERE g.account_id = k.account_id AND g.worker = i.w) AS cmds"
+                       " FROM unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
                        " CAST(? AS TEXT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS DOUBLE PRECISION[]),"
                        " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS TEXT[]))"
                        " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, rec, n)"
-                       " CROSS JOIN LATERAL tolva_report(i.h, i.w, i.rep, i.t, i.f, CAST(? AS DOUBLE PRECISION),"
-                       " i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION),"
-                       " CAST(i.rec AS BIGINT[]), CAST(? AS DOUBLE PRECISION)) AS r ORDER BY i.n"));
+                       " LEFT JOIN tokens k ON k.hash = i.h)"
+                       " SELECT r.o_known, r.o_refused, r.o_owed, r.o_cmd_id, r.o_cmd FROM cfg, (SELECT * FROM b ORDER BY b.n) AS i"
+                       " CROSS JOIN LATERAL tolva_report(i.h, i.account_id, i.last_used, i.w, i.rep, i.t, i.f,"
+                       " CAST(? AS DOUBLE PRECISION), i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER),"
+                       " CAST(? AS DOUBLE PRECISION), CAST(i.rec AS BIGINT[]), CAST(? AS DOUBLE PRECISION), i.cmds) AS r ORDER BY i.n"));
     q.addBindValue(pgTextArray(hashes));
     q.addBindValue(pgTextArray(workers));
     q.addBindValue(pgTextArray(reports));

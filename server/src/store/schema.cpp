@@ -107,77 +107,103 @@ const char *const kPostgresSchema[] = {
     "ALTER TABLE rigs ADD COLUMN IF NOT EXISTS seen_mark DOUBLE PRECISION",
     kRigsAlertedIndex,
     kRigsSeenMarkIndex,
-    // One rig report: the token's account (a token last used before p_cutoff
-    // has expired; a used one is marked at most once an hour), the rig (a new
-    // one, or one silent since before p_idle, only while the account has
-    // fewer than p_max_rigs rigs seen since p_idle; new rigs of one
-    // account are added one at a time under its row lock), its history point,
-    // the pruning of points older than a day, the commands the rig confirms
-    // (p_received) removed, and the oldest queued command, marked delivered
+    // One rig report: the token's account (looked up by the calling statement
+    // and passed in p_account and p_used, NULL for an unknown token; a token
+    // last used before p_cutoff has expired and goes; a used one is marked at
+    // most once an hour), the rig (a new one, or one silent since before
+    // p_idle, only while the account has fewer than p_max_rigs rigs seen
+    // since p_idle; new rigs of one account are added one at a time under its
+    // row lock), its history point, the pruning of points older than a day
+    // (when the point starts a new minute), the commands the rig confirms
+    // (p_received) removed, and the oldest queued command (p_cmds: the rig
+    // had commands queued when the calling statement began), marked delivered
     // unless it went out less than p_redeliver seconds ago (checked and
     // marked in one statement, after the rig's row lock, so reports of one
     // rig at two instances never both take it).
     // The reply carries the debt as stored before this report (NULL for a new
     // rig); the rig's own count (p_given), when it sends one, replaces it.
+    // A known rig that reported within p_idle, nearly every report, takes one
+    // statement for its row: the update reads the row as it was beside it.
     // Called once per report of a batch, in order, in one statement.
     "DROP FUNCTION IF EXISTS tolva_report(TEXT, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION, DOUBLE PRECISION,"
     " DOUBLE PRECISION, SMALLINT)",
     "DROP FUNCTION IF EXISTS tolva_report(TEXT, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION, DOUBLE PRECISION,"
     " DOUBLE PRECISION, SMALLINT, DOUBLE PRECISION, DOUBLE PRECISION, INTEGER, DOUBLE PRECISION)",
-    "CREATE OR REPLACE FUNCTION tolva_report(p_hash TEXT, p_worker TEXT, p_report TEXT,"
+    "DROP FUNCTION IF EXISTS tolva_report(TEXT, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION, DOUBLE PRECISION,"
+    " DOUBLE PRECISION, SMALLINT, DOUBLE PRECISION, DOUBLE PRECISION, INTEGER, DOUBLE PRECISION, BIGINT[],"
+    " DOUBLE PRECISION)",
+    // Room beside each rig's row for its next version, so that most reports
+    // update it in place without touching the table's indexes.
+    "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_class WHERE oid = CAST('rigs' AS regclass)"
+    " AND reloptions @> ARRAY['fillfactor=70']) THEN ALTER TABLE rigs SET (fillfactor = 70); END IF; END $$",
+    "CREATE OR REPLACE FUNCTION tolva_report(p_hash TEXT, p_account BIGINT, p_used DOUBLE PRECISION,"
+    " p_worker TEXT, p_report TEXT,"
     " p_now DOUBLE PRECISION, p_factor DOUBLE PRECISION, p_cap DOUBLE PRECISION, p_hps DOUBLE PRECISION,"
     " p_status SMALLINT, p_given DOUBLE PRECISION, p_cutoff DOUBLE PRECISION, p_max_rigs INTEGER,"
-    " p_redeliver DOUBLE PRECISION, p_received BIGINT[], p_idle DOUBLE PRECISION)"
-    " RETURNS TABLE(o_known BOOLEAN, o_refused BOOLEAN, o_owed DOUBLE PRECISION, o_cmd_id BIGINT, o_cmd TEXT)"
+    " p_redeliver DOUBLE PRECISION, p_received BIGINT[], p_idle DOUBLE PRECISION, p_cmds BOOLEAN,"
+    " OUT o_known BOOLEAN, OUT o_refused BOOLEAN, OUT o_owed DOUBLE PRECISION, OUT o_cmd_id BIGINT, OUT o_cmd TEXT)"
     " LANGUAGE plpgsql AS $$\n"
     "#variable_conflict use_column\n"
-    "DECLARE v_account BIGINT; v_rig BIGINT; v_owed DOUBLE PRECISION; v_cmd_id BIGINT; v_cmd TEXT;"
-    " v_used DOUBLE PRECISION; v_seen DOUBLE PRECISION; v_minute BIGINT := floor(p_now / 60);\n"
+    "DECLARE v_rig BIGINT; v_seen DOUBLE PRECISION; v_found BOOLEAN; v_new BOOLEAN;"
+    " v_minute BIGINT := floor(p_now / 60);\n"
     "BEGIN\n"
-    " SELECT account_id, last_used INTO v_account, v_used FROM tokens WHERE hash = p_hash;\n"
-    " IF FOUND AND v_used < p_cutoff THEN DELETE FROM tokens WHERE hash = p_hash; END IF;\n"
-    " IF NOT FOUND OR v_used < p_cutoff THEN RETURN QUERY SELECT false, false, CAST(0 AS DOUBLE PRECISION),"
-    " CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN; END IF;\n"
-    " IF v_used < p_now - 3600 THEN UPDATE tokens SET last_used = p_now WHERE hash = p_hash; END IF;\n"
-    " SELECT owed, last_seen INTO v_owed, v_seen FROM rigs WHERE account_id = v_account AND worker = p_worker;\n"
-    // A rig back after a long silence counts again, if there is room.
-    " IF FOUND AND v_seen < p_idle THEN\n"
-    "  PERFORM 1 FROM accounts WHERE id = v_account FOR NO KEY UPDATE;\n"
-    "  IF (SELECT count(*) FROM rigs WHERE account_id = v_account AND last_seen >= p_idle) >= p_max_rigs THEN"
-    " RETURN QUERY SELECT true, true, CAST(0 AS DOUBLE PRECISION), CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN;"
+    " o_known := false; o_refused := false; o_owed := 0;\n"
+    " IF p_account IS NULL THEN RETURN; END IF;\n"
+    " IF p_used < p_cutoff THEN DELETE FROM tokens WHERE hash = p_hash; RETURN; END IF;\n"
+    " IF p_used < p_now - 3600 THEN\n"
+    "  UPDATE tokens SET last_used = p_now WHERE hash = p_hash AND last_used < p_now - 3600;\n"
     " END IF;\n"
-    " END IF;\n"
-    " FOR i IN 1..2 LOOP\n"
-    "  UPDATE rigs AS r SET owed = COALESCE(p_given,"
+    " o_known := true;\n"
+    " UPDATE rigs AS r SET owed = COALESCE(p_given,"
     " GREATEST(0, r.owed + p_factor * LEAST(GREATEST(p_now - r.last_seen, 0), p_cap))),"
     " report = p_report, last_seen = p_now, seen_mark = CASE WHEN r.seen_mark IS NULL OR p_now >= r.seen_mark + 300"
-    " OR p_now < r.seen_mark THEN p_now ELSE r.seen_mark END WHERE r.account_id = v_account AND r.worker = p_worker"
-    " RETURNING r.id INTO v_rig;\n"
-    "  EXIT WHEN FOUND OR i = 2;\n"
-    "  PERFORM 1 FROM accounts WHERE id = v_account FOR NO KEY UPDATE;\n"
-    " END LOOP;\n"
+    " OR p_now < r.seen_mark THEN p_now ELSE r.seen_mark END FROM rigs AS o"
+    " WHERE r.account_id = p_account AND r.worker = p_worker AND r.last_seen >= p_idle AND o.id = r.id"
+    " RETURNING r.id, o.owed INTO v_rig, o_owed;\n"
     " IF v_rig IS NULL THEN\n"
-    "  v_owed := NULL;\n"
-    "  UPDATE accounts SET rig_count = COALESCE(rig_count, (SELECT count(*) FROM rigs WHERE account_id = v_account)) + 1"
-    "   WHERE id = v_account AND CASE WHEN COALESCE(rig_count, (SELECT count(*) FROM rigs WHERE account_id = v_account))"
-    " < p_max_rigs THEN true ELSE (SELECT count(*) FROM rigs WHERE account_id = v_account AND last_seen >= p_idle)"
+    "  SELECT owed, last_seen INTO o_owed, v_seen FROM rigs WHERE account_id = p_account AND worker = p_worker;\n"
+    "  v_found := FOUND;\n"
+    // A rig back after a long silence counts again, if there is room.
+    "  IF v_found AND v_seen < p_idle THEN\n"
+    "   PERFORM 1 FROM accounts WHERE id = p_account FOR NO KEY UPDATE;\n"
+    "   IF (SELECT count(*) FROM rigs WHERE account_id = p_account AND last_seen >= p_idle) >= p_max_rigs THEN"
+    " o_refused := true; o_owed := 0; RETURN; END IF;\n"
+    "  END IF;\n"
+    "  FOR i IN 1..2 LOOP\n"
+    "   IF v_found OR i = 2 THEN\n"
+    "    UPDATE rigs AS r SET owed = COALESCE(p_given,"
+    " GREATEST(0, r.owed + p_factor * LEAST(GREATEST(p_now - r.last_seen, 0), p_cap))),"
+    " report = p_report, last_seen = p_now, seen_mark = CASE WHEN r.seen_mark IS NULL OR p_now >= r.seen_mark + 300"
+    " OR p_now < r.seen_mark THEN p_now ELSE r.seen_mark END WHERE r.account_id = p_account AND r.worker = p_worker"
+    " RETURNING r.id INTO v_rig;\n"
+    "    EXIT WHEN FOUND OR i = 2;\n"
+    "   END IF;\n"
+    "   PERFORM 1 FROM accounts WHERE id = p_account FOR NO KEY UPDATE;\n"
+    "  END LOOP;\n"
+    "  IF v_rig IS NULL THEN\n"
+    "   o_owed := NULL;\n"
+    "   UPDATE accounts SET rig_count = COALESCE(rig_count, (SELECT count(*) FROM rigs WHERE account_id = p_account)) + 1"
+    "    WHERE id = p_account AND CASE WHEN COALESCE(rig_count, (SELECT count(*) FROM rigs WHERE account_id = p_account))"
+    " < p_max_rigs THEN true ELSE (SELECT count(*) FROM rigs WHERE account_id = p_account AND last_seen >= p_idle)"
     " < p_max_rigs END;\n"
-    "  IF NOT FOUND THEN RETURN QUERY SELECT true, true, CAST(0 AS DOUBLE PRECISION),"
-    " CAST(NULL AS BIGINT), CAST(NULL AS TEXT); RETURN; END IF;\n"
-    "  INSERT INTO rigs (account_id, worker, report, last_seen, seen_mark, owed)"
-    " VALUES (v_account, p_worker, p_report, p_now, p_now, COALESCE(p_given, 0)) RETURNING id INTO v_rig;\n"
+    "   IF NOT FOUND THEN o_refused := true; o_owed := 0; RETURN; END IF;\n"
+    "   INSERT INTO rigs (account_id, worker, report, last_seen, seen_mark, owed)"
+    " VALUES (p_account, p_worker, p_report, p_now, p_now, COALESCE(p_given, 0)) RETURNING id INTO v_rig;\n"
+    "  END IF;\n"
     " END IF;\n"
     " INSERT INTO history AS h (rig_id, minute, t, hps, status)"
     " VALUES (v_rig, v_minute, CAST(floor(p_now) AS BIGINT), p_hps, p_status)"
-    " ON CONFLICT (rig_id, minute) DO UPDATE SET t = excluded.t, hps = excluded.hps, status = excluded.status;\n"
-    " DELETE FROM history WHERE rig_id = v_rig AND minute < v_minute - 1440;\n"
+    " ON CONFLICT (rig_id, minute) DO UPDATE SET t = excluded.t, hps = excluded.hps, status = excluded.status"
+    " RETURNING h.xmax = 0 INTO v_new;\n"
+    " IF v_new THEN DELETE FROM history WHERE rig_id = v_rig AND minute < v_minute - 1440; END IF;\n"
     " IF cardinality(p_received) > 0 THEN\n"
     "  DELETE FROM commands WHERE rig_id = v_rig AND id = ANY(p_received) AND delivered IS NOT NULL;\n"
     " END IF;\n"
-    " UPDATE commands AS c SET delivered = p_now WHERE c.id = (SELECT id FROM commands WHERE rig_id = v_rig"
+    " IF p_cmds THEN\n"
+    "  UPDATE commands AS c SET delivered = p_now WHERE c.id = (SELECT id FROM commands WHERE rig_id = v_rig"
     " ORDER BY id LIMIT 1) AND (c.delivered IS NULL OR c.delivered <= p_now - p_redeliver"
-    " OR c.delivered > p_now + p_redeliver) RETURNING c.id, c.cmd INTO v_cmd_id, v_cmd;\n"
-    " RETURN QUERY SELECT true, false, v_owed, v_cmd_id, v_cmd;\n"
+    " OR c.delivered > p_now + p_redeliver) RETURNING c.id, c.cmd INTO o_cmd_id, o_cmd;\n"
+    " END IF;\n"
     "END $$",
 };
 
