@@ -62,32 +62,12 @@ bool configurePostgres(QSqlDatabase &db, const QString &url, QString *error)
 }
 
 
-// One statement for the whole batch. It commits without waiting for the
-// disk flush, like SQLite's WAL at synchronous=NORMAL: a database crash may
-// lose the last fraction of a second of reports (each rig reports again
-// within half a minute, owed seconds move by at most that much, and a
-// command's delivery mark lost with it only means it goes out again, which
-// does no harm: commands are idempotent). Accounts and tokens
-// keep full durability. Otherwise every batch would wait for a disk flush.
-bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res)
+namespace {
+
+// The statement that stores a batch of reports.
+QString reportsPgStatement()
 {
-    QStringList hashes, workers, reports, nows, factors, hpss, statuses, owedGiven, received;
-    for (const ReportWrite &w : ws) {
-        hashes << QString::fromLatin1(w.tokenHash);
-        workers << w.worker;
-        reports << QString::fromUtf8(w.reportJson);
-        nows << QString::number(w.now, 'g', 17);
-        factors << QString::number(w.owedFactor, 'g', 17);
-        hpss << QString::number(w.hps, 'g', 17);
-        statuses << QString::number(int(w.status));
-        owedGiven << (w.reportedOwed ? QString::number(*w.reportedOwed, 'g', 17) : QStringLiteral("NULL"));
-        QStringList ids;
-        for (const qint64 id : w.received)
-            ids << QString::number(id);
-        received << QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}');
-    }
-    QSqlQuery &q = prepared(
-        "reportsPg",
+    return
         // set_config(..., true) holds for this statement's own transaction,
         // and the setting in force at commit decides how it commits.
         QStringLiteral("WITH cfg AS (SELECT set_config('synchronous_commit', 'off', true)),"
@@ -105,7 +85,28 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
                        " SELECT r.o_known, r.o_refused, r.o_owed, r.o_cmd_id, r.o_cmd FROM cfg, (SELECT * FROM b ORDER BY b.n) AS i"
                        " CROSS JOIN LATERAL tolva_report(i.h, i.account_id, i.last_used, i.w, i.rep, i.t, i.f,"
                        " CAST(? AS DOUBLE PRECISION), i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER),"
-                       " CAST(? AS DOUBLE PRECISION), CAST(i.rec AS BIGINT[]), CAST(? AS DOUBLE PRECISION), i.cmds) AS r ORDER BY i.n"));
+                       " CAST(? AS DOUBLE PRECISION), CAST(i.rec AS BIGINT[]), CAST(? AS DOUBLE PRECISION), i.cmds) AS r ORDER BY i.n");
+}
+
+// The batch's reports as nine PostgreSQL arrays, bound in the statement's
+// order.
+void bindReportColumns(QSqlQuery &q, const std::vector<ReportWrite> &ws)
+{
+    QStringList hashes, workers, reports, nows, factors, hpss, statuses, owedGiven, received;
+    for (const ReportWrite &w : ws) {
+        hashes << QString::fromLatin1(w.tokenHash);
+        workers << w.worker;
+        reports << QString::fromUtf8(w.reportJson);
+        nows << QString::number(w.now, 'g', 17);
+        factors << QString::number(w.owedFactor, 'g', 17);
+        hpss << QString::number(w.hps, 'g', 17);
+        statuses << QString::number(int(w.status));
+        owedGiven << (w.reportedOwed ? QString::number(*w.reportedOwed, 'g', 17) : QStringLiteral("NULL"));
+        QStringList ids;
+        for (const qint64 id : w.received)
+            ids << QString::number(id);
+        received << QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}');
+    }
     q.addBindValue(pgTextArray(hashes));
     q.addBindValue(pgTextArray(workers));
     q.addBindValue(pgTextArray(reports));
@@ -115,6 +116,21 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
     q.addBindValue(QLatin1Char('{') + statuses.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(QLatin1Char('{') + owedGiven.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(pgTextArray(received));
+}
+
+} // namespace
+
+// One statement for the whole batch. It commits without waiting for the
+// disk flush, like SQLite's WAL at synchronous=NORMAL: a database crash may
+// lose the last fraction of a second of reports (each rig reports again
+// within half a minute, owed seconds move by at most that much, and a
+// command's delivery mark lost with it only means it goes out again, which
+// does no harm: commands are idempotent). Accounts and tokens
+// keep full durability. Otherwise every batch would wait for a disk flush.
+bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<ReportResult> *res)
+{
+    QSqlQuery &q = prepared("reportsPg", reportsPgStatement());
+    bindReportColumns(q, ws);
     q.addBindValue(ws.front().gapCap);
     q.addBindValue(ws.front().tokenCutoff);
     q.addBindValue(ws.front().maxRigs);
