@@ -22,6 +22,12 @@ namespace tolva {
 
 namespace {
 
+// The answer of every alerts address on a service without an SMTP relay.
+HttpResponse noAlerts()
+{
+    return apiError(404, QStringLiteral("This service does not send e-mail alerts."));
+}
+
 QString utcMinute(double t)
 {
     return QDateTime::fromSecsSinceEpoch(qint64(t), Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
@@ -209,7 +215,7 @@ void Service::alertsSet(const HttpRequest &req, const HttpResponder &resp)
     if (!account)
         return;
     if (!m_mailer) {
-        resp.send(apiError(404, QStringLiteral("This service does not send e-mail alerts.")));
+        resp.send(noAlerts());
         return;
     }
     const auto body = bodyObject(req, resp);
@@ -259,7 +265,7 @@ void Service::alertsSet(const HttpRequest &req, const HttpResponder &resp)
 void Service::alertsConfirmPage(const HttpRequest &req, const HttpResponder &resp)
 {
     if (!m_mailer) {
-        resp.send(apiError(404, QStringLiteral("This service does not send e-mail alerts.")));
+        resp.send(noAlerts());
         return;
     }
     const QByteArray token = QUrlQuery(QString::fromLatin1(req.query)).queryItemValue(QStringLiteral("token")).toLatin1();
@@ -279,7 +285,7 @@ void Service::alertsConfirmPage(const HttpRequest &req, const HttpResponder &res
 void Service::alertsConfirm(const HttpRequest &req, const HttpResponder &resp)
 {
     if (!m_mailer) {
-        resp.send(apiError(404, QStringLiteral("This service does not send e-mail alerts.")));
+        resp.send(noAlerts());
         return;
     }
     // The page's form: token=<64 hex digits>.
