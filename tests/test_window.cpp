@@ -485,6 +485,10 @@ private slots:
         QFETCH(QString, busy);
         QFETCH(bool, card);
         QFETCH(bool, enabled);
+        // The words of an x86-64 build, whatever this build is for (an arm64
+        // build has no archive of its own to name).
+        m->host().words = platformWords(Platform::Linux, QStringLiteral(
+            "https://github.com/xmrig/xmrig/releases/download/v6.27.0/xmrig-6.27.0-linux-static-x64.tar.gz"));
         open();
         m->setInstalled(installed);
         m->setBusy(busy);
