@@ -193,12 +193,21 @@ void Miner::addLog(const QString &text)
 void Miner::startJob(std::function<QCoro::Task<>()> job)
 {
     ++m_pendingJobs;
+    // The jobs a tick starts share one queued call (one wake-up of the event
+    // loop instead of one each), and still run in the order started.
+    m_queuedJobs.push_back(std::move(job));
+    if (m_queuedJobs.size() > 1)
+        return;
     QMetaObject::invokeMethod(
         this,
-        [this, job = std::move(job)]() {
-            // The task runs eagerly up to its first wait; dropping the handle
-            // lets the coroutine finish on its own.
-            QCoro::connect(job(), this, [this] { --m_pendingJobs; });
+        [this]() {
+            // Jobs started by these ones go into the next call.
+            const std::vector<std::function<QCoro::Task<>()>> jobs = std::exchange(m_queuedJobs, {});
+            for (const auto &job : jobs) {
+                // The task runs eagerly up to its first wait; dropping the
+                // handle lets the coroutine finish on its own.
+                QCoro::connect(job(), this, [this] { --m_pendingJobs; });
+            }
         },
         Qt::QueuedConnection);
 }

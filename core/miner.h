@@ -37,6 +37,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QTimer;
 struct MinerSummary;
@@ -418,4 +420,6 @@ private:
     Presence m_presence;
 
     int m_pendingJobs = 0;
+    // Jobs started since the last turn of the event loop, run together by one queued call.
+    std::vector<std::function<QCoro::Task<>()>> m_queuedJobs;
 };
