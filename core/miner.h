@@ -35,6 +35,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroQmlTask>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -379,6 +380,14 @@ private:
     Host m_host;
     ServiceClient *m_service = nullptr;
     MinerProcess *m_process = nullptr;
+    // The log file as last read, and how its tail was shown then.
+    struct LogSeen {
+        std::optional<std::array<qint64, 5>> file;  // device, inode, size, modification time (s, ns)
+        QString hidden;                              // the fee account and its stand-in text
+        QString ended;                               // the line that ends a past run's lines
+        bool operator==(const LogSeen &) const = default;
+    };
+    std::optional<LogSeen> m_logSeen;
     QDateTime m_lastRunEnded;  // when XMRig last exited; invalid once a new run starts
     QString m_stopReason;   // logged once the child being stopped has exited
     // The API change to XMRig in flight, if any.
