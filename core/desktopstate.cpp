@@ -70,7 +70,8 @@ DesktopState::Config DesktopState::Config::fromEnvironment()
     return c;
 }
 
-DesktopState::DesktopState(Config config, QObject *parent) : QObject(parent), m_c(std::move(config))
+DesktopState::DesktopState(Config config, QObject *parent)
+    : QObject(parent), m_c(std::move(config)), m_supplies(m_c.root)
 {
     if (m_c.session.isConnected()) {
         m_c.session.connect(QString(), saverPath, saverName, QStringLiteral("ActiveChanged"), this,
@@ -308,7 +309,7 @@ bool DesktopState::onBattery() const
 {
     if (m_upowerBattery)
         return *m_upowerBattery;
-    return probes::onBattery(m_c.root);
+    return m_supplies.onBattery();
 }
 
 void DesktopState::watchLogind()

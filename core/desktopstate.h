@@ -99,6 +99,7 @@ private:
     bool x11Open();
 
     Config m_c;
+    mutable probes::Sysfs m_supplies;  // the fallback without UPower
     IdleSource m_source = IdleSource::None;
     QDBusServiceWatcher *m_sessionWatch = nullptr;
     QDBusServiceWatcher *m_systemWatch = nullptr;

@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QLocale>
 #include <QString>
 
@@ -51,6 +52,43 @@ struct Host {
 
 // Linux probes, each reading below `root` ("" means the real file system).
 namespace probes {
+// The power supplies and thermal zones below `root`. Their folders change
+// only when a device comes or goes, so they are listed at most once every
+// `relistSecs` of `clock` (a monotonic clock in seconds; uptime() when empty)
+// and, in between, only the readings that move are read again: a supply's
+// online state or a battery's status, a zone's temperature. A known file
+// that has gone away has the folders listed again at the next reading.
+class Sysfs {
+public:
+    explicit Sysfs(QString root = QString(), std::function<double()> clock = {}, double relistSecs = 60);
+    bool onBattery();
+    Thermal thermal();
+
+private:
+    struct Supply {
+        QString value;  // the "online" file of a mains supply, the "status" of a battery
+        bool mains = false;
+    };
+    struct Trip {
+        long temp = 0;
+        Thermal level = Thermal::Nominal;
+    };
+    struct Zone {
+        QString temp;
+        QList<Trip> trips;
+    };
+    bool due(std::optional<double> &listedAt) const;
+    void listSupplies();
+    void listZones();
+
+    QString m_root;
+    std::function<double()> m_clock;
+    double m_relistSecs;
+    std::optional<double> m_suppliesListed, m_zonesListed;
+    QList<Supply> m_supplies;
+    QList<Zone> m_zones;
+};
+
 bool onBattery(const QString &root);
 QString cpuName(const QString &root);
 Thermal thermal(const QString &root);

@@ -24,6 +24,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+
+#include <sys/stat.h>
 #include <QUrl>
 
 #include <climits>
@@ -193,12 +195,21 @@ void Miner::addLog(const QString &text)
 void Miner::startJob(std::function<QCoro::Task<>()> job)
 {
     ++m_pendingJobs;
+    // The jobs a tick starts share one queued call (one wake-up of the event
+    // loop instead of one each), and still run in the order started.
+    m_queuedJobs.push_back(std::move(job));
+    if (m_queuedJobs.size() > 1)
+        return;
     QMetaObject::invokeMethod(
         this,
-        [this, job = std::move(job)]() {
-            // The task runs eagerly up to its first wait; dropping the handle
-            // lets the coroutine finish on its own.
-            QCoro::connect(job(), this, [this] { --m_pendingJobs; });
+        [this]() {
+            // Jobs started by these ones go into the next call.
+            const std::vector<std::function<QCoro::Task<>()>> jobs = std::exchange(m_queuedJobs, {});
+            for (const auto &job : jobs) {
+                // The task runs eagerly up to its first wait; dropping the
+                // handle lets the coroutine finish on its own.
+                QCoro::connect(job(), this, [this] { --m_pendingJobs; });
+            }
         },
         Qt::QueuedConnection);
 }
@@ -513,16 +524,37 @@ QCoro::Task<> Miner::lookForSystem(bool use)
 
 void Miner::readLog()
 {
+    // The lines of a run that is over stay readable (they tell why it ended)
+    // but say that they are the last run's.
+    QString ended;
+    if (m_lastRunEnded.isValid() && !m_process->live())
+        ended = tr("Last run ended at %1").arg(m_lastRunEnded.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+
+    // XMRig only appends to its log, often less than once a tick: while the
+    // file is the same one, of the same size and time, and the tail would be
+    // shown the same way, there is nothing new to read.
+    LogSeen seen;
+    struct stat st {};
+    if (::stat(QFile::encodeName(logURL()).constData(), &st) == 0) {
+        seen.file = std::array<qint64, 5>{qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
+                     qint64(st.st_mtim.tv_nsec)};
+        seen.hidden = m_fee.user() ? hideFee(*m_fee.user()) + QLatin1Char('\n') + *m_fee.user() : QString();
+        seen.ended = ended;
+        if (m_logSeen && *m_logSeen == seen)
+            return;
+    }
+    m_logSeen.reset();
+
     std::optional<QStringList> lines = readLogTail(logURL());
     if (!lines)
         return;
     for (QString &line : *lines)
         line = hideFee(line);
-    // The lines of a run that is over stay readable (they tell why it ended)
-    // but say that they are the last run's.
-    if (m_lastRunEnded.isValid() && !m_process->live())
-        lines->append(tr("Last run ended at %1").arg(m_lastRunEnded.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
+    if (!ended.isEmpty())
+        lines->append(ended);
     setMinerTail(*lines);  // notifies only on a real change
+    if (seen.file)
+        m_logSeen = seen;
 }
 
 QCoro::Task<> Miner::poll()

@@ -35,8 +35,11 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroQmlTask>
 
+#include <array>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QTimer;
 struct MinerSummary;
@@ -377,6 +380,14 @@ private:
     Host m_host;
     ServiceClient *m_service = nullptr;
     MinerProcess *m_process = nullptr;
+    // The log file as last read, and how its tail was shown then.
+    struct LogSeen {
+        std::optional<std::array<qint64, 5>> file;  // device, inode, size, modification time (s, ns)
+        QString hidden;                              // the fee account and its stand-in text
+        QString ended;                               // the line that ends a past run's lines
+        bool operator==(const LogSeen &) const = default;
+    };
+    std::optional<LogSeen> m_logSeen;
     QDateTime m_lastRunEnded;  // when XMRig last exited; invalid once a new run starts
     QString m_stopReason;   // logged once the child being stopped has exited
     // The API change to XMRig in flight, if any.
@@ -418,4 +429,6 @@ private:
     Presence m_presence;
 
     int m_pendingJobs = 0;
+    // Jobs started since the last turn of the event loop, run together by one queued call.
+    std::vector<std::function<QCoro::Task<>()>> m_queuedJobs;
 };

@@ -33,28 +33,128 @@ QString sysPath(const QString &root, const QString &path)
 
 namespace probes {
 
-// On battery when no mains supply is online and a battery is discharging.
-// No supply information at all means not on battery.
-bool onBattery(const QString &root)
+Sysfs::Sysfs(QString root, std::function<double()> clock, double relistSecs)
+    : m_root(std::move(root)), m_clock(clock ? std::move(clock) : std::function<double()>(uptime)),
+      m_relistSecs(relistSecs)
 {
-    QDir dir(sysPath(root, QStringLiteral("/sys/class/power_supply")));
-    bool mainsOnline = false;
-    bool discharging = false;
+}
+
+bool Sysfs::due(std::optional<double> &listedAt) const
+{
+    const double now = m_clock();
+    if (listedAt && now - *listedAt < m_relistSecs && now >= *listedAt)
+        return false;
+    listedAt = now;
+    return true;
+}
+
+// A supply's type and scope never change; what it powers is fixed by them.
+void Sysfs::listSupplies()
+{
+    m_supplies.clear();
+    QDir dir(sysPath(m_root, QStringLiteral("/sys/class/power_supply")));
     for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
         const QString base = dir.filePath(name) + QLatin1Char('/');
         const QByteArray type = readSmall(base + QStringLiteral("type"));
         if (type == "Mains" || type == "USB") {
-            if (readSmall(base + QStringLiteral("online")) == "1")
-                mainsOnline = true;
+            m_supplies.append({base + QStringLiteral("online"), true});
         } else if (type == "Battery") {
             // Peripheral batteries (mouse, keyboard) do not power the machine.
             if (readSmall(base + QStringLiteral("scope")) == "Device")
                 continue;
-            if (readSmall(base + QStringLiteral("status")) == "Discharging")
-                discharging = true;
+            m_supplies.append({base + QStringLiteral("status"), false});
         }
     }
+}
+
+// On battery when no mains supply is online and a battery is discharging.
+// No supply information at all means not on battery.
+bool Sysfs::onBattery()
+{
+    if (due(m_suppliesListed))
+        listSupplies();
+    bool mainsOnline = false;
+    bool discharging = false;
+    for (const Supply &supply : std::as_const(m_supplies)) {
+        QFile f(supply.value);
+        if (!f.open(QIODevice::ReadOnly)) {
+            m_suppliesListed.reset();  // the device has gone
+            continue;
+        }
+        const QByteArray value = f.read(64).trimmed();
+        if (supply.mains && value == "1")
+            mainsOnline = true;
+        else if (!supply.mains && value == "Discharging")
+            discharging = true;
+    }
     return discharging && !mainsOnline;
+}
+
+// Each zone's trip points, kept with the level they stand for: critical ->
+// critical, hot -> serious, passive -> fair (others, such as a fan's active
+// point, and disabled points at 0 or below, do not count).
+void Sysfs::listZones()
+{
+    m_zones.clear();
+    QDir dir(sysPath(m_root, QStringLiteral("/sys/class/thermal")));
+    const QStringList zones = dir.entryList({QStringLiteral("thermal_zone*")},
+                                            QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &name : zones) {
+        const QString base = dir.filePath(name) + QLatin1Char('/');
+        Zone zone{base + QStringLiteral("temp"), {}};
+        for (int i = 0; i < 32; ++i) {
+            const QByteArray type = readSmall(base + QStringLiteral("trip_point_%1_type").arg(i));
+            if (type.isEmpty())
+                break;
+            bool tok = false;
+            const long trip = readSmall(base + QStringLiteral("trip_point_%1_temp").arg(i)).toLong(&tok);
+            Thermal level = Thermal::Nominal;
+            if (type == "critical")
+                level = Thermal::Critical;
+            else if (type == "hot")
+                level = Thermal::Serious;
+            else if (type == "passive")
+                level = Thermal::Fair;
+            if (tok && trip > 0 && level != Thermal::Nominal)
+                zone.trips.append({trip, level});
+        }
+        m_zones.append(zone);
+    }
+}
+
+// The hottest CPU thermal zone mapped against its own trip points.
+// No zones means nominal.
+Thermal Sysfs::thermal()
+{
+    if (due(m_zonesListed))
+        listZones();
+    Thermal worst = Thermal::Nominal;
+    for (const Zone &zone : std::as_const(m_zones)) {
+        QFile f(zone.temp);
+        if (!f.open(QIODevice::ReadOnly)) {
+            m_zonesListed.reset();  // the zone has gone
+            continue;
+        }
+        bool ok = false;
+        const long temp = f.read(64).trimmed().toLong(&ok);
+        if (!ok)
+            continue;
+        for (const Trip &trip : zone.trips) {
+            if (temp >= trip.temp && trip.level > worst)
+                worst = trip.level;
+        }
+    }
+    return worst;
+}
+
+bool onBattery(const QString &root)
+{
+    return Sysfs(root).onBattery();
+}
+
+Thermal thermal(const QString &root)
+{
+    return Sysfs(root).thermal();
 }
 
 // The "model name" of /proc/cpuinfo; on ARM boards, which often have none, the
@@ -81,43 +181,6 @@ QString cpuName(const QString &root)
     if (!dtModel.isEmpty())
         return QString::fromUtf8(dtModel).remove(QChar(0)).trimmed();
     return hardware;
-}
-
-// The hottest CPU thermal zone mapped against its own trip points:
-// at or above critical -> critical, hot -> serious, passive -> fair.
-// No zones means nominal.
-Thermal thermal(const QString &root)
-{
-    QDir dir(sysPath(root, QStringLiteral("/sys/class/thermal")));
-    Thermal worst = Thermal::Nominal;
-    const QStringList zones = dir.entryList({QStringLiteral("thermal_zone*")},
-                                            QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
-    for (const QString &zone : zones) {
-        const QString base = dir.filePath(zone) + QLatin1Char('/');
-        bool ok = false;
-        const long temp = readSmall(base + QStringLiteral("temp")).toLong(&ok);
-        if (!ok)
-            continue;
-        for (int i = 0; i < 32; ++i) {
-            const QByteArray type = readSmall(base + QStringLiteral("trip_point_%1_type").arg(i));
-            if (type.isEmpty())
-                break;
-            bool tok = false;
-            const long trip = readSmall(base + QStringLiteral("trip_point_%1_temp").arg(i)).toLong(&tok);
-            if (!tok || trip <= 0 || temp < trip)
-                continue;
-            Thermal level = Thermal::Nominal;
-            if (type == "critical")
-                level = Thermal::Critical;
-            else if (type == "hot")
-                level = Thermal::Serious;
-            else if (type == "passive")
-                level = Thermal::Fair;
-            if (level > worst)
-                worst = level;
-        }
-    }
-    return worst;
 }
 
 int activeCores()
@@ -162,8 +225,9 @@ double uptime()
 Host Host::system(const QString &root)
 {
     Host h;
-    h.thermal = [root] { return probes::thermal(root); };
-    h.onBattery = [root] { return probes::onBattery(root); };
+    auto sysfs = std::make_shared<probes::Sysfs>(root);
+    h.thermal = [sysfs] { return sysfs->thermal(); };
+    h.onBattery = [sysfs] { return sysfs->onBattery(); };
     if (root.isEmpty()) {
         // The desktop's services, asked once something reads them (the
         // buses need the application object).

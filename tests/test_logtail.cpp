@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <cstdio>
+
 namespace {
 
 struct Rig {
@@ -143,6 +145,47 @@ private slots:
         rig.m->readLog();
         QCOMPARE(spy.count(), 2);
         QCOMPARE(rig.m->minerTail().last(), numberedList(21, 21).first());
+    }
+
+    // The file is read again only when it or the way its tail is shown has
+    // changed: a rewrite of the same size, a file put in its place, the fee
+    // account becoming known each show at the next reading.
+    void readAgainOnChange()
+    {
+        Rig rig;
+        const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1800000000);
+        auto stamp = [&](const QDateTime &t) {
+            QFile f(rig.m->logURL());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(t, QFileDevice::FileModificationTime));
+        };
+        rig.log("use pool -u alpha1.cvfee-mac\n");
+        stamp(t0);
+        rig.m->readLog();
+        QCOMPARE(rig.m->minerTail(), QStringList{"use pool -u alpha1.cvfee-mac"});
+
+        // Same size, a later time.
+        rig.log("use pool -u alpha2.cvfee-mac\n");
+        stamp(t0.addSecs(1));
+        rig.m->readLog();
+        QCOMPARE(rig.m->minerTail(), QStringList{"use pool -u alpha2.cvfee-mac"});
+
+        // Same size and time, another file.
+        const QString other = rig.dir.path() + "/other-log.txt";
+        writeFile(other, "use pool -u alpha3.cvfee-mac\n");
+        {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(t0.addSecs(1), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(rig.m->logURL()).constData()) == 0);
+        rig.m->readLog();
+        QCOMPARE(rig.m->minerTail(), QStringList{"use pool -u alpha3.cvfee-mac"});
+
+        // The file as it was, the fee account now known.
+        rig.m->changeFee([](FeeLedger &f) { f.setUser(QStringLiteral("alpha3")); });
+        rig.m->readLog();
+        QCOMPARE(rig.m->minerTail(), QStringList{"use pool -u <Tolva fee account>.cvfee-mac"});
     }
 
     // Only the end of the file is read: a log far larger than memory (a

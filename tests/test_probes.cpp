@@ -128,6 +128,57 @@ private slots:
         QCOMPARE(Host::system(root.path()).onBattery(), onBattery);
     }
 
+    // The folders are listed again only once a minute; in between the known
+    // files are read on every call, so a battery or a hot zone shows at once,
+    // and a device that has gone has the folders listed at the next call.
+    void sysfsListedOncePerInterval()
+    {
+        QTemporaryDir root;
+        const QString r = root.path();
+        writePowerSupplies(r, {"AC/type|Mains\n", "AC/online|1\n", "BAT0/type|Battery\n",
+                               "BAT0/status|Discharging\n"});
+        writeThermalZones(r, {"45000;passive:80000;hot:90000;critical:100000"});
+        double clock = 1000;
+        probes::Sysfs sysfs(r, [&clock] { return clock; });
+        QCOMPARE(sysfs.onBattery(), false);
+        QCOMPARE(sysfs.thermal(), Thermal::Nominal);
+
+        // Readings of known devices: at once.
+        writeFile(r + "/sys/devices/platform/AC/online", "0\n");
+        writeFile(r + "/sys/class/thermal/thermal_zone0/temp", "95000\n");
+        clock += 3;
+        QCOMPARE(sysfs.onBattery(), true);
+        QCOMPARE(sysfs.thermal(), Thermal::Serious);
+
+        // New devices: at the next listing.
+        writePowerSupplies(r, {"ucsi/type|USB\n", "ucsi/online|1\n"});
+        writeThermalZones(r, {"45000;passive:80000", "105000;critical:100000"});
+        clock += 30;
+        QCOMPARE(sysfs.onBattery(), true);
+        QCOMPARE(sysfs.thermal(), Thermal::Nominal);  // zone 0 cooled down, zone 1 not listed yet
+        clock += 30;
+        QCOMPARE(sysfs.onBattery(), false);
+        QCOMPARE(sysfs.thermal(), Thermal::Critical);
+
+        // A device that goes: its reading is lost at once, and the next call
+        // lists the folders again.
+        QVERIFY(QFile::remove(r + "/sys/class/power_supply/ucsi"));
+        QVERIFY(QDir(r + "/sys/devices/platform/ucsi").removeRecursively());
+        clock += 3;
+        QCOMPARE(sysfs.onBattery(), true);
+        writePowerSupplies(r, {"AC2/type|Mains\n", "AC2/online|1\n"});
+        clock += 3;
+        QCOMPARE(sysfs.onBattery(), false);
+        QVERIFY(QDir(r + "/sys/class/thermal/thermal_zone1").removeRecursively());
+        clock += 3;
+        QCOMPARE(sysfs.thermal(), Thermal::Nominal);
+        writeTree(r, {"sys/class/thermal/thermal_zone2/temp|101000\n",
+                      "sys/class/thermal/thermal_zone2/trip_point_0_type|critical\n",
+                      "sys/class/thermal/thermal_zone2/trip_point_0_temp|100000\n"});
+        clock += 3;
+        QCOMPARE(sysfs.thermal(), Thermal::Critical);
+    }
+
     void cpuName_data()
     {
         QTest::addColumn<QStringList>("files");

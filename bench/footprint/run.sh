@@ -30,6 +30,9 @@
 #   TOLVA_BENCH_RENDERERS  "default opengl" (default), or either alone
 #   TOLVA_BENCH_PERF       a folder: `perf record -g` of the application over
 #                          each window, saved there as perf-<label>-<state>.data
+#   TOLVA_BENCH_STRACE     a folder: `strace -f -tt` of the application over
+#                          each window, saved there as strace-<label>-<state>.txt
+#                          (the CPU figures of such a run count strace's cost)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
@@ -194,7 +197,11 @@ run_one() {
 
 # measure LABEL STATE: waits SECONDS, under `perf record` when asked.
 measure() {
-  if [ -n "${TOLVA_BENCH_PERF:-}" ]; then
+  if [ -n "${TOLVA_BENCH_STRACE:-}" ]; then
+    mkdir -p "$TOLVA_BENCH_STRACE"
+    timeout -s INT "$seconds" strace -f -tt -qq -o "$TOLVA_BENCH_STRACE/strace-$1-$2.txt" -p "$app_pid" \
+      >/dev/null 2>&1 || true
+  elif [ -n "${TOLVA_BENCH_PERF:-}" ]; then
     mkdir -p "$TOLVA_BENCH_PERF"
     perf record -q -g -F 999 -p "$app_pid" -o "$TOLVA_BENCH_PERF/perf-$1-$2.data" -- sleep "$seconds" >/dev/null 2>&1
   else
