@@ -45,6 +45,15 @@ struct Rig {
         m->setThreads(2);
         m->setUptime(7);
     }
+    // Fails the test unless the figures are still those of earlierFigures().
+    void expectEarlierFigures() const
+    {
+        QCOMPARE(m->hashrate(), 5.5);
+        QCOMPARE(m->accepted(), 3);
+        QCOMPARE(m->rejected(), 1);
+        QCOMPARE(m->threads(), 2);
+        QCOMPARE(m->uptime(), 7);
+    }
 };
 
 QByteArray fixture(const QString &name)
@@ -133,11 +142,7 @@ private slots:
             QCOMPARE(rig.m->threads(), 6);
             QVERIFY(rig.m->uptime() >= 0 && rig.m->uptime() < 60);
         } else {
-            QCOMPARE(rig.m->hashrate(), 5.5);
-            QCOMPARE(rig.m->accepted(), 3);
-            QCOMPARE(rig.m->rejected(), 1);
-            QCOMPARE(rig.m->threads(), 2);
-            QCOMPARE(rig.m->uptime(), 7);
+            rig.expectEarlierFigures();
         }
     }
 
@@ -365,11 +370,7 @@ private slots:
                 QCOMPARE(rig.m->rejected(), 3);
             }
         } else {
-            QCOMPARE(rig.m->hashrate(), 5.5);
-            QCOMPARE(rig.m->accepted(), 3);
-            QCOMPARE(rig.m->rejected(), 1);
-            QCOMPARE(rig.m->threads(), 2);
-            QCOMPARE(rig.m->uptime(), 7);
+            rig.expectEarlierFigures();
         }
     }
 
