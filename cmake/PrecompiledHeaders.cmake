@@ -1,10 +1,11 @@
 # Precompiled Qt headers. Every translation unit of the project parses about
 # 140,000 lines of Qt and standard headers before its own code; with the
-# common ones precompiled once per group of targets a clean build takes
-# about half the CPU time (most of it in CI, which always builds from
-# scratch). Off by default when a compiler launcher such as ccache is set,
-# since ccache does not cache units that use a precompiled header unless
-# told to.
+# common ones precompiled once per group of targets a clean build takes less
+# CPU (measured: the service's library a quarter less, the application's
+# tests a sixth, its library a tenth), which counts most in CI, which always
+# builds from scratch. Off by default when a compiler launcher such as ccache
+# is set, since ccache does not cache units that use a precompiled header
+# unless told to.
 if(CMAKE_CXX_COMPILER_LAUNCHER)
     set(_tolva_pch_default OFF)
 else()
