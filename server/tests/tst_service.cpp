@@ -115,6 +115,7 @@ private slots:
     void historyMergedBeforeTheLastHour();
     void commandSurvivesCrashBeforeAnswer();
     void acknowledgedCommandsSurviveKill();
+    void instanceStartsBesideBusyTables();
     void queueLimitExactUnderParallelRequests();
     void commandKeptUntilConfirmed_data();
     void commandKeptUntilConfirmed();
@@ -1462,6 +1463,57 @@ void TestService::commandSurvivesCrashBeforeAnswer()
     QVERIFY(!r.json.contains(QLatin1String("cmd")));
     again.terminate();
     QVERIFY(again.waitForFinished(15000));
+}
+
+void TestService::instanceStartsBesideBusyTables()
+{
+    if (!m_pg)
+        QSKIP("PostgreSQL's table locks only");
+    // A serving instance's transaction holds write locks on every table
+    // while another instance starts on the same database (a restart, one
+    // more instance). The new one must not take a lock that waits for them:
+    // it would hold up every query queued behind it, or deadlock with one.
+    const QString name = QStringLiteral("busy");
+    {
+        QSqlDatabase db = openDatabase(name, true, m_pgUrl, {}, true);
+        QVERIFY(db.isOpen());
+        QVERIFY(db.transaction());
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(QStringLiteral("LOCK TABLE accounts, tokens, rigs, history, commands, settings, signin_limits,"
+                                       " signin_devices, alerts IN ROW EXCLUSIVE MODE")),
+                 qPrintable(q.lastError().text()));
+        const auto waiting = [&] {
+            QSqlQuery w(db);
+            if (!w.exec(QStringLiteral("SELECT l.mode || ' on ' || COALESCE(CAST(CAST(l.relation AS regclass) AS TEXT),"
+                                       " l.locktype) || ': ' || COALESCE(a.query, '') FROM pg_locks l"
+                                       " LEFT JOIN pg_stat_activity a ON a.pid = l.pid WHERE NOT l.granted"))
+                || !w.next())
+                return QString();
+            return w.value(0).toString();
+        };
+        QProcess second;
+        second.setProcessEnvironment(quietEnvironment());
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(QStringLiteral(TOLVA_SERVICE_PATH), instanceArgs({}));
+        QVERIFY(second.waitForStarted());
+        QString blocked;
+        QElapsedTimer t;
+        t.start();
+        // Generous: a loaded machine with a sanitizer build starts slowly.
+        while (!second.canReadLine() && blocked.isEmpty() && second.state() == QProcess::Running
+               && t.elapsed() < 90000) {
+            second.waitForReadyRead(100);
+            blocked = waiting();
+        }
+        const bool listening = second.canReadLine() && second.readLine().trimmed().toUInt() > 0;
+        second.terminate();
+        QVERIFY(second.waitForFinished(15000) || (second.kill(), second.waitForFinished()));
+        QVERIFY2(blocked.isEmpty(), qPrintable(QStringLiteral("the starting instance waits in: ") + blocked));
+        QVERIFY(listening);
+        db.rollback();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 void TestService::acknowledgedCommandsSurviveKill()

@@ -5,6 +5,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <optional>
+
 namespace tolva {
 
 namespace {
@@ -66,7 +68,7 @@ const char *const kSqliteSchema[] = {
     kAlertsOnIndex,
 };
 
-const char *const kPostgresSchema[] = {
+const char *const kPostgresTables[] = {
     // Several instances may start at once on one database.
     "SELECT pg_advisory_xact_lock(7270001)",
     "SET LOCAL client_min_messages TO warning",
@@ -74,10 +76,6 @@ const char *const kPostgresSchema[] = {
     " pwhash TEXT NOT NULL, krx TEXT, created DOUBLE PRECISION NOT NULL)",
     "CREATE TABLE IF NOT EXISTS tokens(hash TEXT PRIMARY KEY,"
     " account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, created DOUBLE PRECISION NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS tokens_account ON tokens(account_id)",
-    // Databases from before tokens expired: a token counts as used when it was made.
-    "ALTER TABLE tokens ADD COLUMN IF NOT EXISTS last_used DOUBLE PRECISION NOT NULL DEFAULT 0",
-    "UPDATE tokens SET last_used = created WHERE last_used = 0",
     "CREATE TABLE IF NOT EXISTS rigs(id BIGSERIAL PRIMARY KEY,"
     " account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, worker TEXT NOT NULL,"
     " report TEXT NOT NULL, last_seen DOUBLE PRECISION NOT NULL, owed DOUBLE PRECISION NOT NULL DEFAULT 0,"
@@ -88,25 +86,43 @@ const char *const kPostgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS commands(id BIGSERIAL PRIMARY KEY,"
     " rig_id BIGINT NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, cmd TEXT NOT NULL,"
     " created DOUBLE PRECISION NOT NULL, delivered DOUBLE PRECISION)",
-    "ALTER TABLE commands ADD COLUMN IF NOT EXISTS delivered DOUBLE PRECISION",
-    // The account's number of rigs, kept as rigs are added; NULL (databases
-    // from before it) until the account's next new rig counts them once.
-    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS rig_count INTEGER",
-    // When an operator disabled the account (NULL: it may sign in).
-    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS disabled DOUBLE PRECISION",
-    "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)",
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS signin_limits(key TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
     " last DOUBLE PRECISION NOT NULL)",
     "CREATE TABLE IF NOT EXISTS signin_devices(hash TEXT PRIMARY KEY, email TEXT NOT NULL,"
     " seen DOUBLE PRECISION NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)",
     kPostgresAlerts,
-    kAlertsOnIndex,
-    "ALTER TABLE rigs ADD COLUMN IF NOT EXISTS alerted DOUBLE PRECISION",
-    "ALTER TABLE rigs ADD COLUMN IF NOT EXISTS seen_mark DOUBLE PRECISION",
-    kRigsAlertedIndex,
-    kRigsSeenMarkIndex,
+};
+
+struct AddedColumn {
+    const char *table;
+    const char *column;
+    const char *type;
+};
+
+// Columns added since the first version (see kSqliteAddedColumns), and the
+// indexes, by name.
+const AddedColumn kPostgresAddedColumns[] = {
+    {"commands", "delivered", "DOUBLE PRECISION"},
+    {"accounts", "rig_count", "INTEGER"},
+    {"accounts", "disabled", "DOUBLE PRECISION"},
+    {"rigs", "alerted", "DOUBLE PRECISION"},
+    {"rigs", "seen_mark", "DOUBLE PRECISION"},
+};
+struct Index {
+    const char *name;
+    const char *create;
+};
+const Index kPostgresIndexes[] = {
+    {"tokens_account", "CREATE INDEX IF NOT EXISTS tokens_account ON tokens(account_id)"},
+    {"commands_rig", "CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)"},
+    {"signin_devices_email", "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)"},
+    {"alerts_on", kAlertsOnIndex},
+    {"rigs_alerted", kRigsAlertedIndex},
+    {"rigs_seen_mark", kRigsSeenMarkIndex},
+};
+
+const char *const kPostgresReport[] = {
     // One rig report: the token's account (looked up by the calling statement
     // and passed in p_account and p_used, NULL for an unknown token; a token
     // last used before p_cutoff has expired and goes; a used one is marked at
@@ -235,11 +251,6 @@ bool tokensLastUsed(QSqlQuery &q)
 // Columns added since the first version: commands kept until sent, the
 // account's number of rigs (NULL until the account's next new rig counts
 // them once), its disabling, and what the watcher for quiet rigs reads.
-struct AddedColumn {
-    const char *table;
-    const char *column;
-    const char *type;
-};
 const AddedColumn kSqliteAddedColumns[] = {
     {"commands", "delivered", "REAL"},
     {"accounts", "rig_count", "INTEGER"},
@@ -295,6 +306,63 @@ bool upgradeSqlite(QSqlQuery &q)
     return tokensLastUsed(q) && addedColumns(q) && uniqueCommandIds(q);
 }
 
+// PostgreSQL locks the table for ALTER TABLE and CREATE INDEX even when IF
+// NOT EXISTS then finds nothing to do, and holds the lock to the end of the
+// transaction: an instance starting beside serving ones would wait for their
+// transactions, hold up every query behind it, or deadlock with one of them.
+// So each runs only when the catalog lacks what it makes.
+std::optional<bool> pgFound(QSqlQuery &q, const QString &sql, const QString &a, const QString &b = {})
+{
+    if (!q.prepare(sql))
+        return std::nullopt;
+    q.addBindValue(a);
+    if (!b.isNull())
+        q.addBindValue(b);
+    if (!q.exec())
+        return std::nullopt;
+    const bool found = q.next();
+    q.finish();
+    return found;
+}
+
+std::optional<bool> pgHasColumn(QSqlQuery &q, const char *table, const char *column)
+{
+    return pgFound(q,
+                   QStringLiteral("SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass(CAST(? AS TEXT))"
+                                  " AND attname = ? AND NOT attisdropped"),
+                   QString::fromLatin1(table), QString::fromLatin1(column));
+}
+
+bool pgAddColumn(QSqlQuery &q, const AddedColumn &c)
+{
+    const auto has = pgHasColumn(q, c.table, c.column);
+    return has && (*has || q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                      .arg(QString::fromLatin1(c.table), QString::fromLatin1(c.column),
+                                           QString::fromLatin1(c.type))));
+}
+
+// A PostgreSQL database made by an earlier version, brought up to this one.
+bool upgradePostgres(QSqlQuery &q)
+{
+    // Databases from before tokens expired: a token counts as used when it was made.
+    const auto lastUsed = pgHasColumn(q, "tokens", "last_used");
+    if (!lastUsed
+        || (!*lastUsed
+            && !(q.exec(QStringLiteral("ALTER TABLE tokens ADD COLUMN last_used DOUBLE PRECISION NOT NULL DEFAULT 0"))
+                 && q.exec(QStringLiteral("UPDATE tokens SET last_used = created")))))
+        return false;
+    for (const AddedColumn &c : kPostgresAddedColumns)
+        if (!pgAddColumn(q, c))
+            return false;
+    for (const Index &i : kPostgresIndexes) {
+        const auto has = pgFound(q, QStringLiteral("SELECT 1 WHERE to_regclass(CAST(? AS TEXT)) IS NOT NULL"),
+                                 QString::fromLatin1(i.name));
+        if (!has || (!*has && !q.exec(QString::fromLatin1(i.create))))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool Store::createSchema()
@@ -304,7 +372,8 @@ bool Store::createSchema()
     if (!begin())
         return false;
     const bool made = m_kind == Kind::SQLite ? execAll(q, kSqliteSchema) && upgradeSqlite(q)
-                                             : execAll(q, kPostgresSchema);
+                                             : execAll(q, kPostgresTables) && upgradePostgres(q)
+                                                   && execAll(q, kPostgresReport);
     if (!made) {
         noteFailure(q);
         rollback();
