@@ -116,6 +116,7 @@ private slots:
     void commandSurvivesCrashBeforeAnswer();
     void acknowledgedCommandsSurviveKill();
     void instanceStartsBesideBusyTables();
+    void firstVersionDatabaseUpgraded();
     void queueLimitExactUnderParallelRequests();
     void commandKeptUntilConfirmed_data();
     void commandKeptUntilConfirmed();
@@ -1514,6 +1515,160 @@ void TestService::instanceStartsBesideBusyTables()
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+namespace {
+
+// The tables as the service's first version made them, with an account, a
+// token, a rig and a command queued for it.
+const char *const kFirstSqliteTables[] = {
+    "CREATE TABLE accounts(id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, pwhash TEXT NOT NULL, krx TEXT,"
+    " created REAL NOT NULL)",
+    "CREATE TABLE tokens(hash TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " created REAL NOT NULL)",
+    "CREATE INDEX tokens_account ON tokens(account_id)",
+    "CREATE TABLE rigs(id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " worker TEXT NOT NULL, report TEXT NOT NULL, last_seen REAL NOT NULL, owed REAL NOT NULL DEFAULT 0,"
+    " UNIQUE(account_id, worker))",
+    "CREATE TABLE history(rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, minute INTEGER NOT NULL,"
+    " t INTEGER NOT NULL, hps REAL NOT NULL, status INTEGER NOT NULL, PRIMARY KEY(rig_id, minute)) WITHOUT ROWID",
+    "CREATE TABLE commands(id INTEGER PRIMARY KEY, rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE,"
+    " cmd TEXT NOT NULL, created REAL NOT NULL)",
+    "CREATE INDEX commands_rig ON commands(rig_id, id)",
+    "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+};
+const char *const kFirstPostgresTables[] = {
+    "CREATE TABLE accounts(id BIGSERIAL PRIMARY KEY, email TEXT NOT NULL UNIQUE, pwhash TEXT NOT NULL, krx TEXT,"
+    " created DOUBLE PRECISION NOT NULL)",
+    "CREATE TABLE tokens(hash TEXT PRIMARY KEY, account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " created DOUBLE PRECISION NOT NULL)",
+    "CREATE INDEX tokens_account ON tokens(account_id)",
+    "CREATE TABLE rigs(id BIGSERIAL PRIMARY KEY, account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " worker TEXT NOT NULL, report TEXT NOT NULL, last_seen DOUBLE PRECISION NOT NULL,"
+    " owed DOUBLE PRECISION NOT NULL DEFAULT 0, UNIQUE(account_id, worker))",
+    "CREATE TABLE history(rig_id BIGINT NOT NULL REFERENCES rigs(id) ON DELETE CASCADE, minute BIGINT NOT NULL,"
+    " t BIGINT NOT NULL, hps DOUBLE PRECISION NOT NULL, status SMALLINT NOT NULL, PRIMARY KEY(rig_id, minute))",
+    "CREATE TABLE commands(id BIGSERIAL PRIMARY KEY, rig_id BIGINT NOT NULL REFERENCES rigs(id) ON DELETE CASCADE,"
+    " cmd TEXT NOT NULL, created DOUBLE PRECISION NOT NULL)",
+    "CREATE INDEX commands_rig ON commands(rig_id, id)",
+    "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+};
+
+} // namespace
+
+void TestService::firstVersionDatabaseUpgraded()
+{
+    // A database the first version made and used is brought up to this one
+    // by the next start, its data kept; a start after that has nothing to do.
+    const QString dataDir = m_dir.filePath(QStringLiteral("first-version"));
+    QString url = m_pgUrl;
+    const QString dbName = QStringLiteral("tolva_first_") + m_runId;
+    const QString admin = QStringLiteral("first-admin");
+    const QString name = QStringLiteral("first");
+    auto dropDatabase = qScopeGuard([&] {
+        if (!m_pg)
+            return;
+        {
+            QSqlDatabase a = openDatabase(admin, true, m_pgUrl, {}, true);
+            QSqlQuery(a).exec(QStringLiteral("DROP DATABASE IF EXISTS ") + dbName);
+            a.close();
+        }
+        QSqlDatabase::removeDatabase(admin);
+    });
+    if (m_pg) {
+        QUrl u(m_pgUrl);
+        u.setPath(QLatin1Char('/') + dbName);
+        url = u.toString();
+        bool made = false;
+        {
+            QSqlDatabase a = openDatabase(admin, true, m_pgUrl, {}, true);
+            QSqlQuery q(a);
+            made = q.exec(QStringLiteral("CREATE DATABASE ") + dbName);
+            if (!made)
+                qWarning() << q.lastError().text();
+            a.close();
+        }
+        QSqlDatabase::removeDatabase(admin);
+        QVERIFY(made);
+    } else {
+        QVERIFY(QDir().mkpath(dataDir));
+    }
+
+    const QByteArray token = QByteArray("f1a5").repeated(16);  // shaped as the service makes them
+    const QByteArray body = QJsonDocument(report(QStringLiteral("old-rig"))).toJson(QJsonDocument::Compact);
+    {
+        QSqlDatabase db = openDatabase(name, m_pg, url, dataDir + QStringLiteral("/tolva.db"), true);
+        QVERIFY(db.isOpen());
+        QSqlQuery q(db);
+        for (const char *sql : m_pg ? QList<const char *>(std::begin(kFirstPostgresTables), std::end(kFirstPostgresTables))
+                                    : QList<const char *>(std::begin(kFirstSqliteTables), std::end(kFirstSqliteTables)))
+            QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(q.lastError().text()));
+        const QString made = QString::number(m_clock - 86400, 'f', 3);
+        QStringList rows = {
+            QStringLiteral("INSERT INTO accounts(id, email, pwhash, created) VALUES(1, 'first@example.test', 'x', %1)").arg(made),
+            QStringLiteral("INSERT INTO tokens(hash, account_id, created) VALUES('%1', 1, %2)")
+                .arg(QString::fromLatin1(QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex()), made),
+            QStringLiteral("INSERT INTO rigs(id, account_id, worker, report, last_seen) VALUES(1, 1, 'old-rig', '%1', %2)")
+                .arg(QString::fromUtf8(body), QString::number(m_clock - 60, 'f', 3)),
+            QStringLiteral("INSERT INTO commands(id, rig_id, cmd, created) VALUES(7, 1, 'pause', %1)").arg(made),
+        };
+        if (m_pg)  // as if commands 1 to 6 went before
+            rows += QStringLiteral("SELECT setval(pg_get_serial_sequence('commands', 'id'), 7)");
+        for (const QString &sql : rows)
+            QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+
+    QStringList args = instanceArgs(dataDir);
+    if (m_pg)
+        args[args.indexOf(m_pgUrl)] = url;
+    const auto start = [&](QProcess *p) {
+        p->setProcessEnvironment(quietEnvironment());
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(QStringLiteral(TOLVA_SERVICE_PATH), args);
+        if (!p->waitForStarted())
+            return quint16(0);
+        QElapsedTimer t;
+        t.start();
+        while (!p->canReadLine() && t.elapsed() < 90000 && p->state() == QProcess::Running)
+            p->waitForReadyRead(500);
+        return quint16(p->readLine().trimmed().toUInt());
+    };
+    const auto stop = [](QProcess *p) {
+        p->terminate();
+        return p->waitForFinished(15000) && p->exitCode() == 0;
+    };
+
+    // The token made before tokens expired still works; the command queued
+    // before commands were kept until sent goes out with its id.
+    QProcess upgraded;
+    quint16 port = start(&upgraded);
+    QVERIFY(port > 0);
+    Reply r = callAt(port, "POST", QStringLiteral("/api/rig"), body, token);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("cmd")).toString(), QStringLiteral("pause"));
+    QCOMPARE(r.json.value(QLatin1String("cmdId")).toInteger(), 7);
+    r = callAt(port, "GET", QStringLiteral("/api/rigs"), {}, token);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("rigs")).toArray().size(), 1);
+    // A new command gets an id never given before.
+    QCOMPARE(callAt(port, "POST", QStringLiteral("/api/rigs/command"), R"({"worker":"old-rig","cmd":"resume"})", token)
+                 .status,
+             200);
+    QVERIFY(stop(&upgraded));
+
+    QProcess again;
+    port = start(&again);
+    QVERIFY(port > 0);
+    setClock(m_clock + 30);
+    QJsonObject confirming = report(QStringLiteral("old-rig"));
+    confirming[QStringLiteral("received")] = QJsonArray{7};
+    r = callAt(port, "POST", QStringLiteral("/api/rig"), QJsonDocument(confirming).toJson(QJsonDocument::Compact), token);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json.value(QLatin1String("cmd")).toString(), QStringLiteral("resume"));
+    QVERIFY(r.json.value(QLatin1String("cmdId")).toInteger() > 7);
+    QVERIFY(stop(&again));
 }
 
 void TestService::acknowledgedCommandsSurviveKill()
