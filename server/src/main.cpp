@@ -505,6 +505,11 @@ int serve(QCoreApplication &app, const QCommandLineParser &p, Store &store, cons
 
 int main(int argc, char **argv)
 {
+    // Qt's own poll loop, not GLib's: GLib wakes its loop through an eventfd
+    // whenever a socket's write notification is switched on or off, which
+    // happens twice for every answer. That was two of the six system calls
+    // of a rig report (see bench/service/README.md).
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tolva-service"));
     std::signal(SIGPIPE, SIG_IGN);
