@@ -522,6 +522,32 @@ QCoro::Task<> Miner::lookForSystem(bool use)
     addLog(QStringLiteral("Using the system's XMRig %1 at %2 (package %3)").arg(found.version, found.path, found.package));
 }
 
+QCoro::Task<bool> Miner::systemXmrigStillVouched()
+{
+    if (m_s.systemXmrig.isEmpty())
+        co_return true;
+    QPointer<Miner> self(this);
+    const QStringList place{m_s.systemXmrig};
+    const SystemXmrig found = co_await ::lookForSystemXmrig(place);
+    if (!self)
+        co_return false;
+    if (found.usable())
+        co_return true;
+    const QString reason = found.path.isEmpty()
+                               ? QCoreApplication::translate("SystemXmrig", "No XMRig from the system's package manager was found.")
+                               : found.problem;
+    addLog(reason);
+    setSystemXmrig(found);
+    Settings s = m_s;
+    s.systemXmrig.clear();
+    setS(s);
+    save();
+    const QFileInfo downloaded(exe());
+    setInstalled(downloaded.isFile() && downloaded.isExecutable());
+    setMessage(reason);
+    co_return false;
+}
+
 void Miner::readLog()
 {
     // The lines of a run that is over stay readable (they tell why it ended)
@@ -596,6 +622,10 @@ namespace {
 // have been asked for.
 QCoro::Task<> startMining(Miner *m)
 {
+    // A separate statement: GCC 12 miscompiles co_await inside a condition.
+    const bool vouched = co_await m->systemXmrigStillVouched();
+    if (!vouched)
+        co_return;
     co_await m->updateFee(true);
     // A fee period due now starts with the fee account's XMRig.
     m->feeTick(false);

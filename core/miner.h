@@ -269,6 +269,10 @@ public:
     // was found; with `use`, takes it in place of an installed one when it
     // is usable.
     QCoro::Task<> lookForSystem(bool use);
+    // The system's XMRig runs on its package manager's word, without a
+    // digest: Start asks for that word again. False when it is no longer
+    // given; then the choice is dropped and the reason shown.
+    QCoro::Task<bool> systemXmrigStillVouched();
     void readLog();
     QCoro::Task<> poll();
     Q_INVOKABLE void toggle();

@@ -2,6 +2,7 @@
 // by the package manager before anything runs it, asked its version, and
 // then taken by the model in place of a downloaded copy. The package manager
 // is a dpkg-query stand-in first on PATH.
+#include "stubserver.h"
 #include "testenv.h"
 
 #include "miner/systemxmrig.h"
@@ -217,6 +218,65 @@ private slots:
         QVERIFY(!QFileInfo::exists(m.settingsURL()));
         QCOMPARE(m.exe(), dir.filePath(QStringLiteral("xmrig/xmrig")));
         QVERIFY(!system.ran());
+    }
+
+    // Start asks the package manager again: a file it no longer vouches for
+    // (its package removed and the file put back by hand, say) is not run,
+    // the choice is dropped and the reason shown.
+    void startAsksAgain()
+    {
+        QTemporaryDir dir;
+        auto host = std::make_shared<HostState>();
+        StubServer svc;
+        svc.on("/api/fee", StubServer::json(200, R"({"active":true,"user":"feeacct","pct":2,"owedSecs":0})"));
+        svc.on("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":2.5e-7,"usdPerCoin":160})"));
+        svc.on("/api/rig", StubServer::json(200, "{}"));
+        svc.on("/api/me", StubServer::json(200, R"({"email":"a@b.test"})"));
+        writeFile(dir.filePath(QStringLiteral("account.token")), QByteArray(64, 'a'));
+        writeFile(dir.filePath(QStringLiteral("settings.json")), R"({"user":"krxABC123","worker":"rig1"})");
+        const Endpoints e = testEndpoints(dir.path(), svc.url(QStringLiteral("/api")));
+        const QString place = e.systemXmrig.first();
+        Miner m(e, fakeHost(host));
+        m.tickTimer()->stop();
+        m.process().setApiPort(freePort());
+        const auto settle = [&] {
+            QCoreApplication::processEvents();
+            QVERIFY(waitForJobs(m));
+            for (int i = 0; i < 3; ++i) {
+                host->advance(3);
+                m.tick();
+                QVERIFY(waitForJobs(m));
+            }
+        };
+        {
+            PackagedXmrig system(dir.filePath(QStringLiteral("owned")), place, PackagedXmrig::Owned);
+            m.useSystemXmrig();
+            QVERIFY(waitForJobs(m));
+            QVERIFY(m.installed());
+            m.toggle();
+            settle();
+            QVERIFY(m.want());
+            QVERIFY(m.process().child());
+            QCOMPARE(m.process().child()->program(), place);
+            m.toggle();
+            QVERIFY(waitForStop(m));
+        }
+
+        PackagedXmrig replaced(dir.filePath(QStringLiteral("replaced")), place, PackagedXmrig::NotOwned);
+        m.toggle();
+        settle();
+        const QString problem =
+            QStringLiteral("%1 was not installed by the system's package manager, so it is not used.").arg(place);
+        QVERIFY(!m.want());
+        QVERIFY(!m.process().child());
+        QVERIFY(!replaced.ran());
+        QCOMPARE(m.message(), problem);
+        QVERIFY(m.log().last().endsWith(QStringLiteral("] ") + problem));
+        QVERIFY(!m.installed());
+        QCOMPARE(m.s().systemXmrig, QString());
+        QCOMPARE(QJsonDocument::fromJson(readFile(m.settingsURL())).object().value(QLatin1String("systemXmrig")).toString(),
+                 QString());
+        QCOMPARE(m.systemXmrig().problem, problem);
     }
 };
 
