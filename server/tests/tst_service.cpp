@@ -1483,11 +1483,16 @@ void TestService::instanceStartsBesideBusyTables()
         QVERIFY2(q.exec(QStringLiteral("LOCK TABLE accounts, tokens, rigs, history, commands, settings, signin_limits,"
                                        " signin_devices, alerts IN ROW EXCLUSIVE MODE")),
                  qPrintable(q.lastError().text()));
+        // A table lock waited for in this database. Other tests share the
+        // database; their row locks and the start-up's advisory lock (an
+        // instance of theirs starting too) are not what this looks for.
         const auto waiting = [&] {
             QSqlQuery w(db);
-            if (!w.exec(QStringLiteral("SELECT l.mode || ' on ' || COALESCE(CAST(CAST(l.relation AS regclass) AS TEXT),"
-                                       " l.locktype) || ': ' || COALESCE(a.query, '') FROM pg_locks l"
-                                       " LEFT JOIN pg_stat_activity a ON a.pid = l.pid WHERE NOT l.granted"))
+            if (!w.exec(QStringLiteral("SELECT l.mode || ' on ' || CAST(CAST(l.relation AS regclass) AS TEXT) || ': '"
+                                       " || COALESCE(a.query, '') FROM pg_locks l"
+                                       " LEFT JOIN pg_stat_activity a ON a.pid = l.pid WHERE NOT l.granted"
+                                       " AND l.locktype = 'relation' AND l.database = (SELECT oid FROM pg_database"
+                                       " WHERE datname = current_database())"))
                 || !w.next())
                 return QString();
             return w.value(0).toString();
