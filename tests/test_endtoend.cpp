@@ -62,7 +62,9 @@ public:
         req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         QNetworkReply *r = method == "GET" ? net.get(req)
                                            : net.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
-        QTest::qWaitFor([r] { return r->isFinished(); }, 10000);
+        // No answer in time reads as an empty object, which the callers' checks refuse.
+        if (!QTest::qWaitFor([r] { return r->isFinished(); }, 10000))
+            qWarning() << "no answer in 10 s:" << method << path;
         const QJsonObject o = QJsonDocument::fromJson(r->readAll()).object();
         r->deleteLater();
         return o;
