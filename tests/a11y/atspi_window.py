@@ -12,6 +12,7 @@ import importlib.util
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -45,6 +46,18 @@ def wait_for(what, timeout=15.0):
         time.sleep(0.05)
 
 
+def x_accepts(number):
+    """Whether the X server of display `number` takes a connection on its socket."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        sock.connect("/tmp/.X11-unix/X" + number)
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.close()
+
+
 class Session:
     """Xvfb, a private session bus (which starts the AT-SPI bus on demand) and
     the application, all in a temporary folder; stop() ends them all."""
@@ -57,8 +70,7 @@ class Session:
             path = os.path.join(self.tmp, name.lower())
             os.makedirs(path, mode=0o700)
             env[name] = path
-        xvfb = self.start(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], env)
-        env["DISPLAY"] = ":" + xvfb.stdout.readline().decode().strip()
+        env["DISPLAY"] = self.start_xvfb(env)
         bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env)
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
         # This process talks to the same buses.
@@ -79,6 +91,22 @@ class Session:
         self.app = subprocess.Popen([app_path, "-qwindowgeometry", "720x1000"], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                     start_new_session=True)
         self.procs.append(self.app)
+
+    def start_xvfb(self, env):
+        """An X server that takes a client, as ":N". Once the application
+        could not connect to the display Xvfb had just named (its cause not
+        found); a server whose display takes no client within 10 s is
+        replaced, twice at the most."""
+        for _ in range(3):
+            xvfb = self.start(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], env)
+            number = xvfb.stdout.readline().decode().strip()
+            if number and wait_for(lambda: xvfb.poll() is None and x_accepts(number), 10):
+                return ":" + number
+            self.procs.remove(xvfb)
+            xvfb.kill()
+            xvfb.wait()
+            xvfb.stdout.close()
+        raise RuntimeError("Xvfb started three times without a display that accepts a client")
 
     def start(self, argv, env):
         p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
