@@ -92,8 +92,7 @@ Miner::Miner(Endpoints e, Host h, QObject *parent)
 
     loadSettings();
     loadLife();
-    const QFileInfo exeInfo(exe());
-    m_installed = exeInfo.isFile() && exeInfo.isExecutable();
+    m_installed = exeIsThere();
     loadFee();
     m_thermal = m_host.thermal();
     m_onBattery = m_host.onBattery();
@@ -150,6 +149,11 @@ void Miner::startTimer()
 QString Miner::exe() const
 {
     return m_s.systemXmrig.isEmpty() ? m_endpoints.supportDir + QStringLiteral("/xmrig/xmrig") : m_s.systemXmrig;
+}
+bool Miner::exeIsThere() const
+{
+    const QFileInfo info(exe());
+    return info.isFile() && info.isExecutable();
 }
 QString Miner::settingsURL() const { return m_endpoints.supportDir + QStringLiteral("/settings.json"); }
 QString Miner::tokenURL() const { return m_endpoints.supportDir + QStringLiteral("/account.token"); }
@@ -505,9 +509,7 @@ QCoro::Task<> Miner::lookForSystem(bool use)
     if (!use)
         co_return;
     if (!found.usable()) {
-        setMessage(found.path.isEmpty()
-                       ? QCoreApplication::translate("SystemXmrig", "No XMRig from the system's package manager was found.")
-                       : found.problem);
+        setMessage(found.refusal());
         co_return;
     }
     // Run where it is: the distribution updates it, so it is neither copied
@@ -533,17 +535,14 @@ QCoro::Task<bool> Miner::systemXmrigStillVouched()
         co_return false;
     if (found.usable())
         co_return true;
-    const QString reason = found.path.isEmpty()
-                               ? QCoreApplication::translate("SystemXmrig", "No XMRig from the system's package manager was found.")
-                               : found.problem;
+    const QString reason = found.refusal();
     addLog(reason);
     setSystemXmrig(found);
     Settings s = m_s;
     s.systemXmrig.clear();
     setS(s);
     save();
-    const QFileInfo downloaded(exe());
-    setInstalled(downloaded.isFile() && downloaded.isExecutable());
+    setInstalled(exeIsThere());
     setMessage(reason);
     co_return false;
 }

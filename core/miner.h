@@ -197,6 +197,8 @@ public:
     // The XMRig that runs: the system's one chosen in the settings, else the
     // one installed in the support folder.
     QString exe() const;
+    // Whether exe() is an executable file.
+    bool exeIsThere() const;
     bool canDownload() const { return !m_endpoints.xmrigURL.isEmpty(); }
     QString settingsURL() const;
     QString tokenURL() const;

@@ -59,6 +59,12 @@ QVariantMap SystemXmrig::toMap() const
             {QStringLiteral("usable"), usable()}};
 }
 
+QString SystemXmrig::refusal() const
+{
+    return path.isEmpty() ? QCoreApplication::translate("SystemXmrig", "No XMRig from the system's package manager was found.")
+                          : problem;
+}
+
 QString ownerFromAnswer(const QString &tool, const QString &path, const QByteArray &answer)
 {
     const QStringList lines = QString::fromUtf8(answer).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -22,6 +22,9 @@ struct SystemXmrig {
     QStringList places;   // where it was looked for
 
     bool usable() const { return !path.isEmpty() && problem.isEmpty(); }
+    // Why it is not used, for the message line: the problem, or that none
+    // was found.
+    QString refusal() const;
     // The same for the window: every member by name, and "usable".
     QVariantMap toMap() const;
     bool operator==(const SystemXmrig &o) const = default;

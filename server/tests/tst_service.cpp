@@ -157,6 +157,9 @@ private:
     quint16 startInstance(QProcess *proc, const QStringList &extra = {}, const QString &dataDir = {},
                           const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
                           bool keepErrors = false);
+    // The same with the whole command line given; the port it announced, or 0.
+    static quint16 launch(QProcess *proc, const QStringList &args, const QProcessEnvironment &env,
+                          bool keepErrors = false);
     QStringList instanceArgs(const QString &dataDir) const;
     QByteArray queueCmd(const QByteArray &token, const QString &worker, const QString &cmd) const;
     Reply callJson(const QByteArray &method, const QString &path, const QJsonObject &body,
@@ -1142,10 +1145,15 @@ QStringList TestService::instanceArgs(const QString &dataDir) const
 quint16 TestService::startInstance(QProcess *proc, const QStringList &extra, const QString &dataDir,
                                    const QProcessEnvironment &env, bool keepErrors)
 {
+    return launch(proc, instanceArgs(dataDir) + extra, env, keepErrors);
+}
+
+quint16 TestService::launch(QProcess *proc, const QStringList &args, const QProcessEnvironment &env, bool keepErrors)
+{
     proc->setProcessEnvironment(env);
     proc->setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     proc->setReadChannel(QProcess::StandardOutput);
-    proc->start(QStringLiteral(TOLVA_SERVICE_PATH), instanceArgs(dataDir) + extra);
+    proc->start(QStringLiteral(TOLVA_SERVICE_PATH), args);
     if (!proc->waitForStarted())
         return 0;
     QElapsedTimer t;
@@ -1628,18 +1636,7 @@ void TestService::firstVersionDatabaseUpgraded()
     QStringList args = instanceArgs(dataDir);
     if (m_pg)
         args[args.indexOf(m_pgUrl)] = url;
-    const auto start = [&](QProcess *p) {
-        p->setProcessEnvironment(quietEnvironment());
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(QStringLiteral(TOLVA_SERVICE_PATH), args);
-        if (!p->waitForStarted())
-            return quint16(0);
-        QElapsedTimer t;
-        t.start();
-        while (!p->canReadLine() && t.elapsed() < 90000 && p->state() == QProcess::Running)
-            p->waitForReadyRead(500);
-        return quint16(p->readLine().trimmed().toUInt());
-    };
+    const auto start = [&](QProcess *p) { return launch(p, args, quietEnvironment()); };
     const auto stop = [](QProcess *p) {
         p->terminate();
         return p->waitForFinished(15000) && p->exitCode() == 0;

@@ -94,21 +94,24 @@ const char *const kPostgresTables[] = {
     kPostgresAlerts,
 };
 
+// Columns added since the first version: commands kept until sent, the
+// account's number of rigs (NULL until the account's next new rig counts
+// them once), its disabling, and what the watcher for quiet rigs reads.
 struct AddedColumn {
     const char *table;
     const char *column;
-    const char *type;
+    const char *sqliteType;
+    const char *postgresType;
+};
+const AddedColumn kAddedColumns[] = {
+    {"commands", "delivered", "REAL", "DOUBLE PRECISION"},
+    {"accounts", "rig_count", "INTEGER", "INTEGER"},
+    {"accounts", "disabled", "REAL", "DOUBLE PRECISION"},
+    {"rigs", "alerted", "REAL", "DOUBLE PRECISION"},
+    {"rigs", "seen_mark", "REAL", "DOUBLE PRECISION"},
 };
 
-// Columns added since the first version (see kSqliteAddedColumns), and the
-// indexes, by name.
-const AddedColumn kPostgresAddedColumns[] = {
-    {"commands", "delivered", "DOUBLE PRECISION"},
-    {"accounts", "rig_count", "INTEGER"},
-    {"accounts", "disabled", "DOUBLE PRECISION"},
-    {"rigs", "alerted", "DOUBLE PRECISION"},
-    {"rigs", "seen_mark", "DOUBLE PRECISION"},
-};
+// PostgreSQL's indexes, by name.
 struct Index {
     const char *name;
     const char *create;
@@ -248,17 +251,6 @@ bool tokensLastUsed(QSqlQuery &q)
             && q.exec(QStringLiteral("UPDATE tokens SET last_used = created")));
 }
 
-// Columns added since the first version: commands kept until sent, the
-// account's number of rigs (NULL until the account's next new rig counts
-// them once), its disabling, and what the watcher for quiet rigs reads.
-const AddedColumn kSqliteAddedColumns[] = {
-    {"commands", "delivered", "REAL"},
-    {"accounts", "rig_count", "INTEGER"},
-    {"accounts", "disabled", "REAL"},
-    {"rigs", "alerted", "REAL"},
-    {"rigs", "seen_mark", "REAL"},
-};
-
 bool addColumn(QSqlQuery &q, const AddedColumn &c)
 {
     const QString table = QString::fromLatin1(c.table);
@@ -269,12 +261,12 @@ bool addColumn(QSqlQuery &q, const AddedColumn &c)
     while (q.next())
         has = has || q.value(1).toString() == column;
     q.finish();
-    return has || q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QString::fromLatin1(c.type)));
+    return has || q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QString::fromLatin1(c.sqliteType)));
 }
 
 bool addedColumns(QSqlQuery &q)
 {
-    for (const AddedColumn &c : kSqliteAddedColumns)
+    for (const AddedColumn &c : kAddedColumns)
         if (!addColumn(q, c))
             return false;
     return q.exec(QString::fromLatin1(kRigsAlertedIndex)) && q.exec(QString::fromLatin1(kRigsSeenMarkIndex));
@@ -338,7 +330,7 @@ bool pgAddColumn(QSqlQuery &q, const AddedColumn &c)
     const auto has = pgHasColumn(q, c.table, c.column);
     return has && (*has || q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
                                       .arg(QString::fromLatin1(c.table), QString::fromLatin1(c.column),
-                                           QString::fromLatin1(c.type))));
+                                           QString::fromLatin1(c.postgresType))));
 }
 
 // A PostgreSQL database made by an earlier version, brought up to this one.
@@ -351,7 +343,7 @@ bool upgradePostgres(QSqlQuery &q)
             && !(q.exec(QStringLiteral("ALTER TABLE tokens ADD COLUMN last_used DOUBLE PRECISION NOT NULL DEFAULT 0"))
                  && q.exec(QStringLiteral("UPDATE tokens SET last_used = created")))))
         return false;
-    for (const AddedColumn &c : kPostgresAddedColumns)
+    for (const AddedColumn &c : kAddedColumns)
         if (!pgAddColumn(q, c))
             return false;
     for (const Index &i : kPostgresIndexes) {
