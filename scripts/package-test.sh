@@ -203,7 +203,10 @@ step "the installed window: its class and icon match the desktop entry (Xvfb)"
 wm_class=$(sed -n 's/^StartupWMClass=//p' /usr/share/applications/$id.desktop)
 cat > "$work/x11-check.sh" <<'EOS'
 # Runs inside xvfb-run: starts the application, waits for its window and
-# prints the window's WM_CLASS and the first line of its _NET_WM_ICON.
+# prints the window's WM_CLASS and the first line of its _NET_WM_ICON. The
+# server runs with -noreset: an X server that resets when its last client
+# leaves also drops a client still connecting, and xwininfo comes and goes
+# while the application connects.
 "$@" > "$APP_LOG" 2>&1 &
 pid=$!
 win=""
@@ -220,7 +223,7 @@ EOS
 rm -rf "$home/.local/share/Corvane ARM"
 x11=$(env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" APP_LOG="$app_log" \
   QT_QUICK_BACKEND=software TOLVA_API_BASE="http://127.0.0.1:$port/api" \
-  xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/x11-check.sh" /usr/bin/tolva-miner-arm) \
+  xvfb-run -a -s "-screen 0 1280x900x24 -noreset" bash "$work/x11-check.sh" /usr/bin/tolva-miner-arm) \
   || { cat "$app_log" >&2; fail "tolva-miner-arm under Xvfb: exit status $?"; }
 echo "$x11"
 grep -q "^WM_CLASS(STRING) = .*\"$wm_class\"" <<<"$x11" || fail "window class is not StartupWMClass=$wm_class"

@@ -13,6 +13,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -46,16 +47,38 @@ def wait_for(what, timeout=15.0):
         time.sleep(0.05)
 
 
-def x_accepts(number):
-    """Whether the X server of display `number` takes a connection on its socket."""
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        sock.connect("/tmp/.X11-unix/X" + number)
-        return True
-    except OSError:
-        return False
-    finally:
-        sock.close()
+def x_setup(number):
+    """Opens display `number` the way libxcb does (the abstract socket first,
+    then the file) and sends the connection setup. Returns None when the
+    server accepts the client, or why it did not."""
+    path = "/tmp/.X11-unix/X" + number
+    errors = []
+    for address in ("\0" + path, path):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.settimeout(5)
+        try:
+            sock.connect(address)
+        except OSError as e:
+            errors.append("%s: %s" % (address.replace("\0", "@"), e))
+            sock.close()
+            continue
+        try:
+            sock.sendall(struct.pack("<cxHHHHxx", b"l", 11, 0, 0, 0))
+            head = b""
+            while len(head) < 8:
+                more = sock.recv(8 - len(head))
+                if not more:
+                    return "the server closed the connection during setup"
+                head += more
+            if head[0] == 1:
+                return None
+            reason = sock.recv(head[1]).decode(errors="replace") if head[0] == 0 else "more authentication asked"
+            return "setup refused: %s" % reason
+        except OSError as e:
+            return "setup: %s" % e
+        finally:
+            sock.close()
+    return "; ".join(errors)
 
 
 class Session:
@@ -93,20 +116,35 @@ class Session:
         self.procs.append(self.app)
 
     def start_xvfb(self, env):
-        """An X server that takes a client, as ":N". Once the application
-        could not connect to the display Xvfb had just named (its cause not
-        found); a server whose display takes no client within 10 s is
-        replaced, twice at the most."""
+        """An X server that takes a client, as ":N". It must not reset when its
+        last client leaves: a reset also drops every client still connecting,
+        and this test's own AT-SPI lookup opens and closes the display while
+        the application connects. A server whose display takes no client
+        within 10 s is replaced, twice at the most."""
+        self.xvfb_log = os.path.join(self.tmp, "xvfb.log")
+        why = "no display number"
         for _ in range(3):
-            xvfb = self.start(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], env)
+            with open(self.xvfb_log, "ab") as log:
+                xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                         "-noreset"],
+                                        env=env, stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+            self.procs.append(xvfb)
             number = xvfb.stdout.readline().decode().strip()
-            if number and wait_for(lambda: xvfb.poll() is None and x_accepts(number), 10):
-                return ":" + number
+            if number:
+                self.display_check = lambda: x_setup(number) if xvfb.poll() is None else "Xvfb exited"
+                if wait_for(lambda: self.display_check() is None, 10):
+                    return ":" + number
+                why = self.display_check()
             self.procs.remove(xvfb)
             xvfb.kill()
             xvfb.wait()
             xvfb.stdout.close()
-        raise RuntimeError("Xvfb started three times without a display that accepts a client")
+        raise RuntimeError("Xvfb started three times without a display that takes a client (%s); its output:\n%s"
+                           % (why, self.xvfb_output()))
+
+    def xvfb_output(self):
+        with open(self.xvfb_log, errors="replace") as f:
+            return f.read()[-2000:]
 
     def start(self, argv, env):
         p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -192,10 +230,12 @@ class WindowTree(unittest.TestCase):
         found = wait_for(find_app, 60)
         if found is None or found == "exited":
             status = cls.session.app.poll()
-            log = cls.session.app_log()
+            message = ("the application did not show up on the AT-SPI bus (%s); its output:\n%s\n"
+                       "The display now: %s; Xvfb's output:\n%s"
+                       % ("exit status %d" % status if status is not None else "still running", cls.session.app_log(),
+                          cls.session.display_check() or "takes a client", cls.session.xvfb_output()))
             cls.session.stop()
-            raise RuntimeError("the application did not show up on the AT-SPI bus (%s); its output:\n%s"
-                               % ("exit status %d" % status if status is not None else "still running", log))
+            raise RuntimeError(message)
         cls.frame = found
 
     @classmethod
