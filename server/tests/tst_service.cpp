@@ -1244,12 +1244,16 @@ void TestService::reportKeepsKnownMembersBounded()
     sent[QStringLiteral("gpu")] = QString(255, QLatin1Char('g')) + QString::fromUtf8("\xF0\x9F\x98\x80") + QString(40, QLatin1Char('g'));
     sent[QStringLiteral("why")] = QString(300, QLatin1Char('w'));
     sent[QStringLiteral("health")] = QString(256, QLatin1Char('h'));
+    // Quotes and backslashes come back as sent (PostgreSQL gets reports in
+    // array literals, where both are escaped).
+    sent[QStringLiteral("profile")] = QStringLiteral("CPU \"50%\" \\ \\\" end\\");
     QCOMPARE(sendReport(token, sent).status, 200);
 
     QJsonObject expected = report(QStringLiteral("bounded"));
     expected[QStringLiteral("gpu")] = QString(255, QLatin1Char('g'));
     expected[QStringLiteral("why")] = QString(256, QLatin1Char('w'));
     expected[QStringLiteral("health")] = QString(256, QLatin1Char('h'));
+    expected[QStringLiteral("profile")] = sent.value(QLatin1String("profile"));
     QCOMPARE(rigs(token).at(0).toObject().value(QLatin1String("report")).toObject(), expected);
 }
 

@@ -67,7 +67,7 @@ void Service::fee(const HttpRequest &req, const HttpResponder &resp)
             return;
         }
     }
-    QJsonObject out = feeTermsJson(m_cfg.fee);
+    QJsonObject out = m_feeTerms;
     const auto owed = owedForFeeQuery(m_cfg.fee, debt ? std::optional<double>(debt->owedSecs) : std::nullopt,
                                       debt ? debt->lastSeen : 0, now());
     if (owed)

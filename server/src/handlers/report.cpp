@@ -4,10 +4,11 @@
 #include "validation/names.h"
 
 #include <QJsonArray>
+#include <QHash>
 #include <QRegularExpression>
-#include <QSet>
 
 #include <cmath>
+#include <limits>
 
 namespace tolva {
 
@@ -18,62 +19,7 @@ namespace {
 const char *const kTexts[] = {"why", "hashrate", "profile", "gpu", "version", "panel", "coin", "health"};
 const char *const kIntegers[] = {"accepted", "minutes", "workPct"};
 const char *const kFlags[] = {"feeMode", "allowRemote", "cpu"};
-
-bool isKnownMember(const QString &key)
-{
-    static const QSet<QString> names = [] {
-        QSet<QString> s{QStringLiteral("worker"), QStringLiteral("status"), QStringLiteral("lifetimeHours")};
-        for (const char *k : kTexts)
-            s.insert(QLatin1String(k));
-        for (const char *k : kIntegers)
-            s.insert(QLatin1String(k));
-        for (const char *k : kFlags)
-            s.insert(QLatin1String(k));
-        return s;
-    }();
-    return names.contains(key);
-}
-
-std::optional<RigStatus> readStatus(const QString &text)
-{
-    for (const RigStatus s : {RigStatus::Mining, RigStatus::Paused, RigStatus::Stopped})
-        if (text == statusText(s))
-            return s;
-    return std::nullopt;
-}
-
-bool isText(const QJsonValue &v) { return v.isString(); }
-bool isFlag(const QJsonValue &v) { return v.isBool(); }
-bool isNumber(const QJsonValue &v) { return v.isDouble(); }
-
-// Checks that each of `keys` present in `o` is of its type; counts those
-// present in *known. False with the reason in *error.
-template <size_t N>
-bool checkTyped(const QJsonObject &o, const char *const (&keys)[N], bool (*valid)(const QJsonValue &),
-                const char *rule, qsizetype *known, QString *error)
-{
-    for (const char *k : keys) {
-        const QJsonValue v = o.value(QLatin1String(k));
-        if (v.isUndefined())
-            continue;
-        if (!valid(v)) {
-            *error = QStringLiteral("\"%1\" must be %2.").arg(QLatin1String(k), QLatin1String(rule));
-            return false;
-        }
-        ++*known;
-    }
-    return true;
-}
-
-// Checks the optional members' types and counts those present in *known.
-bool checkMembers(const QJsonObject &o, qsizetype *known, QString *error)
-{
-    static const char *const hours[] = {"lifetimeHours"};
-    return checkTyped(o, kTexts, isText, "a text", known, error)
-        && checkTyped(o, kIntegers, isInteger, "a whole number", known, error)
-        && checkTyped(o, kFlags, isFlag, "true or false", known, error)
-        && checkTyped(o, hours, isNumber, "a number", known, error);
-}
+const char *const kNumbers[] = {"lifetimeHours"};
 
 // The numbers' ranges: what a rig can truly report, with room to spare.
 // A number outside its range is refused like one of the wrong type.
@@ -89,30 +35,103 @@ const NumberRange kRanges[] = {
     {"lifetimeHours", 0, 1e7},  // about a thousand years
 };
 
-bool checkRanges(const QJsonObject &o, QString *error)
+// What one optional member must be. `rank` orders the faults: of several,
+// the answer names the one of lowest rank (every wrong type before any
+// number out of range, each in the order of the tables above).
+struct MemberRule {
+    bool (*valid)(const QJsonValue &);
+    const char *rule;  // "must be ..." in the answer
+    int rank;
+    const NumberRange *range = nullptr;
+    bool text = false;
+};
+
+bool isText(const QJsonValue &v) { return v.isString(); }
+bool isFlag(const QJsonValue &v) { return v.isBool(); }
+bool isNumber(const QJsonValue &v) { return v.isDouble(); }
+
+// The optional members by name. A report is read in one pass over its
+// members: looking each known name up in the object would scan its members
+// once per name.
+const QHash<QString, MemberRule> &memberRules()
 {
-    for (const NumberRange &r : kRanges) {
-        const QJsonValue v = o.value(QLatin1String(r.key));
-        if (v.isUndefined())
-            continue;
-        const double d = v.toDouble();
-        if (!(std::isfinite(d) && d >= r.min && d <= r.max)) {
-            *error = QStringLiteral("\"%1\" must be from %2 to %3.")
-                         .arg(QLatin1String(r.key), QString::number(r.min, 'g', 12), QString::number(r.max, 'g', 12));
-            return false;
-        }
-    }
-    return true;
+    static const QHash<QString, MemberRule> rules = [] {
+        QHash<QString, MemberRule> m;
+        int rank = 0;
+        const auto add = [&](const auto &keys, bool (*valid)(const QJsonValue &), const char *rule) {
+            for (const char *k : keys)
+                m.insert(QLatin1String(k), MemberRule{valid, rule, rank++});
+        };
+        add(kTexts, isText, "a text");
+        add(kIntegers, isInteger, "a whole number");
+        add(kFlags, isFlag, "true or false");
+        add(kNumbers, isNumber, "a number");
+        for (const char *k : kTexts)
+            m[QLatin1String(k)].text = true;
+        for (const NumberRange &r : kRanges)
+            m[QLatin1String(r.key)].range = &r;
+        return m;
+    }();
+    return rules;
 }
 
-// Cuts the long texts in `kept`.
-void boundTexts(QJsonObject *kept)
+// What one pass over a report's members found.
+struct MemberScan {
+    qsizetype known = 2;  // worker and status
+    int faultRank = std::numeric_limits<int>::max();
+    QString fault;
+    QStringList tooLong;  // texts to cut
+    QJsonValue owed{QJsonValue::Undefined};      // "owedSecs", when sent
+    QJsonValue received{QJsonValue::Undefined};  // "received", when sent
+};
+
+void noteFault(MemberScan *scan, int rank, const QString &text)
 {
-    for (const char *k : kTexts) {
-        const QJsonValue v = kept->value(QLatin1String(k));
-        if (v.isString() && v.toString().size() > kMaxReportText)
-            kept->insert(QLatin1String(k), boundedText(v.toString()));
+    if (rank < scan->faultRank) {
+        scan->faultRank = rank;
+        scan->fault = text;
     }
+}
+
+// Checks one member against its rule: its type, its range, its length.
+void scanMember(const QString &key, const QJsonValue &v, MemberScan *scan)
+{
+    const auto &rules = memberRules();
+    const auto rule = rules.constFind(key);
+    if (rule == rules.cend()) {
+        if (key == QLatin1String("owedSecs"))
+            scan->owed = v;
+        else if (key == QLatin1String("received"))
+            scan->received = v;
+        return;
+    }
+    if (!rule->valid(v)) {
+        noteFault(scan, rule->rank, QStringLiteral("\"%1\" must be %2.").arg(key, QLatin1String(rule->rule)));
+        return;
+    }
+    ++scan->known;
+    if (const NumberRange *r = rule->range) {
+        const double d = v.toDouble();
+        if (!(std::isfinite(d) && d >= r->min && d <= r->max))
+            noteFault(scan, 1000 + int(r - kRanges),
+                      QStringLiteral("\"%1\" must be from %2 to %3.")
+                          .arg(key, QString::number(r->min, 'g', 12), QString::number(r->max, 'g', 12)));
+    }
+    if (rule->text && v.toString().size() > kMaxReportText)
+        scan->tooLong.append(key);
+}
+
+bool isKeptMember(const QString &key)
+{
+    return memberRules().contains(key) || key == QLatin1String("worker") || key == QLatin1String("status");
+}
+
+std::optional<RigStatus> readStatus(const QString &text)
+{
+    for (const RigStatus s : {RigStatus::Mining, RigStatus::Paused, RigStatus::Stopped})
+        if (text == statusText(s))
+            return s;
+    return std::nullopt;
 }
 
 // A list of at most kMaxReceivedIds positive whole numbers.
@@ -180,27 +199,30 @@ std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error)
         return std::nullopt;
     }
     r.status = *status;
+    MemberScan scan;
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it)
+        scanMember(it.key(), it.value(), &scan);
+    if (!scan.fault.isEmpty()) {
+        *error = scan.fault;
+        return std::nullopt;
+    }
     // The report is kept as it came when there is nothing to drop or cut
     // (the object is copied only then).
     r.kept = o;
-    qsizetype known = 2;  // worker and status
-    if (!checkMembers(o, &known, error) || !checkRanges(o, error))
-        return std::nullopt;
-    boundTexts(&r.kept);
+    for (const QString &key : std::as_const(scan.tooLong))
+        r.kept.insert(key, boundedText(r.kept.value(key).toString()));
     // The rig's own debt count is taken apart, not stored with the report.
-    const QJsonValue owed = o.value(QLatin1String("owedSecs"));
-    if (!owed.isUndefined()) {
-        if (!(owed.isDouble() && std::isfinite(owed.toDouble()))) {
+    if (!scan.owed.isUndefined()) {
+        if (!(scan.owed.isDouble() && std::isfinite(scan.owed.toDouble()))) {
             *error = QStringLiteral("\"owedSecs\" must be a number.");
             return std::nullopt;
         }
         r.kept.remove(QLatin1String("owedSecs"));
-        r.ownCount = owed.toDouble();
+        r.ownCount = scan.owed.toDouble();
     }
     // The commands the rig confirms are taken apart too.
-    const QJsonValue received = o.value(QLatin1String("received"));
-    if (!received.isUndefined()) {
-        const auto ids = readReceived(received);
+    if (!scan.received.isUndefined()) {
+        const auto ids = readReceived(scan.received);
         if (!ids) {
             *error = QStringLiteral("\"received\" must be a list of at most %1 command ids.").arg(kMaxReceivedIds);
             return std::nullopt;
@@ -208,9 +230,9 @@ std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error)
         r.kept.remove(QLatin1String("received"));
         r.received = *ids;
     }
-    if (r.kept.size() > known) {
+    if (r.kept.size() > scan.known) {
         for (auto it = r.kept.begin(); it != r.kept.end();)
-            it = isKnownMember(it.key()) ? it + 1 : r.kept.erase(it);
+            it = isKeptMember(it.key()) ? it + 1 : r.kept.erase(it);
     }
     r.feeMode = o.value(QLatin1String("feeMode")).toBool();
     r.hps = r.status == RigStatus::Mining ? parseHashrate(o.value(QLatin1String("hashrate")).toString()) : 0;

@@ -115,7 +115,7 @@ HttpResponse Service::reportReply(const std::optional<ReportResult> &res, bool c
     // The debt as it stood before this report: the rig adds what it has
     // counted since its previous reply, so each second counts once. A rig
     // seen for the first time gets none and keeps its own figure.
-    QJsonObject out{{QStringLiteral("fee"), feeTermsJson(m_cfg.fee)}};
+    QJsonObject out{{QStringLiteral("fee"), m_feeTerms}};
     if (const auto owed = owedForReportReply(m_cfg.fee, res->owedSecs))
         out.insert(QStringLiteral("owedSecs"), *owed);
     if (res->cmd) {

@@ -174,6 +174,8 @@ private:
     void pruneLimits();
 
     ServiceConfig m_cfg;
+    // The fee terms each report's reply carries: fixed for the service's life.
+    const QJsonObject m_feeTerms = feeTermsJson(m_cfg.fee);
     Store *m_store;
     SignInLimits m_limits{m_store, m_cfg.signUpFree};
     Estimate m_estimate;

@@ -312,18 +312,20 @@ void HttpConnection::halfCloseWhenSent()
 
 void HttpConnection::writeHead(const HttpResponse &r, qint64 length)
 {
+    // Appended piece by piece: every answer has one, and sums of pieces
+    // would each make a temporary array first.
     QByteArray head;
     head.reserve(256);
-    head += "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reasonPhrase(r.status) + "\r\n";
-    head += "Content-Type: " + r.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    head.append("HTTP/1.1 ").append(QByteArray::number(r.status)).append(' ').append(reasonPhrase(r.status));
+    head.append("\r\nContent-Type: ").append(r.contentType);
+    head.append("\r\nContent-Length: ").append(QByteArray::number(length)).append("\r\n");
     if (m_closeAfter)
-        head += "Connection: close\r\n";
+        head.append("Connection: close\r\n");
     else if (m_keepAlive10)
-        head += "Connection: keep-alive\r\n";
+        head.append("Connection: keep-alive\r\n");
     for (const auto &h : r.headers)
-        head += h.first + ": " + h.second + "\r\n";
-    head += "\r\n";
+        head.append(h.first).append(": ").append(h.second).append("\r\n");
+    head.append("\r\n");
     write(head);
 }
 

@@ -11,18 +11,34 @@ namespace tolva {
 
 namespace {
 
-// A PostgreSQL array literal of texts: {"a","b\\"c"}.
+// A PostgreSQL array literal of texts: {"a","b\\"c"}. Written in one pass:
+// the reports' JSON is full of quotes.
 QString pgTextArray(const QStringList &items)
 {
-    QString out = QStringLiteral("{");
+    qsizetype size = 2;
+    for (const QString &item : items)
+        size += item.size() + 3;
+    QString out;
+    out.reserve(size + size / 8);
+    out += QLatin1Char('{');
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (i)
             out += QLatin1Char(',');
-        QString v = items[i];
-        v.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-        out += QLatin1Char('"') + v + QLatin1Char('"');
+        out += QLatin1Char('"');
+        const QStringView item(items[i]);
+        qsizetype from = 0;
+        for (qsizetype j = 0; j < item.size(); ++j) {
+            if (item[j] == u'\\' || item[j] == u'"') {
+                out += item.sliced(from, j - from);
+                out += QLatin1Char('\\');
+                from = j;
+            }
+        }
+        out += item.sliced(from);
+        out += QLatin1Char('"');
     }
-    return out + QLatin1Char('}');
+    out += QLatin1Char('}');
+    return out;
 }
 
 } // namespace

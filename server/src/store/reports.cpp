@@ -127,7 +127,8 @@ bool Store::writeReport(const ReportWrite &w, ReportResult *res)
         if (!insertRig(account, w, &rig))
             return false;
     }
-    return addHistoryPoint(rig, w) && deliverNextCommand(rig, w, res);
+    return addHistoryPoint(rig, w, stored ? std::optional<double>(stored->lastSeen) : std::nullopt)
+        && deliverNextCommand(rig, w, res);
 }
 
 bool Store::findRig(qint64 account, const QString &worker, std::optional<StoredRig> *out)
@@ -231,7 +232,7 @@ bool Store::insertRig(qint64 account, const ReportWrite &w, qint64 *rig)
     return true;
 }
 
-bool Store::addHistoryPoint(qint64 rig, const ReportWrite &w)
+bool Store::addHistoryPoint(qint64 rig, const ReportWrite &w, std::optional<double> lastSeen)
 {
     const qint64 minute = qint64(std::floor(w.now / 60));
     QSqlQuery &h = prepared("upsertHistory",
@@ -247,7 +248,10 @@ bool Store::addHistoryPoint(qint64 rig, const ReportWrite &w)
         return false;
     h.finish();
 
-    // A day of points at one a minute; older ones go.
+    // A day of points at one a minute; older ones go when a point for a new
+    // minute comes in (the first report of a minute). A new rig has none.
+    if (!lastSeen || qint64(std::floor(*lastSeen / 60)) == minute)
+        return true;
     QSqlQuery &prune = prepared("pruneHistory",
                                 QStringLiteral("DELETE FROM history WHERE rig_id = ? AND minute < ?"));
     prune.addBindValue(rig);

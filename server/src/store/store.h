@@ -298,7 +298,7 @@ private:
     bool claimRigPlace(qint64 account, const ReportWrite &w, bool *claimed);
     bool rigPlaceFree(qint64 account, const ReportWrite &w, bool *free);
     bool insertRig(qint64 account, const ReportWrite &w, qint64 *rig);
-    bool addHistoryPoint(qint64 rig, const ReportWrite &w);
+    bool addHistoryPoint(qint64 rig, const ReportWrite &w, std::optional<double> lastSeen);
     bool dropReceivedCommands(qint64 rig, const QList<qint64> &ids);
     bool deliverNextCommand(qint64 rig, const ReportWrite &w, ReportResult *res);
     // The reads of one page of rigs: the names after `from`, up to and
