@@ -957,6 +957,22 @@ void Miner::useSystemXmrig()
     startJob([this] { return lookForSystem(true); });
 }
 
+void Miner::stopUsingSystemXmrig()
+{
+    if (m_s.systemXmrig.isEmpty() || m_want || m_process->live() || !m_busy.isEmpty())
+        return;
+    Settings s = m_s;
+    s.systemXmrig.clear();
+    setS(s);
+    save();
+    // A copy downloaded before is used again as it is; without one the
+    // install card comes back.
+    setInstalled(exeIsThere());
+    setMessage(m_installed ? tr("The downloaded XMRig is used again instead of the system's.")
+                           : tr("Install XMRig on the Dashboard to mine again."));
+    addLog(QStringLiteral("No longer using the system's XMRig"));
+}
+
 // ---- observable fields -----------------------------------------------------
 
 void Miner::setS(const Settings &v) { if (assign(m_s, v)) emit sChanged(); }

@@ -313,6 +313,9 @@ public:
     Q_INVOKABLE void startInstall();
     Q_INVOKABLE void lookForSystemXmrig();
     Q_INVOKABLE void useSystemXmrig();
+    // Back from the system's XMRig to the downloaded one (the copy in the
+    // support folder, else the install card's download). Not while mining.
+    Q_INVOKABLE void stopUsingSystemXmrig();
     Q_INVOKABLE int threadCountFor(int cpuPercent, int workPercent) const;
 
 signals:

@@ -220,6 +220,38 @@ private slots:
         QVERIFY(!system.ran());
     }
 
+    // Leaving the system's XMRig: a copy downloaded before runs again, as
+    // it is, and a later model on the same folder starts with it.
+    void leavingItReturnsToTheDownloadedCopy()
+    {
+        QTemporaryDir dir;
+        auto host = std::make_shared<HostState>();
+        const Endpoints e = testEndpoints(dir.path());
+        const QString place = e.systemXmrig.first();
+        PackagedXmrig system(dir.filePath(QStringLiteral("scratch")), place, PackagedXmrig::Owned);
+        const QString copy = dir.filePath(QStringLiteral("xmrig/xmrig"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("xmrig"))));
+        writeFile(copy, "#!/bin/sh\n");
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        auto m = std::make_unique<Miner>(e, fakeHost(host));
+        m->tickTimer()->stop();
+        m->useSystemXmrig();
+        QVERIFY(waitForJobs(*m));
+        QCOMPARE(m->exe(), place);
+        m->stopUsingSystemXmrig();
+        QVERIFY(m->installed());
+        QCOMPARE(m->exe(), copy);
+        QCOMPARE(m->message(), QStringLiteral("The downloaded XMRig is used again instead of the system's."));
+        QVERIFY(m->log().last().endsWith(QStringLiteral("] No longer using the system's XMRig")));
+        m.reset();
+
+        Miner again(e, fakeHost(host));
+        again.tickTimer()->stop();
+        QVERIFY(again.installed());
+        QCOMPARE(again.exe(), copy);
+    }
+
     // Start asks the package manager again: a file it no longer vouches for
     // (its package removed and the file put back by hand, say) is not run,
     // the choice is dropped and the reason shown.

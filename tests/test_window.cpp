@@ -763,6 +763,59 @@ private slots:
         QVERIFY(!shown("systemXmrigFound"));
     }
 
+    // Once the system's XMRig is used, Settings offers the way back to the
+    // download (not while mining); with no copy downloaded before, the
+    // install card comes back with its usual offer.
+    void systemXmrigLeftFromSettings()
+    {
+        const QString place = testEndpoints(dir->path()).systemXmrig.first();
+        PackagedXmrig packaged(dir->filePath(QStringLiteral("scratch")), place, PackagedXmrig::Owned);
+        open();
+        QVERIFY(!shown("minerProgramCard"));
+        click("systemChoiceButton");
+        QVERIFY(waitForJobs(*m));
+        click("useSystemButton");
+        QVERIFY(waitForJobs(*m));
+        settle();
+        QVERIFY(m->installed());
+        QVERIFY(!shown("installCard"));
+
+        w->setProperty("tab", 1);
+        w->resize(w->minimumSize());
+        QTRY_COMPARE(find("tabSwitch")->width(), qreal(w->minimumSize().width() - 32));
+        settle();
+        QVERIFY(shown("minerProgramCard"));
+        QCOMPARE(textOf("systemXmrigInUse"),
+                 QStringLiteral("Mining with the system's XMRig at %1. Your system's package manager keeps it up to date.")
+                     .arg(place));
+        reveal(find("minerProgramCard"));
+        const QString out = qEnvironmentVariable("TOLVA_SCREENSHOT_DIR");
+        if (!out.isEmpty())
+            w->grabWindow().save(QDir(out).filePath(QStringLiteral("settings-system-xmrig.png")));
+        m->setWant(true);
+        settle();
+        QVERIFY(!find("downloadInsteadButton")->isEnabled());
+        m->stopUsingSystemXmrig();  // refused while mining is wanted
+        QCOMPARE(m->s().systemXmrig, place);
+        m->setWant(false);
+
+        click("downloadInsteadButton");
+        settle();
+        QVERIFY(!m->installed());
+        QCOMPARE(m->s().systemXmrig, QString());
+        QCOMPARE(QJsonDocument::fromJson(readFile(m->settingsURL())).object().value(QLatin1String("systemXmrig")).toString(),
+                 QString());
+        QVERIFY(!shown("minerProgramCard"));
+        QCOMPARE(textOf("bannerText"), QStringLiteral("Install XMRig on the Dashboard to mine again."));
+        w->setProperty("tab", 0);
+        settle();
+        QVERIFY(shown("installCard"));
+        QVERIFY(shown("installButton"));
+        QVERIFY(shown("downloadText"));
+        QVERIFY(!shown("useSystemButton"));
+        QCOMPARE(textOf("systemChoiceButton"), QStringLiteral("Use the system's XMRig instead"));
+    }
+
     // A figure too wide for its tile shrinks (down to 60 %) before it is cut,
     // and never wraps; an empty third line takes no room.
     void statShrinksBeforeEliding()

@@ -116,6 +116,14 @@ ColumnLayout {
         }
         Component.onCompleted: lookIfNeeded()
         onVisibleChanged: lookIfNeeded()
+        // Back after the system's XMRig was left: the usual offer first.
+        Connections {
+            target: dash.m
+            function onInstalledChanged() {
+                if (!dash.m.installed)
+                    installCard.systemChoice = !dash.m.canDownload;
+            }
+        }
         onSystemChoiceChanged: lookIfNeeded()
 
         Label {

@@ -211,6 +211,30 @@ ColumnLayout {
         Component.onCompleted: Autostart.refresh()
     }
 
+    // Once the system's XMRig is chosen on the install card, this is the
+    // way back to the download (where one exists). Takes effect at once,
+    // without Save; not while mining.
+    Card {
+        objectName: "minerProgramCard"
+        title: qsTr("Miner program")
+        visible: page.m.s.systemXmrig !== "" && page.m.canDownload
+
+        Label {
+            objectName: "systemXmrigInUse"
+            text: Ui.fill(qsTr("Mining with the system's XMRig at %1. Your system's package manager keeps it up to date."),
+                          [page.m.s.systemXmrig])
+            color: Ui.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        PushButton {
+            objectName: "downloadInsteadButton"
+            text: qsTr("Download the official XMRig instead")
+            enabled: !page.m.want && !page.m.running && page.m.busy === ""
+            onClicked: page.m.stopUsingSystemXmrig()
+        }
+    }
+
     RowLayout {
         Layout.fillWidth: true
         Item { Layout.fillWidth: true }
