@@ -538,6 +538,14 @@
         <source>Resuming after: %1</source>
         <translation>Fortsetzung nach: %1</translation>
     </message>
+    <message>
+        <source>The downloaded XMRig is used again instead of the system&apos;s.</source>
+        <translation>Statt des XMRig des Systems wird wieder das heruntergeladene verwendet.</translation>
+    </message>
+    <message>
+        <source>Install XMRig on the Dashboard to mine again.</source>
+        <translation>Installieren Sie XMRig in der Übersicht, um wieder zu minen.</translation>
+    </message>
 </context>
 <context>
     <name>Pauses</name>
@@ -819,6 +827,18 @@
     <message>
         <source>15 min</source>
         <translation>15 Min.</translation>
+    </message>
+    <message>
+        <source>Miner program</source>
+        <translation>Miner-Programm</translation>
+    </message>
+    <message>
+        <source>Mining with the system&apos;s XMRig at %1. Your system&apos;s package manager keeps it up to date.</source>
+        <translation>Mining mit dem XMRig des Systems unter %1. Die Paketverwaltung Ihres Systems hält es aktuell.</translation>
+    </message>
+    <message>
+        <source>Download the official XMRig instead</source>
+        <translation>Stattdessen das offizielle XMRig laden</translation>
     </message>
 </context>
 <context>

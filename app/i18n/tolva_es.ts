@@ -538,6 +538,14 @@
         <source>Resuming after: %1</source>
         <translation>Reanudando tras: %1</translation>
     </message>
+    <message>
+        <source>The downloaded XMRig is used again instead of the system&apos;s.</source>
+        <translation>Se vuelve a usar el XMRig descargado en lugar del del sistema.</translation>
+    </message>
+    <message>
+        <source>Install XMRig on the Dashboard to mine again.</source>
+        <translation>Instala XMRig en el Panel para volver a minar.</translation>
+    </message>
 </context>
 <context>
     <name>Pauses</name>
@@ -819,6 +827,18 @@
     <message>
         <source>15 min</source>
         <translation>15 min</translation>
+    </message>
+    <message>
+        <source>Miner program</source>
+        <translation>Programa minero</translation>
+    </message>
+    <message>
+        <source>Mining with the system&apos;s XMRig at %1. Your system&apos;s package manager keeps it up to date.</source>
+        <translation>Minando con el XMRig del sistema en %1. El gestor de paquetes de tu sistema lo mantiene al día.</translation>
+    </message>
+    <message>
+        <source>Download the official XMRig instead</source>
+        <translation>Descargar el XMRig oficial</translation>
     </message>
 </context>
 <context>
