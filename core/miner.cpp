@@ -538,13 +538,18 @@ QCoro::Task<bool> Miner::systemXmrigStillVouched()
     const QString reason = found.refusal();
     addLog(reason);
     setSystemXmrig(found);
+    dropSystemXmrig();
+    setMessage(reason);
+    co_return false;
+}
+
+void Miner::dropSystemXmrig()
+{
     Settings s = m_s;
     s.systemXmrig.clear();
     setS(s);
     save();
     setInstalled(exeIsThere());
-    setMessage(reason);
-    co_return false;
 }
 
 void Miner::readLog()
@@ -961,13 +966,9 @@ void Miner::stopUsingSystemXmrig()
 {
     if (m_s.systemXmrig.isEmpty() || m_want || m_process->live() || !m_busy.isEmpty())
         return;
-    Settings s = m_s;
-    s.systemXmrig.clear();
-    setS(s);
-    save();
     // A copy downloaded before is used again as it is; without one the
     // install card comes back.
-    setInstalled(exeIsThere());
+    dropSystemXmrig();
     setMessage(m_installed ? tr("The downloaded XMRig is used again instead of the system's.")
                            : tr("Install XMRig on the Dashboard to mine again."));
     addLog(QStringLiteral("No longer using the system's XMRig"));

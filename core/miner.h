@@ -352,6 +352,9 @@ private:
     QVariant estPerHashDayVariant() const;
     QVariant usdPerXmrVariant() const;
     QVariant tokenVariant() const;
+    // Forgets the system's XMRig in settings.json; installed is then what
+    // the support folder holds.
+    void dropSystemXmrig();
 
     // Start-up steps.
     void loadSettings();

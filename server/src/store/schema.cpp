@@ -338,10 +338,11 @@ bool upgradePostgres(QSqlQuery &q)
 {
     // Databases from before tokens expired: a token counts as used when it was made.
     const auto lastUsed = pgHasColumn(q, "tokens", "last_used");
-    if (!lastUsed
-        || (!*lastUsed
-            && !(q.exec(QStringLiteral("ALTER TABLE tokens ADD COLUMN last_used DOUBLE PRECISION NOT NULL DEFAULT 0"))
-                 && q.exec(QStringLiteral("UPDATE tokens SET last_used = created")))))
+    if (!lastUsed)
+        return false;
+    if (!*lastUsed
+        && !(q.exec(QStringLiteral("ALTER TABLE tokens ADD COLUMN last_used DOUBLE PRECISION NOT NULL DEFAULT 0"))
+             && q.exec(QStringLiteral("UPDATE tokens SET last_used = created"))))
         return false;
     for (const AddedColumn &c : kAddedColumns)
         if (!pgAddColumn(q, c))
