@@ -1,6 +1,6 @@
 #include "autostart.h"
 
-#include "core/miner.h"
+#include "model/appmodel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,7 +113,7 @@ QString set(bool on, const QString &program)
     return QString();
 }
 
-void startMiningOnLaunch(Miner *m)
+void startMiningOnLaunch(AppModel *m)
 {
     QMetaObject::invokeMethod(
         m,

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-class Miner;
+class AppModel;
 
 namespace autostart {
 
@@ -37,7 +37,7 @@ QString set(bool on, const QString &program);
 
 // Presses Start on `m` once the event loop runs, as the user would: the same
 // checks and messages. Does nothing when mining is already wanted.
-void startMiningOnLaunch(Miner *m);
+void startMiningOnLaunch(AppModel *m);
 
 } // namespace autostart
 

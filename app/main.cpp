@@ -5,7 +5,7 @@
 #include "app/loopwatch.h"
 #include "app/screenshots.h"
 #include "app/shell.h"
-#include "core/miner.h"
+#include "model/appmodel.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -57,13 +57,13 @@ int main(int argc, char *argv[])
 
     shell::prepareQml();
     // The model outlives the engine, so no binding ever sees it gone.
-    Miner miner(Endpoints::fromEnvironment());
+    AppModel miner(Endpoints::fromEnvironment());
     QQmlApplicationEngine engine;
     QQuickWindow *window = shell::openMainWindow(engine, &miner);
     if (!window)
         return 1;
     delegate.setWindow(window);
-    delegate.setMiner(&miner);
+    delegate.setModel(&miner);
     // Launched by the session's autostart entry: press Start as the user would.
     if (options->startMining)
         autostart::startMiningOnLaunch(&miner);

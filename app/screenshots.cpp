@@ -2,7 +2,7 @@
 
 #include "app/autostart.h"
 #include "app/shell.h"
-#include "core/miner.h"
+#include "model/appmodel.h"
 #include "core/pauserules.h"
 #include "service/servicetexts.h"
 
@@ -25,7 +25,7 @@ namespace {
 struct Scene {
     const char *name;
     int tab;
-    std::function<void(Miner &, QQuickWindow &)> set;
+    std::function<void(AppModel &, QQuickWindow &)> set;
     bool scrolledToEnd = false;  // the tab's last part in view
 };
 
@@ -52,22 +52,21 @@ void settle(int ms)
     loop.exec();
 }
 
-void mining(Miner &m)
+void mining(AppModel &m)
 {
-    m.setToken(QString(64, QLatin1Char('a')));
-    m.setAccount(QStringLiteral("sam@example.com"));
-    m.setInstalled(true);
+    m.account()->client().setToken(QString(64, QLatin1Char('a')));
+    m.account()->setEmail(QStringLiteral("sam@example.com"));
+    m.install()->setInstalled(true);
     m.setWant(true);
-    m.setRunning(true);
-    m.setHashrate(2345.6);
-    m.setThreads(4);
-    m.setAccepted(128);
-    m.setUptime(5460);
-    m.setLifetimeHours(12.345);
-    m.setEstPerHashDay(2.5e-7);
-    m.setUsdPerXmr(160);
-    m.setFeePct(2);
-    m.setOwed(37.6);
+    m.session()->setRunning(true);
+    m.session()->setHashrate(2345.6);
+    m.session()->setThreads(4);
+    m.session()->setAccepted(128);
+    m.session()->setUptime(5460);
+    m.session()->setLifetimeHours(12.345);
+    m.session()->setEstimate({2.5e-7, 160});
+    m.fee()->setPct(2);
+    m.fee()->setOwed(37.6);
     Settings s = m.s();
     s.user = QStringLiteral("krxABC123");
     s.worker = QStringLiteral("studio");
@@ -80,22 +79,22 @@ void mining(Miner &m)
 QList<Scene> scenes()
 {
     return {
-        {"dashboard", 0, [](Miner &m, QQuickWindow &) { mining(m); }},
-        {"dashboard-fee", 0, [](Miner &m, QQuickWindow &) {
+        {"dashboard", 0, [](AppModel &m, QQuickWindow &) { mining(m); }},
+        {"dashboard-fee", 0, [](AppModel &m, QQuickWindow &) {
              mining(m);
-             m.setFeeMode(true);
-             m.setFeeLeft(250);
+             m.fee()->setPaying(true);
+             m.fee()->setLeft(250);
          }},
-        {"dashboard-first-start", 0, [](Miner &m, QQuickWindow &) {
+        {"dashboard-first-start", 0, [](AppModel &m, QQuickWindow &) {
              m.setMessage(QCoreApplication::translate(
                  "Miner", "Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count."));
          }},
-        {"settings", 1, [](Miner &m, QQuickWindow &) {
+        {"settings", 1, [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setWant(false);
              m.setMessage(QCoreApplication::translate("SettingsTab", "Saved."));
          }},
-        {"settings-login", 1, [](Miner &m, QQuickWindow &w) {
+        {"settings-login", 1, [](AppModel &m, QQuickWindow &w) {
              mining(m);
              m.setWant(false);
              autostart::set(true, QCoreApplication::applicationFilePath());
@@ -104,21 +103,21 @@ QList<Scene> scenes()
              w.setProperty("tab", 1);
          }, true},
         // The longest status texts, each at every size: they must be read in full.
-        {"status-unreachable", 0, [](Miner &m, QQuickWindow &) {
+        {"status-unreachable", 0, [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setPausedFor(pauses::service);
          }},
-        {"status-signed-out", 2, [](Miner &m, QQuickWindow &) {
+        {"status-signed-out", 2, [](AppModel &m, QQuickWindow &) {
              mining(m);
-             m.setToken(std::nullopt);
+             m.account()->client().setToken(std::nullopt);
              m.setPausedFor(pauses::signedOut);
          }},
-        {"status-fee", 0, [](Miner &m, QQuickWindow &) {
+        {"status-fee", 0, [](AppModel &m, QQuickWindow &) {
              mining(m);
-             m.setFeeMode(true);
-             m.setFeeLeft(595);
+             m.fee()->setPaying(true);
+             m.fee()->setLeft(595);
          }},
-        {"settings-away", 1, [](Miner &m, QQuickWindow &) {
+        {"settings-away", 1, [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setWant(false);
              Settings s = m.s();
@@ -126,31 +125,31 @@ QList<Scene> scenes()
              s.pauseInPowerSaver = true;
              m.setS(s);
          }},
-        {"settings-away-unknown", 1, [](Miner &m, QQuickWindow &) {
+        {"settings-away-unknown", 1, [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setWant(false);
              m.host().presence = [] { return Presence{}; };
-             m.readHost();
+             m.hostWatch()->read();
          }},
-        {"status-in-use", 0, [](Miner &m, QQuickWindow &) {
+        {"status-in-use", 0, [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setPausedFor(m.host().words.inUseReason);
          }},
-        {"status-power-saver", 1, [](Miner &m, QQuickWindow &) {
+        {"status-power-saver", 1, [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setPausedFor(pauses::powerSaver);
          }},
-        {"status-hot", 1, [](Miner &m, QQuickWindow &) {
+        {"status-hot", 1, [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setPausedFor(m.host().words.hotReason);
          }},
-        {"account", 2, [](Miner &, QQuickWindow &w) {
+        {"account", 2, [](AppModel &, QQuickWindow &w) {
              w.setProperty("email", QStringLiteral("sam@example.com"));
              w.setProperty("pw", QStringLiteral("password"));
              w.setProperty("authMsg", serviceTexts::shown(QStringLiteral("Wrong e-mail address or password.")));
          }},
-        {"account-signed-in", 2, [](Miner &m, QQuickWindow &) { mining(m); }},
-        {"log", 3, [](Miner &m, QQuickWindow &) {
+        {"account-signed-in", 2, [](AppModel &m, QQuickWindow &) { mining(m); }},
+        {"log", 3, [](AppModel &m, QQuickWindow &) {
              mining(m);
              // The lines the model writes, in the window's language.
              const auto line = [](const char *text) { return QCoreApplication::translate("Miner", text); };
@@ -164,7 +163,7 @@ QList<Scene> scenes()
              for (int i = 0; i < 8; ++i)
                  tail << QStringLiteral("[2026-01-15 12:0%1:00.000]  cpu      accepted (%2/0) diff 120001 (41 ms)")
                              .arg(i).arg(i + 1);
-             m.setMinerTail(tail);
+             m.session()->setMinerTail(tail);
          }},
     };
 }
@@ -187,7 +186,7 @@ Shot shoot(const Scene &scene, const QSize &size, const QDir &out)
     host.watch = nullptr;
     Endpoints e = Endpoints::defaults();
     e.supportDir = support.path();
-    Miner m(e, host);
+    AppModel m(e, host);
     m.tickTimer()->stop();
 
     QQmlApplicationEngine engine;

@@ -1,6 +1,6 @@
 #include "shell.h"
 
-#include "core/miner.h"
+#include "model/appmodel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,7 +70,7 @@ void chooseRenderer()
         QQuickWindow::setGraphicsApi(api);
 }
 
-QQuickWindow *openMainWindow(QQmlApplicationEngine &engine, Miner *m)
+QQuickWindow *openMainWindow(QQmlApplicationEngine &engine, AppModel *m)
 {
     engine.setInitialProperties({{QStringLiteral("m"), QVariant::fromValue(m)}});
     engine.load(QUrl(QStringLiteral("qrc:/Tolva/app/qml/Main.qml")));
@@ -180,9 +180,9 @@ void AppDelegate::bringToFront()
     emit activationRequested();
 }
 
-void AppDelegate::setMiner(Miner *m)
+void AppDelegate::setModel(AppModel *m)
 {
-    m_miner = m;
+    m_model = m;
 }
 
 void AppDelegate::setWindow(QWindow *w)
@@ -227,7 +227,7 @@ void AppDelegate::onSignalPipe()
 void AppDelegate::willTerminate()
 {
     // Before the window was shown there is no model, and so no child.
-    if (!m_miner)
+    if (!m_model)
         return;
-    m_miner->shutdown();
+    m_model->shutdown();
 }

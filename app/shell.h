@@ -9,7 +9,7 @@
 #include <QSGRendererInterface>
 #include <QString>
 
-class Miner;
+class AppModel;
 class QLocalServer;
 class QQmlApplicationEngine;
 class QQuickWindow;
@@ -32,7 +32,7 @@ void chooseRenderer();
 
 // Loads the main window onto `engine`, showing the model `m`.
 // Returns the window, or nullptr when it could not be built.
-QQuickWindow *openMainWindow(QQmlApplicationEngine &engine, Miner *m);
+QQuickWindow *openMainWindow(QQmlApplicationEngine &engine, AppModel *m);
 
 // Where copies of the application find each other: a local socket named after
 // the bundle identifier and the user id, in the user's private runtime folder.
@@ -58,8 +58,8 @@ public:
     void stopListening();
 
     // Set once the window shows the model; the delegate never makes a model.
-    void setMiner(Miner *m);
-    Miner *miner() const { return m_miner; }
+    void setModel(AppModel *m);
+    AppModel *model() const { return m_model; }
     // The window a later copy brings to the front.
     void setWindow(QWindow *w);
 
@@ -81,7 +81,7 @@ private:
     void onSignalPipe();
 
     QLocalServer *m_server = nullptr;
-    QPointer<Miner> m_miner;
+    QPointer<AppModel> m_model;
     QPointer<QWindow> m_window;
     QSocketNotifier *m_signalNotifier = nullptr;
     bool m_watchingSignals = false;

@@ -23,7 +23,7 @@ TREES = [
     {
         "name": "application",
         "base": ".",
-        "roots": [".", "core", "app"],
+        "roots": [".", "core", "model", "app"],
         "ranks": {
             "wire": 0,     # names both sides of the wire share
             "core": 1,     # vocabulary: settings, host facts, endpoints, words, probes

@@ -1,7 +1,7 @@
 #include "estimate.h"
 
 #include "core/jsonvalues.h"
-#include "service/exchange.h"
+#include "net/exchange.h"
 #include "service/serviceclient.h"
 
 #include <QJsonDocument>

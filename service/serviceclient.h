@@ -14,7 +14,7 @@
 
 #include "core/endpoints.h"
 #include "core/failure.h"
-#include "service/exchange.h"
+#include "net/exchange.h"
 
 #include <QJsonObject>
 #include <QObject>

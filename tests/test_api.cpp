@@ -23,7 +23,7 @@ const QString newToken = QStringLiteral("fedcba9876543210fedcba9876543210fedcba9
 struct Rig {
     QTemporaryDir dir;
     std::shared_ptr<HostState> state = std::make_shared<HostState>();
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
 
     explicit Rig(const QString &apiBase, const QByteArray &tokenFile = {}, const QByteArray &deviceFile = {})
     {
@@ -31,7 +31,7 @@ struct Rig {
             writeFile(dir.path() + QStringLiteral("/account.token"), tokenFile);
         if (!deviceFile.isNull())
             writeFile(dir.path() + QStringLiteral("/account.device"), deviceFile);
-        m = std::make_unique<Miner>(testEndpoints(dir.path(), apiBase), fakeHost(state));
+        m = std::make_unique<AppModel>(testEndpoints(dir.path(), apiBase), fakeHost(state));
         m->tickTimer()->stop();
     }
     ~Rig()
@@ -43,9 +43,9 @@ struct Rig {
     // Signed in with a token file on disk, as after a successful sign-in.
     void signedIn(const QString &account = QStringLiteral("me@example.test"))
     {
-        writeFile(m->tokenURL(), goodToken.toUtf8());
-        m->setToken(goodToken);
-        m->setAccount(account);
+        writeFile(m->supportDir() + QStringLiteral("/account.token"), goodToken.toUtf8());
+        m->account()->client().setToken(goodToken);
+        m->account()->setEmail(account);
     }
 };
 
@@ -87,12 +87,12 @@ private slots:
         srv.on("/api" + path.toUtf8(), StubServer::json(200, "{}"));
         Rig rig(srv.url(QStringLiteral("/api")));
         if (signedIn)
-            rig.m->setToken(goodToken);
+            rig.m->account()->client().setToken(goodToken);
 
         std::optional<QJsonObject> obj;
         if (!body.isNull())
             obj = QJsonDocument::fromJson(body).object();
-        const ApiResult r = QCoro::waitFor(rig.m->service().call(method, path, obj));
+        const ApiResult r = QCoro::waitFor(rig.m->account()->client().call(method, path, obj));
         QVERIFY(r.ok());
 
         QCOMPARE(srv.requests.size(), 1);
@@ -156,7 +156,7 @@ private slots:
         Rig rig(srv.url(QStringLiteral("/api")));
         rig.signedIn();
 
-        const ApiResult r = QCoro::waitFor(rig.m->service().call(QStringLiteral("GET"), QStringLiteral("/me")));
+        const ApiResult r = QCoro::waitFor(rig.m->account()->client().call(QStringLiteral("GET"), QStringLiteral("/me")));
         QCOMPARE(r.ok(), ok);
         if (ok) {
             QCOMPARE(r.reply, QJsonDocument::fromJson(reply).object());
@@ -166,9 +166,9 @@ private slots:
             QCOMPARE(r.error->message, message);
         }
         // Only a 401 ends the sign-in.
-        QCOMPARE(rig.m->token(), std::optional<QString>(goodToken));
-        QCOMPARE(rig.m->account(), QStringLiteral("me@example.test"));
-        QVERIFY(QFile::exists(rig.m->tokenURL()));
+        QCOMPARE(rig.m->account()->token(), std::optional<QString>(goodToken));
+        QCOMPARE(rig.m->account()->email(), QStringLiteral("me@example.test"));
+        QVERIFY(QFile::exists(rig.m->supportDir() + QStringLiteral("/account.token")));
     }
 
     void unauthorized_data()
@@ -195,18 +195,18 @@ private slots:
         Rig rig(srv.url(QStringLiteral("/api")));
         rig.signedIn();
 
-        const ApiResult r = QCoro::waitFor(rig.m->service().call(method, path, QJsonObject{}));
+        const ApiResult r = QCoro::waitFor(rig.m->account()->client().call(method, path, QJsonObject{}));
         QVERIFY(!r.ok());
         QCOMPARE(r.error->code, 401);
         QCOMPARE(r.error->message, QStringLiteral("Please sign in again"));
         if (signsOut) {
-            QCOMPARE(rig.m->token(), std::nullopt);
-            QCOMPARE(rig.m->account(), QString());
-            QVERIFY(!QFile::exists(rig.m->tokenURL()));
+            QCOMPARE(rig.m->account()->token(), std::nullopt);
+            QCOMPARE(rig.m->account()->email(), QString());
+            QVERIFY(!QFile::exists(rig.m->supportDir() + QStringLiteral("/account.token")));
         } else {
-            QCOMPARE(rig.m->token(), std::optional<QString>(goodToken));
-            QCOMPARE(rig.m->account(), QStringLiteral("me@example.test"));
-            QCOMPARE(readFile(rig.m->tokenURL()), goodToken.toUtf8());
+            QCOMPARE(rig.m->account()->token(), std::optional<QString>(goodToken));
+            QCOMPARE(rig.m->account()->email(), QStringLiteral("me@example.test"));
+            QCOMPARE(readFile(rig.m->supportDir() + QStringLiteral("/account.token")), goodToken.toUtf8());
         }
     }
 
@@ -228,14 +228,14 @@ private slots:
         Rig rig(kind == QLatin1String("dead") ? deadBase() : srv.url(QStringLiteral("/api")));
         rig.signedIn();
 
-        const ApiResult r = QCoro::waitFor(rig.m->service().call(QStringLiteral("GET"), QStringLiteral("/me")));
+        const ApiResult r = QCoro::waitFor(rig.m->account()->client().call(QStringLiteral("GET"), QStringLiteral("/me")));
         QVERIFY(!r.ok());
         QCOMPARE(r.error->domain, QStringLiteral("network"));
         QVERIFY(r.error->code != 0);
         QVERIFY(!r.error->message.isEmpty());
         QVERIFY(!r.error->message.startsWith(QLatin1String("Server error")));
-        QCOMPARE(rig.m->token(), std::optional<QString>(goodToken));
-        QVERIFY(QFile::exists(rig.m->tokenURL()));
+        QCOMPARE(rig.m->account()->token(), std::optional<QString>(goodToken));
+        QVERIFY(QFile::exists(rig.m->supportDir() + QStringLiteral("/account.token")));
     }
 
     // The one test that waits for the full 15-second time-out.
@@ -249,11 +249,11 @@ private slots:
         rig.signedIn();
 
         const std::optional<QString> failure = QCoro::waitFor(
-            rig.m->signIn(QStringLiteral("a@b.c"), QStringLiteral("pw"), false));
+            rig.m->account()->signIn(QStringLiteral("a@b.c"), QStringLiteral("pw"), false));
         QVERIFY(failure.has_value());
         QVERIFY(!failure->isEmpty());
-        QCOMPARE(rig.m->token(), std::optional<QString>(goodToken));
-        QCOMPARE(readFile(rig.m->tokenURL()), goodToken.toUtf8());
+        QCOMPARE(rig.m->account()->token(), std::optional<QString>(goodToken));
+        QCOMPARE(readFile(rig.m->supportDir() + QStringLiteral("/account.token")), goodToken.toUtf8());
     }
 
     // A service that is never silent but never done: the deadline covers the
@@ -266,15 +266,15 @@ private slots:
         srv.on("/api/login", slow);
         Rig rig(srv.url(QStringLiteral("/api")));
         rig.signedIn();
-        rig.m->service().setDeadlines({.call = 1000});
+        rig.m->account()->client().setDeadlines({.call = 1000});
 
-        const ApiResult r = QCoro::waitFor(rig.m->service().call(QStringLiteral("POST"), QStringLiteral("/login"),
+        const ApiResult r = QCoro::waitFor(rig.m->account()->client().call(QStringLiteral("POST"), QStringLiteral("/login"),
                                                       QJsonObject{{QStringLiteral("email"), QStringLiteral("a@b.c")}}));
         QVERIFY(!r.ok());
         QCOMPARE(r.error->domain, QStringLiteral("network"));
         QVERIFY(!r.error->message.isEmpty());
-        QCOMPARE(rig.m->token(), std::optional<QString>(goodToken));
-        QCOMPARE(readFile(rig.m->tokenURL()), goodToken.toUtf8());
+        QCOMPARE(rig.m->account()->token(), std::optional<QString>(goodToken));
+        QCOMPARE(readFile(rig.m->supportDir() + QStringLiteral("/account.token")), goodToken.toUtf8());
     }
 
     // ---- sign-in -------------------------------------------------------------------
@@ -300,11 +300,11 @@ private slots:
         Rig rig(srv.url(QStringLiteral("/api")));
         rig.m->setPacing({rig.state->now, rig.m->pacing().estimate, rig.m->pacing().feeCheck});
         // A stale token file is replaced.
-        writeFile(rig.m->tokenURL(), "old\n");
-        QSignalSpy tokenSpy(rig.m.get(), &Miner::tokenChanged);
+        writeFile(rig.m->supportDir() + QStringLiteral("/account.token"), "old\n");
+        QSignalSpy tokenSpy(rig.m->account(), &AccountSession::tokenChanged);
 
         const std::optional<QString> failure = QCoro::waitFor(
-            rig.m->signIn(QStringLiteral(" A@B.c "), QStringLiteral(" p\"w "), create));
+            rig.m->account()->signIn(QStringLiteral(" A@B.c "), QStringLiteral(" p\"w "), create));
         QCOMPARE(failure, std::nullopt);
 
         // The body carries both texts unchanged.
@@ -316,10 +316,10 @@ private slots:
                  (QJsonObject{{"email", " A@B.c "}, {"password", " p\"w "}, {"device", ""}}));
         QVERIFY(!sent[0].hasHeader("Authorization"));
 
-        QCOMPARE(rig.m->token(), std::optional<QString>(token));
+        QCOMPARE(rig.m->account()->token(), std::optional<QString>(token));
         QCOMPARE(tokenSpy.count(), 1);
-        QCOMPARE(readFile(rig.m->tokenURL()), token.toUtf8());
-        QCOMPARE(QFileInfo(rig.m->tokenURL()).permissions() & 0x7777,
+        QCOMPARE(readFile(rig.m->supportDir() + QStringLiteral("/account.token")), token.toUtf8());
+        QCOMPARE(QFileInfo(rig.m->supportDir() + QStringLiteral("/account.token")).permissions() & 0x7777,
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         // No temporary file is left behind.
         QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden),
@@ -329,9 +329,9 @@ private slots:
         const QList<StubRequest> me = srv.requestsTo("/api/me");
         QCOMPARE(me.size(), 1);
         QCOMPARE(me[0].header("Authorization"), "Bearer " + token.toUtf8());
-        QCOMPARE(rig.m->account(), QStringLiteral("new@example.test"));
+        QCOMPARE(rig.m->account()->email(), QStringLiteral("new@example.test"));
         QCOMPARE(rig.m->s().user, QStringLiteral("krxuser1"));
-        QCOMPARE(rig.m->pacing().report, Miner::farPast());
+        QCOMPARE(rig.m->pacing().report, AppModel::farPast());
     }
 
     void signInFails_data()
@@ -369,7 +369,7 @@ private slots:
         const Settings before = rig.m->s();
 
         const std::optional<QString> failure = QCoro::waitFor(
-            rig.m->signIn(QStringLiteral("a@b.c"), QStringLiteral("secret"), false));
+            rig.m->account()->signIn(QStringLiteral("a@b.c"), QStringLiteral("secret"), false));
         QVERIFY(failure.has_value());
         if (message == QLatin1String("*")) {
             QVERIFY(!failure->isEmpty());
@@ -379,9 +379,9 @@ private slots:
         }
 
         // Nothing changes: the old sign-in stays whole.
-        QCOMPARE(rig.m->token(), std::optional<QString>(goodToken));
-        QCOMPARE(rig.m->account(), QStringLiteral("me@example.test"));
-        QCOMPARE(readFile(rig.m->tokenURL()), goodToken.toUtf8());
+        QCOMPARE(rig.m->account()->token(), std::optional<QString>(goodToken));
+        QCOMPARE(rig.m->account()->email(), QStringLiteral("me@example.test"));
+        QCOMPARE(readFile(rig.m->supportDir() + QStringLiteral("/account.token")), goodToken.toUtf8());
         QCOMPARE(rig.m->pacing().report, lastReport);
         QCOMPARE(rig.m->s(), before);
         QVERIFY(srv.requestsTo("/api/me").isEmpty());
@@ -437,7 +437,7 @@ private slots:
             [](QtMsgType, const QMessageLogContext &, const QString &msg) { logged.append(msg); });
         const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
 
-        QCoro::waitFor(rig.m->signIn(QStringLiteral("me@example.test"), QStringLiteral("secret words"), create));
+        QCoro::waitFor(rig.m->account()->signIn(QStringLiteral("me@example.test"), QStringLiteral("secret words"), create));
         const auto sentDevice = [&](int i) {
             return QJsonDocument::fromJson(srv.requestsTo(path).value(i).body).object().value("device");
         };
@@ -446,10 +446,10 @@ private slots:
         const QString deviceOnDisk = rig.dir.filePath(QStringLiteral("account.device"));
         if (kept.isEmpty()) {
             QVERIFY(!QFileInfo::exists(deviceOnDisk));
-            QCOMPARE(rig.m->service().device(), std::nullopt);
+            QCOMPARE(rig.m->account()->client().device(), std::nullopt);
         } else {
             QCOMPARE(readFile(deviceOnDisk).trimmed(), kept);
-            QCOMPARE(rig.m->service().device(), std::optional<QString>(QString::fromLatin1(kept)));
+            QCOMPARE(rig.m->account()->client().device(), std::optional<QString>(QString::fromLatin1(kept)));
             // One the application wrote (not the test's own) is its user's alone.
             if (kept != held)
                 QCOMPARE(QFileInfo(deviceOnDisk).permissions() & 0x7777,
@@ -458,12 +458,12 @@ private slots:
         }
 
         // Signed out and in again: the proof stays with the installation.
-        QCoro::waitFor(rig.m->signOut());
-        QCoro::waitFor(rig.m->signIn(QStringLiteral("me@example.test"), QStringLiteral("secret words"), create));
+        QCoro::waitFor(rig.m->account()->signOut());
+        QCoro::waitFor(rig.m->account()->signIn(QStringLiteral("me@example.test"), QStringLiteral("secret words"), create));
         QCOMPARE(sentDevice(1), QJsonValue(QString::fromLatin1(kept)));
 
         // The next start reads it back.
-        ServiceClient restarted(testEndpoints(rig.dir.path(), srv.url(QStringLiteral("/api"))), rig.m->tokenURL());
+        ServiceClient restarted(testEndpoints(rig.dir.path(), srv.url(QStringLiteral("/api"))), rig.m->supportDir() + QStringLiteral("/account.token"));
         QCOMPARE(restarted.device().value_or(QString()), QString::fromLatin1(kept));
 
         for (const QString &line : std::as_const(logged))
@@ -510,10 +510,10 @@ private slots:
         rig.m->setS(s);
         const QByteArray settingsFile = readFile(rig.m->settingsURL());
 
-        QCoro::waitFor(rig.m->loadAccount());
-        QCOMPARE(rig.m->account(), account);
+        QCoro::waitFor(rig.m->account()->loadAccount());
+        QCOMPARE(rig.m->account()->email(), account);
         QCOMPARE(rig.m->s().user, user);
-        QCOMPARE(rig.m->token(), std::optional<QString>(goodToken));
+        QCOMPARE(rig.m->account()->token(), std::optional<QString>(goodToken));
         // Only the settings in memory change.
         QCOMPARE(readFile(rig.m->settingsURL()), settingsFile);
     }
@@ -524,10 +524,10 @@ private slots:
         srv.on("/api/me", StubServer::json(401, R"({"error":"expired"})"));
         Rig rig(srv.url(QStringLiteral("/api")));
         rig.signedIn();
-        QCoro::waitFor(rig.m->loadAccount());
-        QCOMPARE(rig.m->token(), std::nullopt);
-        QCOMPARE(rig.m->account(), QString());
-        QVERIFY(!QFile::exists(rig.m->tokenURL()));
+        QCoro::waitFor(rig.m->account()->loadAccount());
+        QCOMPARE(rig.m->account()->token(), std::nullopt);
+        QCOMPARE(rig.m->account()->email(), QString());
+        QVERIFY(!QFile::exists(rig.m->supportDir() + QStringLiteral("/account.token")));
     }
 
     // A stored sign-in is taken at start-up and its account details fetched once.
@@ -552,10 +552,10 @@ private slots:
         if (taken) {
             QCOMPARE(me.size(), 1);
             QCOMPARE(me[0].header("Authorization"), "Bearer " + goodToken.toUtf8());
-            QCOMPARE(rig.m->account(), QStringLiteral("stored@example.test"));
+            QCOMPARE(rig.m->account()->email(), QStringLiteral("stored@example.test"));
         } else {
             QVERIFY(me.isEmpty());
-            QCOMPARE(rig.m->token(), std::nullopt);
+            QCOMPARE(rig.m->account()->token(), std::nullopt);
         }
     }
 
@@ -581,10 +581,10 @@ private slots:
         s.user = QStringLiteral("keepme");
         rig.m->setS(s);
 
-        QCoro::waitFor(rig.m->signOut());
-        QCOMPARE(rig.m->token(), std::nullopt);
-        QCOMPARE(rig.m->account(), QString());
-        QVERIFY(!QFile::exists(rig.m->tokenURL()));
+        QCoro::waitFor(rig.m->account()->signOut());
+        QCOMPARE(rig.m->account()->token(), std::nullopt);
+        QCOMPARE(rig.m->account()->email(), QString());
+        QVERIFY(!QFile::exists(rig.m->supportDir() + QStringLiteral("/account.token")));
         QCOMPARE(rig.m->s().user, QStringLiteral("keepme"));
         if (service != QLatin1String("dead")) {
             const QList<StubRequest> sent = srv.requestsTo("/api/logout");
@@ -599,12 +599,12 @@ private slots:
     void signOutLocalWithoutFile()
     {
         Rig rig(deadBase());
-        rig.m->setToken(goodToken);
-        QSignalSpy spy(rig.m.get(), &Miner::tokenChanged);
-        rig.m->signOutLocal();  // no file: nothing to delete, no trouble
-        QCOMPARE(rig.m->token(), std::nullopt);
+        rig.m->account()->client().setToken(goodToken);
+        QSignalSpy spy(rig.m->account(), &AccountSession::tokenChanged);
+        rig.m->account()->signOutLocal();  // no file: nothing to delete, no trouble
+        QCOMPARE(rig.m->account()->token(), std::nullopt);
         QCOMPARE(spy.count(), 1);
-        rig.m->signOutLocal();
+        rig.m->account()->signOutLocal();
         QCOMPARE(spy.count(), 1);
     }
 };

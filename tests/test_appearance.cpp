@@ -178,7 +178,7 @@ private slots:
     {
         QTemporaryDir dir;
         auto host = std::make_shared<HostState>();
-        Miner m(testEndpoints(dir.path()), fakeHost(host));
+        AppModel m(testEndpoints(dir.path()), fakeHost(host));
         m.tickTimer()->stop();
         portal.change(QStringLiteral("color-scheme"), QVariant::fromValue(uint(2)));
         QTRY_VERIFY(!DesktopAppearance::instance()->dark());

@@ -17,7 +17,7 @@ struct Rig {
     QTemporaryDir dir;
     std::shared_ptr<HostState> st = std::make_shared<HostState>();
     StubServer svc;
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
 
     explicit Rig(bool signedIn)
     {
@@ -30,9 +30,9 @@ struct Rig {
         svc.on("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":2.5e-7,"usdPerCoin":160})"));
         svc.on("/api/rig", StubServer::json(200, "{}"));
         svc.on("/api/me", StubServer::json(200, R"({"email":"a@b.test"})"));
-        m = std::make_unique<Miner>(testEndpoints(dir.path(), svc.url(QStringLiteral("/api"))), fakeHost(st));
+        m = std::make_unique<AppModel>(testEndpoints(dir.path(), svc.url(QStringLiteral("/api"))), fakeHost(st));
         m->tickTimer()->stop();
-        m->process().setApiPort(freePort());
+        m->session()->process().setApiPort(freePort());
         waitForJobs(*m);
     }
     ~Rig()
@@ -192,7 +192,7 @@ private slots:
         QVERIFY(!rig.m->want());  // not before the event loop runs
         rig.settle();
         QVERIFY2(rig.m->want(), qPrintable(rig.m->message()));
-        QVERIFY(rig.m->process().child());
+        QVERIFY(rig.m->session()->process().child());
         QCOMPARE(rig.m->message(), QString());
         QCOMPARE(rig.m->log().filter(QStringLiteral("Miner started: ")).size(), 1);
         QTRY_COMPARE(rig.launches(), 1);
@@ -207,7 +207,7 @@ private slots:
         autostart::startMiningOnLaunch(rig.m.get());
         rig.settle();
         QVERIFY(!rig.m->want());
-        QVERIFY(!rig.m->process().child());
+        QVERIFY(!rig.m->session()->process().child());
         QCOMPARE(rig.m->message(),
                  QStringLiteral("Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count."));
         QCOMPARE(rig.launches(), 0);
@@ -224,7 +224,7 @@ private slots:
         autostart::startMiningOnLaunch(rig.m.get());
         rig.settle();
         QVERIFY(rig.m->want());
-        QVERIFY(rig.m->process().child());
+        QVERIFY(rig.m->session()->process().child());
         QCOMPARE(rig.m->log().filter(QStringLiteral("Miner started: ")).size(), 1);
     }
 };

@@ -289,7 +289,7 @@ struct Rig {
     std::shared_ptr<HostState> st = std::make_shared<HostState>();
     StubServer svc;
     std::unique_ptr<DesktopState> desktop;
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
 
     explicit Rig(DesktopState::Config config)
     {
@@ -308,15 +308,15 @@ struct Rig {
         host.watch = [d](QObject *context, std::function<void()> changed) {
             QObject::connect(d, &DesktopState::changed, context, std::move(changed));
         };
-        m = std::make_unique<Miner>(testEndpoints(dir.path(), svc.url(QStringLiteral("/api"))), host);
+        m = std::make_unique<AppModel>(testEndpoints(dir.path(), svc.url(QStringLiteral("/api"))), host);
         m->tickTimer()->stop();
-        m->process().setApiPort(freePort());
+        m->session()->process().setApiPort(freePort());
         Settings s = m->s();
         s.user = QStringLiteral("krxABC123");
         s.worker = QStringLiteral("rig1");
         m->setS(s);
         waitForJobs(*m);
-        m->changeFee([&](FeeLedger &f) { f.setLastHeard(st->uptime); });
+        m->fee()->change([&](FeeLedger &f) { f.setLastHeard(st->uptime); });
     }
     ~Rig()
     {
@@ -537,14 +537,14 @@ private slots:
         QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
         QVERIFY(d.publish(QStringLiteral("org.freedesktop.login1")));
         Rig rig(d.config());
-        QTRY_VERIFY(rig.m->presenceKnown());
+        QTRY_VERIFY(rig.m->hostWatch()->presenceKnown());
         rig.set([](Settings &s) { s.awayOnly = true; s.awayMinutes = 5; });
         rig.m->setWant(true);
 
         const QString inUse = QStringLiteral("you are using this computer");
         rig.tick();
         QCOMPARE(rig.m->pausedFor(), inUse);
-        QVERIFY(!rig.m->process().child());
+        QVERIFY(!rig.m->session()->process().child());
         QCOMPARE(rig.logCount(QStringLiteral("Paused: ") + inUse), 1);
         const QJsonObject body = rig.m->reportBody();
         QCOMPARE(body.value(QLatin1String("status")).toString(), QStringLiteral("paused"));
@@ -561,8 +561,8 @@ private slots:
         d.mutter.idleMs = 300000;
         rig.tick();
         QTRY_COMPARE(rig.m->pausedFor(), QString());
-        QVERIFY(rig.m->process().child());
-        const qint64 pid = rig.m->process().child()->processId();
+        QVERIFY(rig.m->session()->process().child());
+        const qint64 pid = rig.m->session()->process().child()->processId();
         QCOMPARE(rig.logCount(QStringLiteral("Resuming after: ") + inUse), 1);
 
         // Back at the keyboard: GNOME tells at once, without a tick, and
@@ -571,27 +571,27 @@ private slots:
         waitForJobs(*rig.m);
         // XMRig answers on its API before it can be paused through it (one
         // that does not yet is stopped instead, which test_steer covers).
-        for (int i = 0; i < 100 && !rig.m->running(); ++i) {
+        for (int i = 0; i < 100 && !rig.m->session()->running(); ++i) {
             QTest::qWait(50);
             rig.tick();
             waitForJobs(*rig.m);
         }
-        QVERIFY(rig.m->running());
+        QVERIFY(rig.m->session()->running());
         d.mutter.idleMs = 400;
         d.fireWatch(d.mutter.watches);
         QTRY_COMPARE(rig.m->pausedFor(), inUse);
-        QTRY_VERIFY(rig.m->process().apiPaused());
-        QVERIFY(rig.m->process().child());
-        QCOMPARE(rig.m->process().child()->processId(), pid);
+        QTRY_VERIFY(rig.m->session()->process().apiPaused());
+        QVERIFY(rig.m->session()->process().child());
+        QCOMPARE(rig.m->session()->process().child()->processId(), pid);
         QCOMPARE(rig.logCount(QStringLiteral("Paused: ") + inUse), 2);
 
         // The lock resumes at once, without waiting for the tick, in the
         // same process.
         d.setLocked(true);
-        QTRY_VERIFY(!rig.m->process().apiPaused());
+        QTRY_VERIFY(!rig.m->session()->process().apiPaused());
         QCOMPARE(rig.m->pausedFor(), QString());
-        QVERIFY(rig.m->process().child());
-        QCOMPARE(rig.m->process().child()->processId(), pid);
+        QVERIFY(rig.m->session()->process().child());
+        QCOMPARE(rig.m->session()->process().child()->processId(), pid);
         waitForJobs(*rig.m);
 
         // The minutes follow the setting.
@@ -607,7 +607,7 @@ private slots:
         rig.set([](Settings &s) { s.awayOnly = false; });
         rig.tick();
         QCOMPARE(rig.m->pausedFor(), QString());
-        QVERIFY(rig.m->process().child());
+        QVERIFY(rig.m->session()->process().child());
     }
 
     // On a desktop that tells nothing the switch has no effect, and the model
@@ -617,17 +617,17 @@ private slots:
         Desktop d;
         QVERIFY(d.start());
         Rig rig(d.config());
-        QVERIFY(!rig.m->presenceKnown());
+        QVERIFY(!rig.m->hostWatch()->presenceKnown());
         rig.set([](Settings &s) { s.awayOnly = true; });
         rig.m->setWant(true);
         rig.tick();
         QCOMPARE(rig.m->pausedFor(), QString());
-        QVERIFY(rig.m->process().child());
+        QVERIFY(rig.m->session()->process().child());
 
         // A source that appears later is taken up.
-        QSignalSpy known(rig.m.get(), &Miner::presenceKnownChanged);
+        QSignalSpy known(rig.m->hostWatch(), &HostWatch::presenceKnownChanged);
         QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
-        QTRY_VERIFY(rig.m->presenceKnown());
+        QTRY_VERIFY(rig.m->hostWatch()->presenceKnown());
         QCOMPARE(known.count(), 1);
         QCOMPARE(rig.m->pausedFor(), QStringLiteral("you are using this computer"));
     }
@@ -641,19 +641,19 @@ private slots:
         Rig rig(d.config());
         rig.m->setWant(true);
         rig.tick();
-        QTRY_VERIFY(rig.m->powerSaver());
+        QTRY_VERIFY(rig.m->hostWatch()->powerSaver());
         QCOMPARE(rig.m->pausedFor(), QString());  // off by default
 
         rig.set([](Settings &s) { s.pauseInPowerSaver = true; });
         rig.tick();
         QCOMPARE(rig.m->pausedFor(), QStringLiteral("power saver mode"));
-        QTRY_VERIFY(!rig.m->process().child());  // stopped, not paused through the API
+        QTRY_VERIFY(!rig.m->session()->process().child());  // stopped, not paused through the API
         QCOMPARE(rig.logCount(QStringLiteral("Paused: power saver mode")), 1);
 
         d.profiles.setProfile(QStringLiteral("performance"));
         d.propertyChanged(QStringLiteral("/net/hadess/PowerProfiles"), QStringLiteral("net.hadess.PowerProfiles"),
                           QStringLiteral("ActiveProfile"), QStringLiteral("performance"));
-        QTRY_VERIFY(rig.m->process().child());
+        QTRY_VERIFY(rig.m->session()->process().child());
         QCOMPARE(rig.m->pausedFor(), QString());
     }
 

@@ -101,16 +101,16 @@ private slots:
         const QString support = dir.path() + QStringLiteral("/support");
         installFakeXmrig(support, {QStringLiteral("FAKE_XMRIG_HASHRATE=900"),
                                    QStringLiteral("FAKE_XMRIG_ARGS_FILE=") + dir.path() + QStringLiteral("/args.jsonl")});
-        Miner m(testEndpoints(support, svc.api()), fakeHost(st));
+        AppModel m(testEndpoints(support, svc.api()), fakeHost(st));
         m.tickTimer()->stop();
-        m.process().setApiPort(freePort());
+        m.session()->process().setApiPort(freePort());
 
         auto tick = [&](double seconds) {
             st->advance(seconds);
             svc.setClock(st->now);
             m.tick();
             waitForJobs(m);
-            for (int i = 0; i < 50 && m.process().child() && !m.running(); ++i) {
+            for (int i = 0; i < 50 && m.session()->process().child() && !m.session()->running(); ++i) {
                 QTest::qWait(50);
                 m.tick();
                 waitForJobs(m);
@@ -119,11 +119,11 @@ private slots:
 
         // Sign up.
         const std::optional<QString> failure =
-            QCoro::waitFor(m.signIn(QStringLiteral("miner@example.test"), QStringLiteral("correct horse"), true));
+            QCoro::waitFor(m.account()->signIn(QStringLiteral("miner@example.test"), QStringLiteral("correct horse"), true));
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
-        QVERIFY(m.token());
-        QCOMPARE(m.account(), QStringLiteral("miner@example.test"));
-        QCOMPARE(readFile(m.tokenURL()), m.token()->toUtf8());
+        QVERIFY(m.account()->token());
+        QCOMPARE(m.account()->email(), QStringLiteral("miner@example.test"));
+        QCOMPARE(readFile(m.supportDir() + QStringLiteral("/account.token")), m.account()->token()->toUtf8());
 
         // Start mining.
         Settings s = m.s();
@@ -134,47 +134,47 @@ private slots:
         m.toggle();
         QVERIFY(waitForJobs(m));
         QVERIFY(m.want());
-        QCOMPARE(m.feePct(), 10.0);
+        QCOMPARE(m.fee()->pct(), 10.0);
         tick(0);
-        QVERIFY(m.running());
+        QVERIFY(m.session()->running());
         QCOMPARE(m.pausedFor(), QString());
 
         // Reports arrive: the website sees the rig mining.
         tick(31);
-        QJsonObject rig = rigNamed(svc.call("GET", QStringLiteral("/rigs"), *m.token()), QStringLiteral("e2e-rig"));
+        QJsonObject rig = rigNamed(svc.call("GET", QStringLiteral("/rigs"), *m.account()->token()), QStringLiteral("e2e-rig"));
         QCOMPARE(rig.value("report").toObject().value("status").toString(), QStringLiteral("mining"));
         QCOMPARE(rig.value("report").toObject().value("hashrate").toString(), QStringLiteral("900.0 H/s"));
 
         // A pause queued on the website reaches the rig with the next report.
-        const QJsonObject queued = svc.call("POST", QStringLiteral("/rigs/command"), *m.token(),
+        const QJsonObject queued = svc.call("POST", QStringLiteral("/rigs/command"), *m.account()->token(),
                                             {{"worker", "e2e-rig"}, {"cmd", "pause"}});
         QCOMPARE(queued.value("ok"), QJsonValue(true));
         tick(31);
         QVERIFY(m.remotePause());
         tick(3);
         QCOMPARE(m.pausedFor(), QStringLiteral("paused from your phone"));
-        QVERIFY(!m.process().child());
+        QVERIFY(!m.session()->process().child());
         tick(31);
-        rig = rigNamed(svc.call("GET", QStringLiteral("/rigs"), *m.token()), QStringLiteral("e2e-rig"));
+        rig = rigNamed(svc.call("GET", QStringLiteral("/rigs"), *m.account()->token()), QStringLiteral("e2e-rig"));
         QCOMPARE(rig.value("report").toObject().value("status").toString(), QStringLiteral("paused"));
         QCOMPARE(rig.value("report").toObject().value("why").toString(), QStringLiteral("paused from your phone"));
         QVERIFY(rig.value("pendingCmds").toArray().isEmpty());
 
-        svc.call("POST", QStringLiteral("/rigs/command"), *m.token(), {{"worker", "e2e-rig"}, {"cmd", "resume"}});
+        svc.call("POST", QStringLiteral("/rigs/command"), *m.account()->token(), {{"worker", "e2e-rig"}, {"cmd", "resume"}});
         tick(31);
         tick(3);
         QCOMPARE(m.pausedFor(), QString());
-        QVERIFY(m.running());
+        QVERIFY(m.session()->running());
 
         // Mining for the user at a 10 % fee owes 180 s after 27 minutes: the
         // miner is restarted for the fee account, then back for the user.
-        for (int i = 0; i < 80 && !m.feeMode(); ++i)
+        for (int i = 0; i < 80 && !m.fee()->paying(); ++i)
             tick(31);
-        QVERIFY(m.feeMode());
+        QVERIFY(m.fee()->paying());
         tick(3);
-        for (int i = 0; i < 20 && m.feeMode(); ++i)
+        for (int i = 0; i < 20 && m.fee()->paying(); ++i)
             tick(31);
-        QVERIFY(!m.feeMode());
+        QVERIFY(!m.fee()->paying());
         tick(3);
 
         QStringList users;
@@ -197,9 +197,9 @@ private slots:
                  qPrintable(m.log().join('\n')));
 
         // Sign out: the service forgets the token.
-        QCoro::waitFor(m.signOut());
-        QVERIFY(!m.token());
-        QVERIFY(!QFile::exists(m.tokenURL()));
+        QCoro::waitFor(m.account()->signOut());
+        QVERIFY(!m.account()->token());
+        QVERIFY(!QFile::exists(m.supportDir() + QStringLiteral("/account.token")));
         m.shutdown();
     }
 
@@ -218,10 +218,10 @@ private slots:
         QVERIFY(svc.start(st->now));
         const QString support = dir.path() + QStringLiteral("/support");
         installFakeXmrig(support, {QStringLiteral("FAKE_XMRIG_HASHRATE=900")});
-        Miner m(testEndpoints(support, svc.api()), fakeHost(st));
+        AppModel m(testEndpoints(support, svc.api()), fakeHost(st));
         m.tickTimer()->stop();
 
-        QVERIFY(!QCoro::waitFor(m.signIn(QStringLiteral("fee@example.test"), QStringLiteral("correct horse"), true)));
+        QVERIFY(!QCoro::waitFor(m.account()->signIn(QStringLiteral("fee@example.test"), QStringLiteral("correct horse"), true)));
         Settings s = m.s();
         s.user = QStringLiteral("krxFEE123");
         s.worker = QStringLiteral("fee-rig");
@@ -233,8 +233,8 @@ private slots:
         const double rate = 2.0 / 98.0;
         double truth = 0, userSecs = 0, feeSecs = 0, worst = 0;
         auto tick = [&] {
-            if (m.want() && m.pausedFor().isEmpty() && m.running()) {
-                if (m.feeMode()) {
+            if (m.want() && m.pausedFor().isEmpty() && m.session()->running()) {
+                if (m.fee()->paying()) {
                     feeSecs += 3;
                     truth = std::max(truth - 3, 0.0);
                 } else {
@@ -247,57 +247,57 @@ private slots:
             m.tick();
             QVERIFY(waitForJobs(m));
             // A freshly launched miner answers before the next tick.
-            if (m.process().child() && !m.running()) {
-                const int port = m.process().apiPort();
+            if (m.session()->process().child() && !m.session()->running()) {
+                const int port = m.session()->process().apiPort();
                 QVERIFY(QTest::qWaitFor([port] {
                     QTcpSocket sock;
                     sock.connectToHost(QHostAddress::LocalHost, quint16(port));
                     return sock.waitForConnected(200);
                 }, 10000));
             }
-            worst = std::max(worst, std::abs(m.owed() - truth));
-            QVERIFY2(std::abs(m.owed() - truth) <= 1.0,
+            worst = std::max(worst, std::abs(m.fee()->owed() - truth));
+            QVERIFY2(std::abs(m.fee()->owed() - truth) <= 1.0,
                      qPrintable(QStringLiteral("owed %1, truly %2 after %3 s of mining, fee mode %4")
-                                    .arg(m.owed()).arg(truth).arg(userSecs + feeSecs).arg(m.feeMode())));
+                                    .arg(m.fee()->owed()).arg(truth).arg(userSecs + feeSecs).arg(m.fee()->paying())));
         };
 
         m.toggle();
         QVERIFY(waitForJobs(m));
         QVERIFY(m.want());
-        QCOMPARE(m.feePct(), 2.0);
+        QCOMPARE(m.fee()->pct(), 2.0);
         const QDateTime end = st->now.addSecs(3600);
 
         // 60 s are owed after 49 minutes for the user; a new Start then pays
         // them first.
-        while (m.owed() < 61 && st->now < end && !QTest::currentTestFailed())
+        while (m.fee()->owed() < 61 && st->now < end && !QTest::currentTestFailed())
             tick();
         QVERIFY(!QTest::currentTestFailed());
-        QVERIFY(!m.feeMode());
+        QVERIFY(!m.fee()->paying());
         m.toggle();
         QVERIFY(!m.want());
         tick();
         m.toggle();
         QVERIFY(waitForJobs(m));
-        QVERIFY(m.feeMode());
+        QVERIFY(m.fee()->paying());
         while (st->now < end && !QTest::currentTestFailed())
             tick();
         QVERIFY(!QTest::currentTestFailed());
-        QVERIFY(!m.feeMode());
+        QVERIFY(!m.fee()->paying());
         QVERIFY(feeSecs > 60);
 
         // The fee account mined what the user's hour owed it, to the one
         // 3-second step that fee time is paid in.
         const double due = userSecs * rate;
-        QVERIFY2(std::abs(feeSecs + m.owed() - due) <= 3.0,
-                 qPrintable(QStringLiteral("fee %1 s + still owed %2 s, due %3 s").arg(feeSecs).arg(m.owed()).arg(due)));
+        QVERIFY2(std::abs(feeSecs + m.fee()->owed() - due) <= 3.0,
+                 qPrintable(QStringLiteral("fee %1 s + still owed %2 s, due %3 s").arg(feeSecs).arg(m.fee()->owed()).arg(due)));
         qInfo("largest difference from the owed time: %.3f s", worst);
 
         // Signed out, the fee query tells no debt, and the rig keeps its own.
-        const double owedBefore = m.owed();
+        const double owedBefore = m.fee()->owed();
         QVERIFY(owedBefore > 1);
-        QCoro::waitFor(m.signOut());
+        QCoro::waitFor(m.account()->signOut());
         QCoro::waitFor(m.updateFee(true));
-        QCOMPARE(m.owed(), owedBefore);
+        QCOMPARE(m.fee()->owed(), owedBefore);
         QVERIFY(m.serverRecent());
         m.shutdown();
     }
@@ -318,11 +318,11 @@ private slots:
         const QString email = QStringLiteral("owner@example.test");
         const QString password = QStringLiteral("correct horse");
         {
-            Miner m(testEndpoints(support, svc.api()), fakeHost(st));
+            AppModel m(testEndpoints(support, svc.api()), fakeHost(st));
             m.tickTimer()->stop();
-            QVERIFY(!QCoro::waitFor(m.signIn(email, password, true)));
-            QVERIFY(m.service().device());
-            QCoro::waitFor(m.signOut());
+            QVERIFY(!QCoro::waitFor(m.account()->signIn(email, password, true)));
+            QVERIFY(m.account()->client().device());
+            QCoro::waitFor(m.account()->signOut());
             m.shutdown();
         }
         st->advance(31 * 86400.0);
@@ -361,16 +361,16 @@ private slots:
         QByteArray wait;
         QCOMPARE(signIn(password, {}, &wait), 429);
 
-        Miner m(testEndpoints(support, svc.api()), fakeHost(st));
+        AppModel m(testEndpoints(support, svc.api()), fakeHost(st));
         m.tickTimer()->stop();
-        const std::optional<QString> proof = m.service().device();
+        const std::optional<QString> proof = m.account()->client().device();
         QVERIFY(proof);
-        const std::optional<QString> failure = QCoro::waitFor(m.signIn(email, password, false));
+        const std::optional<QString> failure = QCoro::waitFor(m.account()->signIn(email, password, false));
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
-        QVERIFY(m.token());
-        QCOMPARE(m.account(), email);
+        QVERIFY(m.account()->token());
+        QCOMPARE(m.account()->email(), email);
         // A proven device keeps its proof.
-        QCOMPARE(m.service().device(), proof);
+        QCOMPARE(m.account()->client().device(), proof);
         m.shutdown();
     }
 };

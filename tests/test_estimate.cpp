@@ -16,11 +16,11 @@ const QString goodToken = QStringLiteral("0123456789abcdef0123456789abcdef012345
 struct Rig {
     QTemporaryDir dir;
     std::shared_ptr<HostState> state = std::make_shared<HostState>();
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
 
     explicit Rig(const QString &apiBase)
     {
-        m = std::make_unique<Miner>(testEndpoints(dir.path(), apiBase), fakeHost(state));
+        m = std::make_unique<AppModel>(testEndpoints(dir.path(), apiBase), fakeHost(state));
         m->tickTimer()->stop();
     }
     ~Rig()
@@ -82,12 +82,11 @@ private slots:
         reply.cutBody = status < 0;
         srv.on("/api/estimate", reply);
         Rig rig(status == 0 ? QStringLiteral("http://127.0.0.1:%1/api").arg(freePort()) : srv.url(QStringLiteral("/api")));
-        rig.m->setEstPerHashDay(1e-9);
-        rig.m->setUsdPerXmr(150);
+        rig.m->session()->setEstimate({1e-9, 150});
 
         QCoro::waitFor(rig.m->loadEstimate());
-        QCOMPARE(rig.m->estPerHashDay(), opt(perHashDay));
-        QCOMPARE(rig.m->usdPerXmr(), opt(usd));
+        QCOMPARE(rig.m->session()->estimate().perHashDay, opt(perHashDay));
+        QCOMPARE(rig.m->session()->estimate().usdPerCoin, opt(usd));
     }
 
     // A public request: the token never goes with it.
@@ -104,7 +103,7 @@ private slots:
         srv.on("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":1e-9,"usdPerCoin":1})"));
         Rig rig(srv.url(QStringLiteral("/api")));
         if (signedIn)
-            rig.m->setToken(goodToken);
+            rig.m->account()->client().setToken(goodToken);
 
         QCoro::waitFor(rig.m->loadEstimate());
         QCOMPARE(srv.requests.size(), 1);
@@ -122,8 +121,8 @@ private slots:
         StubServer srv;
         srv.on("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":1e-9,"usdPerCoin":2})"));
         Rig rig(srv.url(QStringLiteral("/api")));
-        QSignalSpy est(rig.m.get(), &Miner::estPerHashDayChanged);
-        QSignalSpy usd(rig.m.get(), &Miner::usdPerXmrChanged);
+        QSignalSpy est(rig.m->session(), &MiningSession::earningsChanged);
+        QSignalSpy usd(rig.m->session(), &MiningSession::earningsChanged);
         QCoro::waitFor(rig.m->loadEstimate());
         QCoro::waitFor(rig.m->loadEstimate());
         QCOMPARE(est.count(), 1);
@@ -140,13 +139,13 @@ private slots:
         srv.next("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":2e-9,"usdPerCoin":2})"));
         Rig rig(srv.url(QStringLiteral("/api")));
 
-        rig.m->startJob([m = rig.m.get()] { return m->loadEstimate(); });
+        rig.m->jobs().start([m = rig.m.get()] { return m->loadEstimate(); });
         QVERIFY(QTest::qWaitFor([&] { return srv.requests.size() == 1; }, 5000));
-        rig.m->startJob([m = rig.m.get()] { return m->loadEstimate(); });
+        rig.m->jobs().start([m = rig.m.get()] { return m->loadEstimate(); });
         QVERIFY(waitForJobs(*rig.m));
         QCOMPARE(srv.requests.size(), 2);
-        QCOMPARE(rig.m->estPerHashDay(), std::optional<double>(1e-9));
-        QCOMPARE(rig.m->usdPerXmr(), std::optional<double>(1));
+        QCOMPARE(rig.m->session()->estimate().perHashDay, std::optional<double>(1e-9));
+        QCOMPARE(rig.m->session()->estimate().usdPerCoin, std::optional<double>(1));
     }
 };
 

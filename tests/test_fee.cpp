@@ -22,21 +22,21 @@ const QString goodToken = QStringLiteral("0123456789abcdef0123456789abcdef012345
 struct Rig {
     QTemporaryDir dir;
     std::shared_ptr<HostState> state = std::make_shared<HostState>();
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
 
     explicit Rig(const QString &apiBase = QStringLiteral("http://127.0.0.1:9/api"),
                  const QByteArray &feeFile = {})
     {
         if (!feeFile.isNull())
             writeFile(dir.path() + QStringLiteral("/fee-state.json"), feeFile);
-        m = std::make_unique<Miner>(testEndpoints(dir.path(), apiBase), fakeHost(state));
+        m = std::make_unique<AppModel>(testEndpoints(dir.path(), apiBase), fakeHost(state));
         m->tickTimer()->stop();
-        m->process().setApiPort(freePort());
+        m->session()->process().setApiPort(freePort());
     }
     ~Rig()
     {
         waitForJobs(*m);
-        if (m->process().child())
+        if (m->session()->process().child())
             m->stopProc(QStringLiteral("test over"));
         m.reset();
     }
@@ -44,8 +44,8 @@ struct Rig {
     // A fee of `pct` percent to the fee account, nothing owed.
     void feeKnown(double pct)
     {
-        m->changeFee([&](FeeLedger &f) { f.setUser(feeAccount); });
-        m->setFeePct(pct);
+        m->fee()->change([&](FeeLedger &f) { f.setUser(feeAccount); });
+        m->fee()->setPct(pct);
     }
 
     // A child process held, as while mining, its API answering.
@@ -53,11 +53,11 @@ struct Rig {
     {
         installFakeXmrig(dir.path());
         m->startProc();
-        QVERIFY(m->process().child());
-        QVERIFY(QTest::qWaitFor([&] { return readFile(m->logURL()).contains("READY threads"); }, 20000));
+        QVERIFY(m->session()->process().child());
+        QVERIFY(QTest::qWaitFor([&] { return readFile(m->session()->logURL()).contains("READY threads"); }, 20000));
     }
 
-    QJsonObject savedState() const { return QJsonDocument::fromJson(readFile(m->feeURL())).object(); }
+    QJsonObject savedState() const { return QJsonDocument::fromJson(readFile(m->fee()->path())).object(); }
 
     bool logged(const QString &text) const
     {
@@ -135,27 +135,27 @@ private slots:
 
         // The model's start-up loads the file.
         Rig rig(QStringLiteral("http://127.0.0.1:9/api"), file);
-        QCOMPARE(rig.m->fee().user().has_value(), taken);
-        QCOMPARE(rig.m->feePct(), pct);
-        QCOMPARE(rig.m->owed(), owed);
-        QCOMPARE(rig.m->feeMode(), mode);
-        QCOMPARE(rig.m->feeLeft(), left);
-        QCOMPARE(rig.m->fee().owedLocal(), 0.0);
+        QCOMPARE(rig.m->fee()->ledger().user().has_value(), taken);
+        QCOMPARE(rig.m->fee()->pct(), pct);
+        QCOMPARE(rig.m->fee()->owed(), owed);
+        QCOMPARE(rig.m->fee()->paying(), mode);
+        QCOMPARE(rig.m->fee()->left(), left);
+        QCOMPARE(rig.m->fee()->ledger().owedLocal(), 0.0);
         // Reading never rewrites or removes the file.
-        QCOMPARE(readFile(rig.m->feeURL()), file);
-        QVERIFY(QFile::exists(rig.m->feeURL()));
+        QCOMPARE(readFile(rig.m->fee()->path()), file);
+        QVERIFY(QFile::exists(rig.m->fee()->path()));
     }
 
     void saveFeeRoundTrip()
     {
         Rig rig;
         rig.feeKnown(2.5);
-        rig.m->setOwed(123.25);
-        rig.m->setFeeMode(true);
-        rig.m->setFeeLeft(77.5);
-        rig.m->saveFee();
+        rig.m->fee()->setOwed(123.25);
+        rig.m->fee()->setPaying(true);
+        rig.m->fee()->setLeft(77.5);
+        rig.m->fee()->save();
 
-        const QByteArray bytes = readFile(rig.m->feeURL());
+        const QByteArray bytes = readFile(rig.m->fee()->path());
         QVERIFY(!bytes.contains('\n'));
         QVERIFY(!bytes.contains(": "));
         const QJsonObject o = QJsonDocument::fromJson(bytes).object();
@@ -165,26 +165,26 @@ private slots:
                  QStringList{QStringLiteral("fee-state.json")});
 
         // A restart resumes the fee period.
-        Miner again(testEndpoints(rig.dir.path()), fakeHost(rig.state));
+        AppModel again(testEndpoints(rig.dir.path()), fakeHost(rig.state));
         again.tickTimer()->stop();
-        QCOMPARE(again.fee().user(), std::optional<QString>(feeAccount));
-        QCOMPARE(again.feePct(), 2.5);
-        QCOMPARE(again.owed(), 123.25);
-        QCOMPARE(again.feeMode(), true);
-        QCOMPARE(again.feeLeft(), 77.5);
+        QCOMPARE(again.fee()->ledger().user(), std::optional<QString>(feeAccount));
+        QCOMPARE(again.fee()->pct(), 2.5);
+        QCOMPARE(again.fee()->owed(), 123.25);
+        QCOMPARE(again.fee()->paying(), true);
+        QCOMPARE(again.fee()->left(), 77.5);
         QVERIFY(waitForJobs(again));
     }
 
     void saveFeeWithoutFee()
     {
         Rig rig;
-        rig.m->saveFee();
+        rig.m->fee()->save();
         QCOMPARE(rig.savedState(),
                  (QJsonObject{{"pct", 0}, {"user", ""}, {"owed", 0}, {"mode", false}, {"left", 0}}));
         // Such a file reads back as no fee at all.
-        Miner again(testEndpoints(rig.dir.path()), fakeHost(rig.state));
+        AppModel again(testEndpoints(rig.dir.path()), fakeHost(rig.state));
         again.tickTimer()->stop();
-        QCOMPARE(again.fee().user(), std::nullopt);
+        QCOMPARE(again.fee()->ledger().user(), std::nullopt);
         QVERIFY(waitForJobs(again));
     }
 
@@ -230,22 +230,23 @@ private slots:
         QFETCH(bool, saved);
 
         Rig rig;
-        rig.m->changeFee([&](FeeLedger &f) { f.setUser(QStringLiteral("before1")); });
-        rig.m->setFeePct(2);
-        rig.m->setOwed(50);
-        rig.m->changeFee([&](FeeLedger &f) { f.setOwedLocal(10); });
+        rig.m->fee()->change([&](FeeLedger &f) { f.setUser(QStringLiteral("before1")); });
+        rig.m->fee()->setPct(2);
+        rig.m->fee()->setOwed(50);
+        rig.m->fee()->change([&](FeeLedger &f) { f.setOwedLocal(10); });
         rig.state->uptime = 4242;
 
-        rig.m->applyFeeInfo(info.isNull() ? std::nullopt : std::optional<QJsonObject>(feeInfo(info)),
-                            std::isnan(owedSecs) ? std::nullopt : std::optional<double>(owedSecs));
+        // As a rig report's reply hands them on.
+        if (!info.isNull())
+            emit rig.m->account()->feeInfo(feeInfo(info), std::isnan(owedSecs) ? std::nullopt : std::optional<double>(owedSecs));
 
-        QCOMPARE(rig.m->fee().lastHeard(), serverOk ? std::optional<double>(4242) : std::nullopt);
-        QCOMPARE(rig.m->fee().user(), user.isEmpty() ? std::nullopt : std::optional<QString>(user));
-        QCOMPARE(rig.m->feePct(), pct);
-        QCOMPARE(rig.m->owed(), owed);
-        QCOMPARE(rig.m->fee().owedLocal(), owedLocal);
-        QCOMPARE(rig.m->feeMode(), false);
-        QCOMPARE(QFile::exists(rig.m->feeURL()), saved);
+        QCOMPARE(rig.m->fee()->ledger().lastHeard(), serverOk ? std::optional<double>(4242) : std::nullopt);
+        QCOMPARE(rig.m->fee()->ledger().user(), user.isEmpty() ? std::nullopt : std::optional<QString>(user));
+        QCOMPARE(rig.m->fee()->pct(), pct);
+        QCOMPARE(rig.m->fee()->owed(), owed);
+        QCOMPARE(rig.m->fee()->ledger().owedLocal(), owedLocal);
+        QCOMPARE(rig.m->fee()->paying(), false);
+        QCOMPARE(QFile::exists(rig.m->fee()->path()), saved);
         if (saved) {
             QCOMPARE(rig.savedState().value("pct").toDouble(), pct);
             QCOMPARE(rig.savedState().value("user").toString(), user);
@@ -258,28 +259,28 @@ private slots:
     {
         Rig rig;
         rig.feeKnown(2);
-        rig.m->setFeeMode(true);
-        rig.m->setFeeLeft(120);
-        rig.m->setOwed(120);
+        rig.m->fee()->setPaying(true);
+        rig.m->fee()->setLeft(120);
+        rig.m->fee()->setOwed(120);
         rig.startChild();
 
-        rig.m->applyFeeInfo(feeInfo(R"({"active":false})"), 10.0);
-        QCOMPARE(rig.m->feeMode(), false);
-        QCOMPARE(rig.m->feePct(), 0.0);
-        QCOMPARE(rig.m->owed(), 0.0);
-        QCOMPARE(rig.m->fee().user(), std::nullopt);
-        QCOMPARE(rig.m->feeLeft(), 120.0);
+        emit rig.m->account()->feeInfo(feeInfo(R"({"active":false})"), 10.0);
+        QCOMPARE(rig.m->fee()->paying(), false);
+        QCOMPARE(rig.m->fee()->pct(), 0.0);
+        QCOMPARE(rig.m->fee()->owed(), 0.0);
+        QCOMPARE(rig.m->fee()->ledger().user(), std::nullopt);
+        QCOMPARE(rig.m->fee()->left(), 120.0);
         // The running XMRig goes back to the person's account.
-        const QProcess *child = rig.m->process().child();
+        const QProcess *child = rig.m->session()->process().child();
         QVERIFY(waitForJobs(*rig.m));
-        QCOMPARE(rig.m->process().child(), child);
+        QCOMPARE(rig.m->session()->process().child(), child);
         QVERIFY(rig.logged(QStringLiteral("Miner switched without a restart (fee turned off)")));
         QCOMPARE(rig.savedState().value("mode").toBool(true), false);
 
         // The next step finds no fee and does nothing.
         rig.m->feeTick(true);
-        QCOMPARE(rig.m->feeMode(), false);
-        QCOMPARE(rig.m->owed(), 0.0);
+        QCOMPARE(rig.m->fee()->paying(), false);
+        QCOMPARE(rig.m->fee()->owed(), 0.0);
     }
 
     // ---- the fee query ---------------------------------------------------------------
@@ -321,16 +322,16 @@ private slots:
         srv.on("/api/fee", reply);
         Rig rig(status == 0 ? QStringLiteral("http://127.0.0.1:%1/api").arg(freePort()) : srv.url(QStringLiteral("/api")));
         rig.feeKnown(2);
-        rig.m->setOwed(5);
+        rig.m->fee()->setOwed(5);
 
         QCoro::waitFor(rig.m->updateFee(true));
         QCOMPARE(rig.m->pacing().feeCheck, rig.state->now);
-        QCOMPARE(rig.m->fee().lastHeard().has_value(), applied);
-        QCOMPARE(rig.m->owed(), owed);
-        QCOMPARE(QFile::exists(rig.m->feeURL()), applied);
+        QCOMPARE(rig.m->fee()->ledger().lastHeard().has_value(), applied);
+        QCOMPARE(rig.m->fee()->owed(), owed);
+        QCOMPARE(QFile::exists(rig.m->fee()->path()), applied);
         if (!applied) {
-            QCOMPARE(rig.m->feePct(), 2.0);
-            QCOMPARE(rig.m->fee().user(), std::optional<QString>(feeAccount));
+            QCOMPARE(rig.m->fee()->pct(), 2.0);
+            QCOMPARE(rig.m->fee()->ledger().user(), std::optional<QString>(feeAccount));
         }
     }
 
@@ -360,9 +361,9 @@ private slots:
         StubServer srv;
         srv.on("/api/fee", StubServer::json(200, "{}"));
         Rig rig(srv.url(QStringLiteral("/api")));
-        rig.m->service().setWorker(worker);
+        rig.m->account()->client().setWorker(worker);
         if (signedIn)
-            rig.m->setToken(goodToken);
+            rig.m->account()->client().setToken(goodToken);
 
         QCoro::waitFor(rig.m->updateFee(false));
         QCOMPARE(srv.requests.size(), 1);
@@ -429,15 +430,15 @@ private slots:
         srv.on("/api/fee", slow);
         Rig rig(srv.url(QStringLiteral("/api")));
         rig.feeKnown(2);
-        rig.m->setOwed(5);
+        rig.m->fee()->setOwed(5);
         if (trickle)
-            rig.m->service().setDeadlines({.fee = 1000});
+            rig.m->account()->client().setDeadlines({.fee = 1000});
 
         QCoro::waitFor(rig.m->updateFee(true));
         QCOMPARE(srv.requests.size(), 1);
-        QCOMPARE(rig.m->fee().lastHeard(), std::nullopt);
-        QCOMPARE(rig.m->owed(), 5.0);
-        QVERIFY(!QFile::exists(rig.m->feeURL()));
+        QCOMPARE(rig.m->fee()->ledger().lastHeard(), std::nullopt);
+        QCOMPARE(rig.m->fee()->owed(), 5.0);
+        QVERIFY(!QFile::exists(rig.m->fee()->path()));
     }
 
     // ---- the per-tick arithmetic ---------------------------------------------------------
@@ -514,30 +515,30 @@ private slots:
 
         Rig rig;
         if (hasUser)
-            rig.m->changeFee([&](FeeLedger &f) { f.setUser(feeAccount); });
-        rig.m->setFeePct(pct);
-        rig.m->changeFee([&](FeeLedger &f) { f.setSessionStart(sessionStart); });
-        rig.m->setOwed(owed);
-        rig.m->setFeeMode(mode);
-        rig.m->setFeeLeft(left);
+            rig.m->fee()->change([&](FeeLedger &f) { f.setUser(feeAccount); });
+        rig.m->fee()->setPct(pct);
+        rig.m->fee()->change([&](FeeLedger &f) { f.setSessionStart(sessionStart); });
+        rig.m->fee()->setOwed(owed);
+        rig.m->fee()->setPaying(mode);
+        rig.m->fee()->setLeft(left);
         if (gap > -1000)
-            rig.m->changeFee([&](FeeLedger &f) { f.setLastStep(rig.state->uptime - gap); });
+            rig.m->fee()->change([&](FeeLedger &f) { f.setLastStep(rig.state->uptime - gap); });
         const int logLines = rig.m->log().size();
 
         rig.m->feeTick(mining);
 
-        QCOMPARE(rig.m->fee().lastStep(), std::optional<double>(rig.state->uptime));
-        QVERIFY2(qAbs(rig.m->owed() - expOwed) < 1e-9, qPrintable(QString::number(rig.m->owed(), 'g', 17)));
-        QCOMPARE(rig.m->feeMode(), expMode);
-        QCOMPARE(rig.m->feeLeft(), expLeft);
-        QCOMPARE(rig.m->fee().sessionStart(), expSession);
+        QCOMPARE(rig.m->fee()->ledger().lastStep(), std::optional<double>(rig.state->uptime));
+        QVERIFY2(qAbs(rig.m->fee()->owed() - expOwed) < 1e-9, qPrintable(QString::number(rig.m->fee()->owed(), 'g', 17)));
+        QCOMPARE(rig.m->fee()->paying(), expMode);
+        QCOMPARE(rig.m->fee()->left(), expLeft);
+        QCOMPARE(rig.m->fee()->ledger().sessionStart(), expSession);
         if (expLog.isEmpty()) {
             QCOMPARE(rig.m->log().size(), logLines);
         } else {
             QCOMPARE(rig.m->log().size(), logLines + 1);
             QVERIFY2(rig.logged(expLog), qPrintable(rig.m->log().last()));
         }
-        QCOMPARE(QFile::exists(rig.m->feeURL()), expSaved);
+        QCOMPARE(QFile::exists(rig.m->fee()->path()), expSaved);
         if (expSaved)
             QCOMPARE(rig.savedState().value("mode").toBool(), expMode);
     }
@@ -549,20 +550,20 @@ private slots:
     {
         Rig rig;
         rig.feeKnown(2);
-        rig.m->setOwed(180);
+        rig.m->fee()->setOwed(180);
         rig.startChild();
-        const QProcess *child = rig.m->process().child();
+        const QProcess *child = rig.m->session()->process().child();
         rig.m->feeTick(true);
         QVERIFY(waitForJobs(*rig.m));
-        QCOMPARE(rig.m->process().child(), child);
+        QCOMPARE(rig.m->session()->process().child(), child);
         QVERIFY(rig.logged(QStringLiteral("Miner switched without a restart (Tolva fee time)")));
         QVERIFY(rig.m->args().contains(feeAccount + feeWorkerSuffix));
 
-        rig.m->setFeeLeft(1);
+        rig.m->fee()->setLeft(1);
         rig.state->advance(3);
         rig.m->feeTick(true);
         QVERIFY(waitForJobs(*rig.m));
-        QCOMPARE(rig.m->process().child(), child);
+        QCOMPARE(rig.m->session()->process().child(), child);
         QVERIFY(rig.logged(QStringLiteral("Miner switched without a restart (fee time finished)")));
         QVERIFY(!rig.m->args().contains(feeAccount + feeWorkerSuffix));
     }
@@ -572,38 +573,38 @@ private slots:
     {
         Rig rig;
         rig.feeKnown(2);
-        rig.m->changeFee([&](FeeLedger &f) { f.setLastStep(rig.state->uptime); });  // the step before
+        rig.m->fee()->change([&](FeeLedger &f) { f.setLastStep(rig.state->uptime); });  // the step before
 
         int ticks = 0;
-        while (!rig.m->feeMode() && ticks < 5000) {
+        while (!rig.m->fee()->paying() && ticks < 5000) {
             rig.state->advance(3);
             rig.m->feeTick(true);
             ++ticks;
         }
         QCOMPARE(ticks, 2941);
-        QVERIFY(qAbs(rig.m->owed() - 180.06) < 0.005);
-        QVERIFY(rig.m->owed() >= 180);
-        QCOMPARE(rig.m->feeLeft(), 181.0);
+        QVERIFY(qAbs(rig.m->fee()->owed() - 180.06) < 0.005);
+        QVERIFY(rig.m->fee()->owed() >= 180);
+        QCOMPARE(rig.m->fee()->left(), 181.0);
         QVERIFY(rig.logged(QStringLiteral("Tolva fee: mining for Tolva for 3.0 minutes")));
         QCOMPARE(rig.savedState().value("mode").toBool(), true);
         QCOMPARE(rig.savedState().value("left").toDouble(), 181.0);
 
         ticks = 0;
-        while (rig.m->feeMode() && ticks < 5000) {
+        while (rig.m->fee()->paying() && ticks < 5000) {
             rig.state->advance(3);
             rig.m->feeTick(true);
             ++ticks;
         }
         QCOMPARE(ticks, 61);
-        QCOMPARE(rig.m->feeLeft(), -2.0);
-        QCOMPARE(rig.m->owed(), 0.0);
-        QVERIFY(qAbs(rig.m->fee().owedLocal() - (-2.94)) < 0.005);
+        QCOMPARE(rig.m->fee()->left(), -2.0);
+        QCOMPARE(rig.m->fee()->owed(), 0.0);
+        QVERIFY(qAbs(rig.m->fee()->ledger().owedLocal() - (-2.94)) < 0.005);
         QVERIFY(rig.logged(QStringLiteral("Tolva fee time finished; back to your account")));
         QCOMPARE(rig.savedState().value("mode").toBool(true), false);
 
-        rig.m->applyFeeInfo(QJsonObject{{"active", true}, {"user", feeAccount}, {"pct", 2}}, 40.0);
-        QVERIFY(qAbs(rig.m->owed() - 37.06) < 0.005);
-        QCOMPARE(rig.m->fee().owedLocal(), 0.0);
+        emit rig.m->account()->feeInfo(QJsonObject{{"active", true}, {"user", feeAccount}, {"pct", 2}}, 40.0);
+        QVERIFY(qAbs(rig.m->fee()->owed() - 37.06) < 0.005);
+        QCOMPARE(rig.m->fee()->ledger().owedLocal(), 0.0);
     }
 };
 

@@ -71,7 +71,7 @@ class TestI18n : public QObject {
 
     std::unique_ptr<QTemporaryDir> dir;
     std::shared_ptr<HostState> host;
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *w = nullptr;
     QTranslator *translator = nullptr;
@@ -93,22 +93,21 @@ class TestI18n : public QObject {
     // A model with content on every tab, the longest texts where there is a choice.
     void fill()
     {
-        m->setToken(QString(64, QLatin1Char('a')));
-        m->setAccount(QStringLiteral("sam@example.com"));
-        m->setInstalled(false);
+        m->account()->client().setToken(QString(64, QLatin1Char('a')));
+        m->account()->setEmail(QStringLiteral("sam@example.com"));
+        m->install()->setInstalled(false);
         m->setWant(true);
-        m->setRunning(true);
-        m->setFeeMode(true);
-        m->setFeeLeft(595);
-        m->setHashrate(2345.6);
-        m->setThreads(4);
-        m->setAccepted(128);
-        m->setRejected(2);
-        m->setLifetimeHours(12.345);
-        m->setEstPerHashDay(2.5e-7);
-        m->setUsdPerXmr(160);
-        m->setFeePct(2);
-        m->setOwed(37.6);
+        m->session()->setRunning(true);
+        m->fee()->setPaying(true);
+        m->fee()->setLeft(595);
+        m->session()->setHashrate(2345.6);
+        m->session()->setThreads(4);
+        m->session()->setAccepted(128);
+        m->session()->setRejected(2);
+        m->session()->setLifetimeHours(12.345);
+        m->session()->setEstimate({2.5e-7, 160});
+        m->fee()->setPct(2);
+        m->fee()->setOwed(37.6);
         m->setMessage(QStringLiteral("Saved."));
     }
 
@@ -121,7 +120,7 @@ private slots:
         QVERIFY(dir->isValid());
         qputenv("XDG_CONFIG_HOME", dir->filePath(QStringLiteral("config")).toUtf8());
         host = std::make_shared<HostState>();
-        m = std::make_unique<Miner>(testEndpoints(dir->path()), fakeHost(host));
+        m = std::make_unique<AppModel>(testEndpoints(dir->path()), fakeHost(host));
         m->tickTimer()->stop();
     }
 
@@ -259,9 +258,9 @@ private slots:
 
         // Signed in and heard from the service, unless the row is about that.
         if (cause != QLatin1String("signedOut"))
-            m->setToken(QString(64, QLatin1Char('a')));
+            m->account()->client().setToken(QString(64, QLatin1Char('a')));
         if (cause != QLatin1String("service"))
-            m->changeFee([this](FeeLedger &f) { f.setLastHeard(host->uptime); });
+            m->fee()->change([this](FeeLedger &f) { f.setLastHeard(host->uptime); });
         Settings s = m->s();
         s.pauseOnBattery = cause == QLatin1String("battery");
         s.pauseInPowerSaver = cause == QLatin1String("saver");
@@ -322,7 +321,7 @@ private slots:
         translator = i18n::install(QLocale(QStringLiteral("de_DE")));
         QVERIFY(translator);
         if (signedIn)
-            m->setToken(QString(64, QLatin1Char('a')));
+            m->account()->client().setToken(QString(64, QLatin1Char('a')));
         Settings s = m->s();
         s.user = user;
         s.worker = worker;
@@ -361,11 +360,11 @@ private slots:
         QVERIFY(translator);
         StubServer svc;
         svc.on("/api/login", StubServer::json(401, QJsonDocument(QJsonObject{{QStringLiteral("error"), sent}}).toJson()));
-        Miner signingIn(testEndpoints(dir->filePath(QStringLiteral("signin")), svc.url(QStringLiteral("/api"))),
+        AppModel signingIn(testEndpoints(dir->filePath(QStringLiteral("signin")), svc.url(QStringLiteral("/api"))),
                         fakeHost(host));
         signingIn.tickTimer()->stop();
         const std::optional<QString> failure =
-            QCoro::waitFor(signingIn.signIn(QStringLiteral("sam@example.com"), QStringLiteral("password"), false));
+            QCoro::waitFor(signingIn.account()->signIn(QStringLiteral("sam@example.com"), QStringLiteral("password"), false));
         QCOMPARE(failure.value_or(QString()), german);
     }
 
@@ -390,10 +389,10 @@ private slots:
         QCOMPARE(Ui::fixed(12345.678, 2), fixed);
         QCOMPARE(Ui::hashrate(1234), hashrate);
 
-        m->setToken(QString(64, QLatin1Char('a')));
+        m->account()->client().setToken(QString(64, QLatin1Char('a')));
         m->setWant(true);
-        m->setRunning(true);
-        m->setHashrate(1234);
+        m->session()->setRunning(true);
+        m->session()->setHashrate(1234);
         QCOMPARE(m->reportBody().value(QLatin1String("hashrate")).toString(), QStringLiteral("1.23 kH/s"));
 
         // Back to the point once the translation is gone.
@@ -444,7 +443,7 @@ private slots:
             QGuiApplication::setPalette(darkPalette());
         fill();
         if (tab == 2)
-            m->setToken(std::nullopt);  // the sign-in form
+            m->account()->client().setToken(std::nullopt);  // the sign-in form
         open(tab, size);
         QCOMPARE(Ui::text().lightness() > 128, dark);
 

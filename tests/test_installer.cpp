@@ -144,7 +144,7 @@ class TestInstaller : public QObject {
     struct Model {
         QTemporaryDir dir;
         std::shared_ptr<HostState> state = std::make_shared<HostState>();
-        std::unique_ptr<Miner> m;
+        std::unique_ptr<AppModel> m;
         QStringList busySeen;
     };
 
@@ -156,10 +156,10 @@ class TestInstaller : public QObject {
         Endpoints e = testEndpoints(md->dir.path());
         e.xmrigURL = url;
         e.xmrigSHA = sha;
-        md->m = std::make_unique<Miner>(e, fakeHost(md->state));
+        md->m = std::make_unique<AppModel>(e, fakeHost(md->state));
         md->m->tickTimer()->stop();
         Model *raw = md.get();
-        connect(raw->m.get(), &Miner::busyChanged, raw->m.get(), [raw] { raw->busySeen << raw->m->busy(); });
+        connect(raw->m->install(), &InstallController::busyChanged, raw->m.get(), [raw] { raw->busySeen << raw->m->install()->busy(); });
         return md;
     }
 
@@ -260,15 +260,15 @@ private slots:
         }
 
         auto md = makeModel(url, sha);
-        Miner &m = *md->m;
+        AppModel &m = *md->m;
         const QString dir = md->dir.path();
         const int logBefore = int(m.log().size());
         CreationWatch watch(dir);
 
-        QCoro::waitFor(m.install());
+        QCoro::waitFor(m.install()->install());
 
         const bool ok = message == kDone;
-        QCOMPARE(m.busy(), QString());
+        QCOMPARE(m.install()->busy(), QString());
         const QStringList busyWanted = unpacks ? QStringList{downloadingFrom(url), kUnpacking, QString()}
                                                : QStringList{downloadingFrom(url), QString()};
         QCOMPARE(md->busySeen, busyWanted);
@@ -284,7 +284,7 @@ private slots:
         QCOMPARE(m.log().last(), QStringLiteral("[12:00:00] ")
                      + (ok ? QStringLiteral("Installed XMRig 6.27.0 (SHA-256 ") + digest + QLatin1Char(')')
                            : QStringLiteral("Install failed: ") + m.message()));
-        QCOMPARE(m.installed(), ok);
+        QCOMPARE(m.install()->installed(), ok);
 
         if (status) {
             QCOMPARE(stub.requests.size(), redirect ? 2 : 1);
@@ -311,9 +311,9 @@ private slots:
 
         if (ok) {
             QCOMPARE(entries(dir + QStringLiteral("/xmrig")), QStringList{QStringLiteral("xmrig")});
-            QCOMPARE(readFile(m.exe()), kExe);
-            QCOMPARE(regularFileMode(m.exe()), 0755);
-            QCOMPARE(QFileInfo(m.exe()).ownerId(), uint(::geteuid()));
+            QCOMPARE(readFile(m.install()->exe()), kExe);
+            QCOMPARE(regularFileMode(m.install()->exe()), 0755);
+            QCOMPARE(QFileInfo(m.install()->exe()).ownerId(), uint(::geteuid()));
         } else {
             QVERIFY(!entries(dir).contains(QStringLiteral("xmrig")));
         }
@@ -331,7 +331,7 @@ private slots:
         StubServer stub;
         stub.on(kPath, StubReply{200, archive, "application/octet-stream"});
         auto md = makeModel(stub.url(QString::fromLatin1(kPath)), sha256(archive));
-        Miner &m = *md->m;
+        AppModel &m = *md->m;
         const QString folder = md->dir.filePath(QStringLiteral("xmrig"));
 
         // The system's XMRig was in use: the download takes its place.
@@ -339,33 +339,33 @@ private slots:
         s.systemXmrig = QStringLiteral("/usr/bin/xmrig");
         m.setS(s);
 
-        QCoro::waitFor(m.install());
+        QCoro::waitFor(m.install()->install());
         QCOMPARE(m.message(), kDone);
-        QCOMPARE(m.exe(), folder + QStringLiteral("/xmrig"));
+        QCOMPARE(m.install()->exe(), folder + QStringLiteral("/xmrig"));
         QCOMPARE(m.s().systemXmrig, QString());
         QVERIFY(QFile::exists(m.settingsURL()));
         QCOMPARE(Settings::fromJson(readFile(m.settingsURL()), QString()).systemXmrig, QString());
-        writeFile(m.exe(), "an older build");
+        writeFile(m.install()->exe(), "an older build");
         writeFile(folder + QStringLiteral("/config.json"), "{}");
         writeFile(folder + QStringLiteral("/old/notes.txt"), "notes");
 
-        QCoro::waitFor(m.install());
+        QCoro::waitFor(m.install()->install());
         QCOMPARE(m.message(), kDone);
-        QCOMPARE(m.busy(), QString());
-        QVERIFY(m.installed());
+        QCOMPARE(m.install()->busy(), QString());
+        QVERIFY(m.install()->installed());
         QCOMPARE(entries(folder), QStringList{QStringLiteral("xmrig")});
-        QCOMPARE(readFile(m.exe()), kExe);
-        QCOMPARE(regularFileMode(m.exe()), 0755);
+        QCOMPARE(readFile(m.install()->exe()), kExe);
+        QCOMPARE(regularFileMode(m.install()->exe()), 0755);
 
         stub.on(kPath, StubReply{404, "Not Found", "text/plain"});
-        QSignalSpy installedChanges(&m, &Miner::installedChanged);
-        QCoro::waitFor(m.install());
+        QSignalSpy installedChanges(m.install(), &InstallController::installedChanged);
+        QCoro::waitFor(m.install()->install());
         QCOMPARE(m.message(), kDownloadFailed);
         QCOMPARE(m.log().last(), QStringLiteral("[12:00:00] Install failed: Download failed."));
-        QCOMPARE(m.busy(), QString());
-        QVERIFY(m.installed());
+        QCOMPARE(m.install()->busy(), QString());
+        QVERIFY(m.install()->installed());
         QCOMPARE(installedChanges.size(), 0);
-        QCOMPARE(readFile(m.exe()), kExe);
+        QCOMPARE(readFile(m.install()->exe()), kExe);
     }
 
     // tar is awaited, not waited for: the event loop runs while it works. The

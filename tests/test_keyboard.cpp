@@ -30,7 +30,7 @@ class TestKeyboard : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     std::shared_ptr<HostState> host;
     std::unique_ptr<StubServer> stub;
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *w = nullptr;
 
@@ -123,7 +123,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", dir->filePath(QStringLiteral("config")).toUtf8());
         host = std::make_shared<HostState>();
         stub = std::make_unique<StubServer>();
-        m = std::make_unique<Miner>(testEndpoints(dir->path(), stub->url("/api")), fakeHost(host));
+        m = std::make_unique<AppModel>(testEndpoints(dir->path(), stub->url("/api")), fakeHost(host));
         m->tickTimer()->stop();
     }
 
@@ -313,7 +313,7 @@ private slots:
         QCOMPARE(focused(), QStringLiteral("passwordField"));
 
         key(Qt::Key_Return);
-        QTRY_VERIFY(m->token().has_value());
+        QTRY_VERIFY(m->account()->token().has_value());
         QTRY_COMPARE(focused(), QStringLiteral("websiteButton"));
         QVERIFY(w->activeFocusItem()->isVisible());
         checkRing();
@@ -321,7 +321,7 @@ private slots:
         key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("signOutButton"));
         key(Qt::Key_Space);
-        QTRY_VERIFY(!m->token().has_value());
+        QTRY_VERIFY(!m->account()->token().has_value());
         QTRY_COMPARE(focused(), QStringLiteral("emailField"));
         QVERIFY(w->activeFocusItem()->isVisible());
         QCOMPARE(w->property("email").toString(), QStringLiteral("sam@example.com"));

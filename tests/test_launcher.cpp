@@ -39,9 +39,9 @@ bool alive(qint64 pid)
 
 // Waits until the stand-in has written its start-up lines (its signal
 // handling is in place by then).
-bool waitUntilReady(const Miner &m)
+bool waitUntilReady(const AppModel &m)
 {
-    return QTest::qWaitFor([&] { return readFile(m.logURL()).contains("READY threads"); }, 20000);
+    return QTest::qWaitFor([&] { return readFile(m.session()->logURL()).contains("READY threads"); }, 20000);
 }
 
 // Helper mode: builds a model, launches the stand-in, writes the child's
@@ -53,15 +53,15 @@ int launchAndWait(const QString &dir, const QString &pidFile)
     char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     auto host = std::make_shared<HostState>();
-    Miner m(testEndpoints(dir), fakeHost(host));
-    m.process().setApiPort(freePort());
+    AppModel m(testEndpoints(dir), fakeHost(host));
+    m.session()->process().setApiPort(freePort());
     m.startProc();
-    if (!m.process().child())
+    if (!m.session()->process().child())
         return 2;
     QSaveFile f(pidFile);
     if (!f.open(QIODevice::WriteOnly))
         return 3;
-    f.write(QByteArray::number(m.process().child()->processId()));
+    f.write(QByteArray::number(m.session()->process().child()->processId()));
     if (!f.commit())
         return 3;
     for (;;)
@@ -75,19 +75,19 @@ class TestLauncher : public QObject {
 
     std::shared_ptr<HostState> host;
 
-    std::unique_ptr<Miner> makeModel(const QString &dir)
+    std::unique_ptr<AppModel> makeModel(const QString &dir)
     {
-        auto m = std::make_unique<Miner>(testEndpoints(dir), fakeHost(host));
+        auto m = std::make_unique<AppModel>(testEndpoints(dir), fakeHost(host));
         m->tickTimer()->stop();  // the tests drive the model themselves
         return m;
     }
 
     // A model with the stand-in installed and a free API port.
-    std::unique_ptr<Miner> launchable(const QTemporaryDir &dir, const QStringList &env = {})
+    std::unique_ptr<AppModel> launchable(const QTemporaryDir &dir, const QStringList &env = {})
     {
         installFakeXmrig(dir.path(), env);
         auto m = makeModel(dir.path());
-        m->process().setApiPort(freePort());
+        m->session()->process().setApiPort(freePort());
         Settings s = m->s();
         s.user = QStringLiteral("krxABC123");
         s.worker = QStringLiteral("rig-1");
@@ -189,16 +189,16 @@ private slots:
         s.cpuPercent = cpuPercent;
         s.workPercent = workPercent;
         m->setS(s);
-        m->setFeeMode(feeMode);
+        m->fee()->setPaying(feeMode);
         if (feeUser != QLatin1String("-"))
-            m->changeFee([&](FeeLedger &f) { f.setUser(feeUser); });
+            m->fee()->change([&](FeeLedger &f) { f.setUser(feeUser); });
 
         const QStringList expected = {
             "-o", pool, "--tls", "-u", poolUser, "-p", "x", "--donate-level", "1",
             "--threads", QString::number(threads), "--randomx-mode", mode,
             "--log-file", dir.path() + "/miner-log.txt",
             "--http-host", "127.0.0.1", "--http-port", "18088",
-            "--http-access-token", m->process().apiToken(), "--http-no-restricted", "--no-color",
+            "--http-access-token", m->session()->process().apiToken(), "--http-no-restricted", "--no-color",
             "--print-time", "60"};
         QCOMPARE(expected.size(), 25);
         QCOMPARE(m->args(), expected);
@@ -229,10 +229,10 @@ private slots:
         QTemporaryDir dir;
         Endpoints e = testEndpoints(dir.path());
         e.xmrigURL = url;
-        Miner m(e, fakeHost(host));
+        AppModel m(e, fakeHost(host));
         m.tickTimer()->stop();
-        QCOMPARE(m.downloadFrom(), shown);
-        QCOMPARE(downloadingText(m.downloadFrom()), busy);
+        QCOMPARE(m.install()->downloadFrom(), shown);
+        QCOMPARE(downloadingText(m.install()->downloadFrom()), busy);
     }
 
     // ---- launching ------------------------------------------------------------
@@ -242,16 +242,16 @@ private slots:
         QTemporaryDir dir;
         const QString argsFile = dir.path() + QStringLiteral("/args.jsonl");
         auto m = launchable(dir, {QStringLiteral("FAKE_XMRIG_ARGS_FILE=") + argsFile});
-        m->setFeeMode(true);
-        m->changeFee([&](FeeLedger &f) { f.setUser(QStringLiteral("feeacct")); });
-        writeFile(m->logURL(), "a line of the previous run\n");
+        m->fee()->setPaying(true);
+        m->fee()->change([&](FeeLedger &f) { f.setUser(QStringLiteral("feeacct")); });
+        writeFile(m->session()->logURL(), "a line of the previous run\n");
 
         m->startProc();
-        QVERIFY2(m->process().child(), qPrintable(m->message()));
-        const qint64 pid = m->process().child()->processId();
-        QVERIFY(m->process().since());
-        QCOMPARE(*m->process().since(), host->now);
-        QCOMPARE(m->running(), false);
+        QVERIFY2(m->session()->process().child(), qPrintable(m->message()));
+        const qint64 pid = m->session()->process().child()->processId();
+        QVERIFY(m->session()->process().since());
+        QCOMPARE(*m->session()->process().since(), host->now);
+        QCOMPARE(m->session()->running(), false);
         QCOMPARE(m->log().size(), 1);
         QCOMPARE(m->log().constLast(),
                  QStringLiteral("[12:00:00] Miner started: -o global.pool.test:8029 --tls -u ")
@@ -261,14 +261,14 @@ private slots:
                      + dir.path()
                      + QStringLiteral("/miner-log.txt --http-host 127.0.0.1 --http-port %1 "
                                       "--http-access-token --http-no-restricted --no-color --print-time 60")
-                           .arg(m->process().apiPort()));
-        QVERIFY(!m->log().constLast().contains(m->process().apiToken()));
+                           .arg(m->session()->process().apiPort()));
+        QVERIFY(!m->log().constLast().contains(m->session()->process().apiToken()));
         QVERIFY(!m->log().constLast().contains(QStringLiteral("feeacct")));
 
         // The child got the whole command line, runs in the executable's
         // folder, and writes a fresh log.
         QVERIFY(waitUntilReady(*m));
-        QVERIFY(!readFile(m->logURL()).contains("previous run"));
+        QVERIFY(!readFile(m->session()->logURL()).contains("previous run"));
         const QJsonArray given = QJsonDocument::fromJson(readFile(argsFile).trimmed()).array();
         QCOMPARE(given.toVariantList().size(), 25);
         QCOMPARE(QVariant(given.toVariantList()).toStringList(), m->args());
@@ -286,12 +286,12 @@ private slots:
         QTemporaryDir dir;
         auto m = launchable(dir, {QStringLiteral("FAKE_XMRIG_HASHRATE=1500")});
         m->startProc();
-        QVERIFY(m->process().child());
+        QVERIFY(m->session()->process().child());
         QVERIFY(waitUntilReady(*m));
 
         QNetworkAccessManager net;
         auto get = [&](const QByteArray &auth) -> std::pair<int, QJsonObject> {
-            QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/2/summary").arg(m->process().apiPort())));
+            QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/2/summary").arg(m->session()->process().apiPort())));
             if (!auth.isNull())
                 req.setRawHeader("Authorization", auth);
             QNetworkReply *r = net.get(req);
@@ -304,7 +304,7 @@ private slots:
         };
         QCOMPARE(get(QByteArray()).first, 401);
         QCOMPARE(get("Bearer wrong").first, 403);
-        const auto [status, body] = get("Bearer " + m->process().apiToken().toLatin1());
+        const auto [status, body] = get("Bearer " + m->session()->process().apiToken().toLatin1());
         QCOMPARE(status, 200);
         QCOMPARE(body.value(QLatin1String("hashrate")).toObject().value(QLatin1String("total"))
                      .toArray().first().toDouble(), 1500.0);
@@ -318,27 +318,27 @@ private slots:
         QTemporaryDir dirA, dirB;
         auto a = launchable(dirA, {QStringLiteral("FAKE_XMRIG_HASHRATE=1111")});
         auto b = launchable(dirB, {QStringLiteral("FAKE_XMRIG_HASHRATE=2222")});
-        b->process().setApiPort(a->process().apiPort());  // as with one fixed port for everybody
+        b->session()->process().setApiPort(a->session()->process().apiPort());  // as with one fixed port for everybody
 
         a->startProc();
-        QVERIFY(a->process().child());
+        QVERIFY(a->session()->process().child());
         QVERIFY(waitUntilReady(*a));
-        const int firstPort = a->process().apiPort();
+        const int firstPort = a->session()->process().apiPort();
         b->startProc();
-        QVERIFY(b->process().child());
+        QVERIFY(b->session()->process().child());
         QVERIFY(waitUntilReady(*b));
-        QVERIFY(a->process().apiPort() != b->process().apiPort());
-        QVERIFY(a->args().contains(QString::number(a->process().apiPort())));
+        QVERIFY(a->session()->process().apiPort() != b->session()->process().apiPort());
+        QVERIFY(a->args().contains(QString::number(a->session()->process().apiPort())));
 
         QVERIFY(QTest::qWaitFor([&] {
-            QCoro::waitFor(a->poll());
-            QCoro::waitFor(b->poll());
-            return a->running() && b->running();
+            QCoro::waitFor(a->session()->poll());
+            QCoro::waitFor(b->session()->poll());
+            return a->session()->running() && b->session()->running();
         }, 10000));
-        QCOMPARE(a->hashrate(), 1111.0);
-        QCOMPARE(b->hashrate(), 2222.0);
+        QCOMPARE(a->session()->hashrate(), 1111.0);
+        QCOMPARE(b->session()->hashrate(), 2222.0);
         // The miner got the port the poll asks.
-        QVERIFY(readFile(b->logURL()).contains(":" + QByteArray::number(b->process().apiPort())));
+        QVERIFY(readFile(b->session()->logURL()).contains(":" + QByteArray::number(b->session()->process().apiPort())));
 
         // A new launch, a newly chosen port: the old one may have been taken
         // in the meantime.
@@ -347,12 +347,12 @@ private slots:
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::LocalHost, quint16(firstPort)));
         a->startProc();
-        QVERIFY(a->process().child());
-        QVERIFY(a->process().apiPort() != firstPort);
+        QVERIFY(a->session()->process().child());
+        QVERIFY(a->session()->process().apiPort() != firstPort);
         QVERIFY(waitUntilReady(*a));
         QVERIFY(QTest::qWaitFor([&] {
-            QCoro::waitFor(a->poll());
-            return a->running();
+            QCoro::waitFor(a->session()->poll());
+            return a->session()->running();
         }, 10000));
         a->stopProc(QStringLiteral("done"));
         b->stopProc(QStringLiteral("done"));
@@ -366,12 +366,12 @@ private slots:
         QTemporaryDir dir;
         writeFile(dir.path() + QStringLiteral("/lifetime.json"), R"({"hours":2})");
         auto m = launchable(dir);
-        QCOMPARE(m->lifetimeHours(), 2.0);
+        QCOMPARE(m->session()->lifetimeHours(), 2.0);
         m->startProc();
-        QVERIFY(m->process().child());
+        QVERIFY(m->session()->process().child());
 
         auto hoursOnDisk = [&] {
-            return QJsonDocument::fromJson(readFile(m->lifeURL())).object().value(QLatin1String("hours")).toDouble();
+            return QJsonDocument::fromJson(readFile(m->session()->lifeURL())).object().value(QLatin1String("hours")).toDouble();
         };
         host->advance(27);
         m->tick();
@@ -395,13 +395,13 @@ private slots:
         QVERIFY(waitForJobs(*m));
         {
             auto afterCrash = makeModel(dir.path());
-            QVERIFY(qFuzzyCompare(afterCrash->lifetimeHours(), 2.0 + (30.0 + 5400) / 3600));
+            QVERIFY(qFuzzyCompare(afterCrash->session()->lifetimeHours(), 2.0 + (30.0 + 5400) / 3600));
         }
 
         // Stopped instead: the whole run, each second once.
         m->stopProc(QStringLiteral("Stop button"));
-        QVERIFY(qFuzzyCompare(m->lifetimeHours(), 2.0 + (30.0 + 5400 + 10) / 3600));
-        QCOMPARE(hoursOnDisk(), m->lifetimeHours());
+        QVERIFY(qFuzzyCompare(m->session()->lifetimeHours(), 2.0 + (30.0 + 5400 + 10) / 3600));
+        QCOMPARE(hoursOnDisk(), m->session()->lifetimeHours());
     }
 
     void launchFailure()
@@ -409,11 +409,11 @@ private slots:
         QTemporaryDir dir;
         auto m = makeModel(dir.path());  // nothing installed
         m->setWant(true);
-        QSignalSpy wantChanged(m.get(), &Miner::wantChanged);
+        QSignalSpy wantChanged(m.get(), &AppModel::wantChanged);
 
         m->startProc();
-        QVERIFY(!m->process().child());
-        QVERIFY(!m->process().since());
+        QVERIFY(!m->session()->process().child());
+        QVERIFY(!m->session()->process().since());
         QCOMPARE(m->want(), false);
         QCOMPARE(wantChanged.count(), 1);
         const QString prefix = QStringLiteral("Could not start the miner: ");
@@ -427,15 +427,15 @@ private slots:
         QTemporaryDir dir;
         auto m = launchable(dir);
         m->startProc();
-        QVERIFY(m->process().child());
-        QProcess *first = m->process().child();
-        const QDateTime since = *m->process().since();
+        QVERIFY(m->session()->process().child());
+        QProcess *first = m->session()->process().child();
+        const QDateTime since = *m->session()->process().since();
         const QStringList log = m->log();
         host->advance(60);
 
         m->startProc();
-        QCOMPARE(m->process().child(), first);
-        QCOMPARE(*m->process().since(), since);
+        QCOMPARE(m->session()->process().child(), first);
+        QCOMPARE(*m->session()->process().since(), since);
         QCOMPARE(m->log(), log);
         m->stopProc(QStringLiteral("done"));
     }
@@ -455,15 +455,15 @@ private slots:
         auto m = launchable(dir, ignoresTerm ? QStringList{QStringLiteral("FAKE_XMRIG_IGNORE_TERM=1")}
                                              : QStringList());
         m->startProc();
-        QVERIFY(m->process().child());
+        QVERIFY(m->session()->process().child());
         QVERIFY(waitUntilReady(*m));
-        m->setRunning(true);
-        m->setHashrate(900);
-        m->setAccepted(7);
-        const qint64 pid = m->process().child()->processId();
+        m->session()->setRunning(true);
+        m->session()->setHashrate(900);
+        m->session()->setAccepted(7);
+        const qint64 pid = m->session()->process().child()->processId();
         QProcess::ExitStatus status = QProcess::NormalExit;
         int code = -1;
-        const auto watch = connect(m->process().child(), &QProcess::finished, this, [&](int c, QProcess::ExitStatus s) {
+        const auto watch = connect(m->session()->process().child(), &QProcess::finished, this, [&](int c, QProcess::ExitStatus s) {
             code = c;
             status = s;
         });
@@ -475,11 +475,11 @@ private slots:
         const qint64 ms = took.elapsed();
         disconnect(watch);
 
-        QVERIFY(!m->process().child());
+        QVERIFY(!m->session()->process().child());
         QVERIFY(!alive(pid));
-        QCOMPARE(m->running(), false);
-        QCOMPARE(m->hashrate(), 0.0);
-        QCOMPARE(m->accepted(), 7);
+        QCOMPARE(m->session()->running(), false);
+        QCOMPARE(m->session()->hashrate(), 0.0);
+        QCOMPARE(m->session()->accepted(), 7);
         QCOMPARE(m->log().constLast(), QStringLiteral("[12:00:00] Miner stopped (Stop button)"));
         if (ignoresTerm) {
             // Killed only once the 4-second deadline has passed.
@@ -498,16 +498,16 @@ private slots:
     {
         QTemporaryDir dir;
         auto m = makeModel(dir.path());
-        m->setHashrate(5);
-        m->setRunning(true);
-        QSignalSpy log(m.get(), &Miner::logChanged);
-        QSignalSpy hours(m.get(), &Miner::lifetimeHoursChanged);
-        QSignalSpy running(m.get(), &Miner::runningChanged);
-        QSignalSpy hashrate(m.get(), &Miner::hashrateChanged);
+        m->session()->setHashrate(5);
+        m->session()->setRunning(true);
+        QSignalSpy log(m.get(), &AppModel::logChanged);
+        QSignalSpy hours(m->session(), &MiningSession::lifetimeHoursChanged);
+        QSignalSpy running(m->session(), &MiningSession::runningChanged);
+        QSignalSpy hashrate(m->session(), &MiningSession::hashrateChanged);
 
         m->stopProc(QStringLiteral("paused: on battery"));
         QCOMPARE(log.count() + hours.count() + running.count() + hashrate.count(), 0);
-        QVERIFY(!QFile::exists(m->lifeURL()));
+        QVERIFY(!QFile::exists(m->session()->lifeURL()));
     }
 
     void stopAfterChildExitedBooksHours()
@@ -515,14 +515,14 @@ private slots:
         QTemporaryDir dir;
         writeFile(dir.path() + QStringLiteral("/lifetime.json"), R"({"hours":1})");
         auto m = makeModel(dir.path());
-        QCOMPARE(m->lifetimeHours(), 1.0);
-        m->process().setSince(host->now);
+        QCOMPARE(m->session()->lifetimeHours(), 1.0);
+        m->session()->process().setSince(host->now);
         host->advance(1800);
 
         m->stopProc(QStringLiteral("paused: too hot"));
-        QCOMPARE(m->lifetimeHours(), 1.5);
-        QVERIFY(!m->process().since());
-        QCOMPARE(readFile(m->lifeURL()), QByteArray(R"({"hours":1.5})"));
+        QCOMPARE(m->session()->lifetimeHours(), 1.5);
+        QVERIFY(!m->session()->process().since());
+        QCOMPARE(readFile(m->session()->lifeURL()), QByteArray(R"({"hours":1.5})"));
         QVERIFY(m->log().isEmpty());
     }
 
@@ -531,21 +531,21 @@ private slots:
         QTemporaryDir dir;
         auto m = launchable(dir);
         for (const int minutes : {30, 90}) {
-            m->process().setApiPort(freePort());
+            m->session()->process().setApiPort(freePort());
             m->startProc();
-            QVERIFY(m->process().child());
+            QVERIFY(m->session()->process().child());
             host->advance(minutes * 60);
             m->stopProc(QStringLiteral("Stop button"));
             QVERIFY(waitForStop(*m));
         }
-        QVERIFY(qFuzzyCompare(m->lifetimeHours(), 2.0));
-        const QJsonObject o = QJsonDocument::fromJson(readFile(m->lifeURL())).object();
+        QVERIFY(qFuzzyCompare(m->session()->lifetimeHours(), 2.0));
+        const QJsonObject o = QJsonDocument::fromJson(readFile(m->session()->lifeURL())).object();
         QCOMPARE(o.keys(), QStringList{QStringLiteral("hours")});
         QVERIFY(qFuzzyCompare(o.value(QLatin1String("hours")).toDouble(), 2.0));
-        QCOMPARE(o.value(QLatin1String("hours")).toDouble(), m->lifetimeHours());
+        QCOMPARE(o.value(QLatin1String("hours")).toDouble(), m->session()->lifetimeHours());
 
         auto next = makeModel(dir.path());
-        QCOMPARE(next->lifetimeHours(), m->lifetimeHours());
+        QCOMPARE(next->session()->lifetimeHours(), m->session()->lifetimeHours());
     }
 
     // ---- the fee account's name -------------------------------------------------
@@ -573,8 +573,8 @@ private slots:
         QTemporaryDir dir;
         auto m = makeModel(dir.path());
         if (feeUser != QLatin1String("-"))
-            m->changeFee([&](FeeLedger &f) { f.setUser(feeUser); });
-        QCOMPARE(m->hideFee(text), shown);
+            m->fee()->change([&](FeeLedger &f) { f.setUser(feeUser); });
+        QCOMPARE(m->fee()->ledger().hideAccount(text), shown);
     }
 
     // ---- quitting while mining ------------------------------------------------------
@@ -588,16 +588,16 @@ private slots:
         auto m = launchable(dir);
         m->setWant(true);
         m->startProc();
-        QVERIFY(m->process().child());
+        QVERIFY(m->session()->process().child());
         QVERIFY(waitUntilReady(*m));
-        const qint64 pid = m->process().child()->processId();
+        const qint64 pid = m->session()->process().child()->processId();
         host->advance(1800);
 
-        const QStringList files = {m->settingsURL(), m->feeURL(), m->lifeURL()};
+        const QStringList files = {m->settingsURL(), m->fee()->path(), m->session()->lifeURL()};
         for (const QString &f : files)
             QVERIFY(!QFile::exists(f));
         QStringList onDiskAtExit;
-        connect(m->process().child(), &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
+        connect(m->session()->process().child(), &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
             if (state == QProcess::NotRunning)
                 for (const QString &f : files)
                     if (QFile::exists(f))
@@ -607,10 +607,10 @@ private slots:
         m->shutdown();
         QCOMPARE(onDiskAtExit, QStringList({QStringLiteral("settings.json"), QStringLiteral("fee-state.json"),
                                             QStringLiteral("lifetime.json")}));
-        QVERIFY(!m->process().child());
+        QVERIFY(!m->session()->process().child());
         QVERIFY(!alive(pid));
         QVERIFY(!m->want());
-        QVERIFY(qFuzzyCompare(m->lifetimeHours(), 0.5));
+        QVERIFY(qFuzzyCompare(m->session()->lifetimeHours(), 0.5));
         QCOMPARE(m->log().filter(QStringLiteral("Miner stopped")),
                  QStringList{QStringLiteral("[12:30:00] Miner stopped (app closed)")});
     }

@@ -14,11 +14,11 @@ namespace {
 struct Rig {
     QTemporaryDir dir;
     std::shared_ptr<HostState> state = std::make_shared<HostState>();
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
 
     Rig()
     {
-        m = std::make_unique<Miner>(testEndpoints(dir.path()), fakeHost(state));
+        m = std::make_unique<AppModel>(testEndpoints(dir.path()), fakeHost(state));
         m->tickTimer()->stop();
     }
     ~Rig()
@@ -26,7 +26,7 @@ struct Rig {
         waitForJobs(*m);
         m.reset();
     }
-    void log(const QByteArray &bytes) { writeFile(m->logURL(), bytes); }
+    void log(const QByteArray &bytes) { writeFile(m->session()->logURL(), bytes); }
 };
 
 QByteArray numberedLines(int from, int to)
@@ -92,11 +92,11 @@ private slots:
 
         Rig rig;
         if (!feeUser.isEmpty())
-            rig.m->changeFee([&](FeeLedger &f) { f.setUser(feeUser); });
-        rig.m->setMinerTail({QStringLiteral("earlier")});
+            rig.m->fee()->change([&](FeeLedger &f) { f.setUser(feeUser); });
+        rig.m->session()->setMinerTail({QStringLiteral("earlier")});
         rig.log(file);
-        rig.m->readLog();
-        QCOMPARE(rig.m->minerTail(), tail);
+        rig.m->session()->readLog();
+        QCOMPARE(rig.m->session()->minerTail(), tail);
     }
 
     // Real XMRig output: the last 14 lines of the captured log.
@@ -106,9 +106,9 @@ private slots:
         QVERIFY(!file.isEmpty());
         Rig rig;
         rig.log(file);
-        rig.m->readLog();
+        rig.m->session()->readLog();
         const QStringList all = QString::fromUtf8(file).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(rig.m->minerTail(), all.mid(all.size() - 14));
+        QCOMPARE(rig.m->session()->minerTail(), all.mid(all.size() - 14));
     }
 
     // Nothing to read: the shown tail stays as it was.
@@ -123,28 +123,28 @@ private slots:
         QFETCH(bool, exists);
         Rig rig;
         rig.log("kept 1\nkept 2\n");
-        rig.m->readLog();
-        QFile::remove(rig.m->logURL());
+        rig.m->session()->readLog();
+        QFile::remove(rig.m->session()->logURL());
         if (exists)
             rig.log("");
-        QSignalSpy spy(rig.m.get(), &Miner::minerTailChanged);
-        rig.m->readLog();
-        QCOMPARE(rig.m->minerTail(), (QStringList{"kept 1", "kept 2"}));
+        QSignalSpy spy(rig.m->session(), &MiningSession::minerTailChanged);
+        rig.m->session()->readLog();
+        QCOMPARE(rig.m->session()->minerTail(), (QStringList{"kept 1", "kept 2"}));
         QCOMPARE(spy.count(), 0);
     }
 
     void notifiesOnlyOnChange()
     {
         Rig rig;
-        QSignalSpy spy(rig.m.get(), &Miner::minerTailChanged);
+        QSignalSpy spy(rig.m->session(), &MiningSession::minerTailChanged);
         rig.log(numberedLines(1, 20));
-        rig.m->readLog();
-        rig.m->readLog();
+        rig.m->session()->readLog();
+        rig.m->session()->readLog();
         QCOMPARE(spy.count(), 1);
         rig.log(numberedLines(1, 21));
-        rig.m->readLog();
+        rig.m->session()->readLog();
         QCOMPARE(spy.count(), 2);
-        QCOMPARE(rig.m->minerTail().last(), numberedList(21, 21).first());
+        QCOMPARE(rig.m->session()->minerTail().last(), numberedList(21, 21).first());
     }
 
     // The file is read again only when it or the way its tail is shown has
@@ -155,20 +155,20 @@ private slots:
         Rig rig;
         const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1800000000);
         auto stamp = [&](const QDateTime &t) {
-            QFile f(rig.m->logURL());
+            QFile f(rig.m->session()->logURL());
             QVERIFY(f.open(QIODevice::ReadWrite));
             QVERIFY(f.setFileTime(t, QFileDevice::FileModificationTime));
         };
         rig.log("use pool -u alpha1.cvfee-mac\n");
         stamp(t0);
-        rig.m->readLog();
-        QCOMPARE(rig.m->minerTail(), QStringList{"use pool -u alpha1.cvfee-mac"});
+        rig.m->session()->readLog();
+        QCOMPARE(rig.m->session()->minerTail(), QStringList{"use pool -u alpha1.cvfee-mac"});
 
         // Same size, a later time.
         rig.log("use pool -u alpha2.cvfee-mac\n");
         stamp(t0.addSecs(1));
-        rig.m->readLog();
-        QCOMPARE(rig.m->minerTail(), QStringList{"use pool -u alpha2.cvfee-mac"});
+        rig.m->session()->readLog();
+        QCOMPARE(rig.m->session()->minerTail(), QStringList{"use pool -u alpha2.cvfee-mac"});
 
         // Same size and time, another file.
         const QString other = rig.dir.path() + "/other-log.txt";
@@ -178,14 +178,14 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadWrite));
             QVERIFY(f.setFileTime(t0.addSecs(1), QFileDevice::FileModificationTime));
         }
-        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(rig.m->logURL()).constData()) == 0);
-        rig.m->readLog();
-        QCOMPARE(rig.m->minerTail(), QStringList{"use pool -u alpha3.cvfee-mac"});
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(rig.m->session()->logURL()).constData()) == 0);
+        rig.m->session()->readLog();
+        QCOMPARE(rig.m->session()->minerTail(), QStringList{"use pool -u alpha3.cvfee-mac"});
 
         // The file as it was, the fee account now known.
-        rig.m->changeFee([](FeeLedger &f) { f.setUser(QStringLiteral("alpha3")); });
-        rig.m->readLog();
-        QCOMPARE(rig.m->minerTail(), QStringList{"use pool -u <Tolva fee account>.cvfee-mac"});
+        rig.m->fee()->change([](FeeLedger &f) { f.setUser(QStringLiteral("alpha3")); });
+        rig.m->session()->readLog();
+        QCOMPARE(rig.m->session()->minerTail(), QStringList{"use pool -u <Tolva fee account>.cvfee-mac"});
     }
 
     // Only the end of the file is read: a log far larger than memory (a
@@ -193,7 +193,7 @@ private slots:
     void hugeLog()
     {
         Rig rig;
-        QFile f(rig.m->logURL());
+        QFile f(rig.m->session()->logURL());
         QVERIFY(f.open(QIODevice::WriteOnly));
         const qint64 huge = qint64(64) << 30;  // 64 GiB, almost all of it a hole
         if (!f.resize(huge))
@@ -202,11 +202,11 @@ private slots:
         f.write("\nlast words\n");
         f.close();
 
-        rig.m->readLog();
-        QCOMPARE(rig.m->minerTail().size(), 2);
-        QCOMPARE(rig.m->minerTail().last(), QStringLiteral("last words"));
+        rig.m->session()->readLog();
+        QCOMPARE(rig.m->session()->minerTail().size(), 2);
+        QCOMPARE(rig.m->session()->minerTail().last(), QStringLiteral("last words"));
         // The hole reads as NUL characters, which are text like any other.
-        QCOMPARE(rig.m->minerTail().first(), QString(6000 - 12, QChar(0)));
+        QCOMPARE(rig.m->session()->minerTail().first(), QString(6000 - 12, QChar(0)));
         f.remove();
     }
 };

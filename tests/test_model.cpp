@@ -26,13 +26,13 @@ class TestModel : public QObject {
 
     std::shared_ptr<HostState> host = std::make_shared<HostState>();
 
-    std::unique_ptr<Miner> makeModel(const QString &dir, const QString &apiBase = QStringLiteral("http://127.0.0.1:9/api"))
+    std::unique_ptr<AppModel> makeModel(const QString &dir, const QString &apiBase = QStringLiteral("http://127.0.0.1:9/api"))
     {
-        return std::make_unique<Miner>(testEndpoints(dir, apiBase), fakeHost(host));
+        return std::make_unique<AppModel>(testEndpoints(dir, apiBase), fakeHost(host));
     }
 
     // Lets queued jobs and network traffic run for a moment.
-    static void settle(Miner &m)
+    static void settle(AppModel &m)
     {
         QVERIFY(waitForJobs(m));
         QTest::qWait(200);
@@ -54,15 +54,15 @@ private slots:
 
         QCOMPARE(m->s(), Settings(QStringLiteral("Anna's MacBook Pro")));
         QCOMPARE(m->s().worker, QStringLiteral("Anna-s-MacBook-Pro"));
-        QCOMPARE(m->service().worker(), QStringLiteral("Anna-s-MacBook-Pro"));
-        QVERIFY(!m->token().has_value());
-        QCOMPARE(m->lifetimeHours(), 0.0);
-        QCOMPARE(m->installed(), false);
+        QCOMPARE(m->account()->client().worker(), QStringLiteral("Anna-s-MacBook-Pro"));
+        QVERIFY(!m->account()->token().has_value());
+        QCOMPARE(m->session()->lifetimeHours(), 0.0);
+        QCOMPARE(m->install()->installed(), false);
         QCOMPARE(m->want(), false);
         QVERIFY(m->log().isEmpty());
-        QCOMPARE(m->pacing().report, Miner::farPast());
-        QCOMPARE(m->pacing().estimate, Miner::farPast());
-        QCOMPARE(m->pacing().feeCheck, Miner::farPast());
+        QCOMPARE(m->pacing().report, AppModel::farPast());
+        QCOMPARE(m->pacing().estimate, AppModel::farPast());
+        QCOMPARE(m->pacing().feeCheck, AppModel::farPast());
         QVERIFY(m->pacing().report.secsTo(host->now) > 1800);
         QVERIFY(m->tickTimer() && m->tickTimer()->isActive());
         QCOMPARE(m->tickTimer()->interval(), 3000);
@@ -103,9 +103,9 @@ private slots:
         writeFile(dir.path() + QStringLiteral("/account.token"), content);
         auto m = makeModel(dir.path(), service.url(QStringLiteral("/api")));
 
-        QCOMPARE(m->token().has_value(), accepted);
+        QCOMPARE(m->account()->token().has_value(), accepted);
         if (accepted)
-            QCOMPARE(*m->token(), QString::fromLatin1(hex64));
+            QCOMPARE(*m->account()->token(), QString::fromLatin1(hex64));
         settle(*m);
         // A stored sign-in fetches the account details once; anything else
         // asks the service nothing.
@@ -115,7 +115,7 @@ private slots:
         if (accepted)
             QCOMPARE(me[0].method, QByteArray("GET"));
         // The file is never touched at start-up.
-        QCOMPARE(readFile(m->tokenURL()), content);
+        QCOMPARE(readFile(m->supportDir() + QStringLiteral("/account.token")), content);
     }
 
     void lifetimeFile_data()
@@ -146,7 +146,7 @@ private slots:
         if (present)
             writeFile(dir.path() + QStringLiteral("/lifetime.json"), content);
         auto m = makeModel(dir.path());
-        QCOMPARE(m->lifetimeHours(), hours);
+        QCOMPARE(m->session()->lifetimeHours(), hours);
         QVERIFY(m->log().isEmpty());
         QVERIFY(m->message().isEmpty());
     }
@@ -172,7 +172,7 @@ private slots:
         writeFile(dir.path() + QStringLiteral("/settings.json"), settings);
         auto m = makeModel(dir.path());
         QCOMPARE(m->s().worker, worker);
-        QCOMPARE(m->service().worker(), reportWorker);
+        QCOMPARE(m->account()->client().worker(), reportWorker);
     }
 
     void installedWhenExecutable_data()
@@ -199,7 +199,7 @@ private slots:
                                            : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
         auto m = makeModel(dir.path());
-        QCOMPARE(m->installed(), installed);
+        QCOMPARE(m->install()->installed(), installed);
     }
 
     void apiTokenPerRun()
@@ -208,14 +208,14 @@ private slots:
         auto a = makeModel(dir.path());
         auto b = makeModel(dir.path());
         static const QRegularExpression form(QStringLiteral("\\A[0-9A-F]{32}\\z"));
-        QVERIFY2(form.match(a->process().apiToken()).hasMatch(), qPrintable(a->process().apiToken()));
-        QVERIFY2(form.match(b->process().apiToken()).hasMatch(), qPrintable(b->process().apiToken()));
-        QVERIFY(a->process().apiToken() != b->process().apiToken());
-        QCOMPARE(a->process().apiPort(), 18088);
-        QCOMPARE(b->process().apiPort(), 18088);
+        QVERIFY2(form.match(a->session()->process().apiToken()).hasMatch(), qPrintable(a->session()->process().apiToken()));
+        QVERIFY2(form.match(b->session()->process().apiToken()).hasMatch(), qPrintable(b->session()->process().apiToken()));
+        QVERIFY(a->session()->process().apiToken() != b->session()->process().apiToken());
+        QCOMPARE(a->session()->process().apiPort(), 18088);
+        QCOMPARE(b->session()->process().apiPort(), 18088);
         // Never stored.
         for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
-            QVERIFY(!readFile(dir.path() + QLatin1Char('/') + name).contains(a->process().apiToken().toLatin1()));
+            QVERIFY(!readFile(dir.path() + QLatin1Char('/') + name).contains(a->session()->process().apiToken().toLatin1()));
     }
 
     void addLogKeepsLast200()
@@ -223,7 +223,7 @@ private slots:
         QTemporaryDir dir;
         host->now = QDateTime(QDate(2026, 12, 15), QTime(21, 5, 3));
         auto m = makeModel(dir.path());
-        QSignalSpy changes(m.get(), &Miner::logChanged);
+        QSignalSpy changes(m.get(), &AppModel::logChanged);
         for (int i = 1; i <= 250; ++i)
             m->addLog(QStringLiteral("line %1").arg(i));
         QCOMPARE(changes.count(), 250);
@@ -298,35 +298,31 @@ private slots:
     {
         QTemporaryDir dir;
         auto m = makeModel(dir.path());
-        QSignalSpy token(m.get(), &Miner::tokenChanged);
-        QSignalSpy est(m.get(), &Miner::estPerHashDayChanged);
-        QSignalSpy usd(m.get(), &Miner::usdPerXmrChanged);
-        QSignalSpy tail(m.get(), &Miner::minerTailChanged);
+        QSignalSpy token(m->account(), &AccountSession::tokenChanged);
+        QSignalSpy est(m->session(), &MiningSession::earningsChanged);
+        QSignalSpy tail(m->session(), &MiningSession::minerTailChanged);
 
-        m->setToken(std::nullopt);
-        m->setEstPerHashDay(std::nullopt);
-        m->setUsdPerXmr(std::nullopt);
-        m->setMinerTail({});
-        QCOMPARE(token.count() + est.count() + usd.count() + tail.count(), 0);
+        m->account()->client().setToken(std::nullopt);
+        m->session()->setEstimate({std::nullopt, std::nullopt});
+        m->session()->setMinerTail({});
+        QCOMPARE(token.count() + est.count() + tail.count(), 0);
 
         for (int i = 0; i < 2; ++i) {
-            m->setToken(QString::fromLatin1(hex64));
-            m->setEstPerHashDay(1e-9);
-            m->setUsdPerXmr(150.0);
-            m->setMinerTail({QStringLiteral("a")});
+            m->account()->client().setToken(QString::fromLatin1(hex64));
+            m->session()->setEstimate({1e-9, 150.0});
+            m->session()->setMinerTail({QStringLiteral("a")});
         }
         QCOMPARE(token.count(), 1);
         QCOMPARE(est.count(), 1);
-        QCOMPARE(usd.count(), 1);
         QCOMPARE(tail.count(), 1);
-        QCOMPARE(m->property("token").toString(), QString::fromLatin1(hex64));
+        QCOMPARE(m->account()->property("token").toString(), QString::fromLatin1(hex64));
 
-        // Present with 0 differs from absent.
-        m->setEstPerHashDay(0.0);
+        // Present with 0 differs from absent; without a speed there are no earnings to show.
+        m->session()->setEstimate({0.0, 150.0});
         QCOMPARE(est.count(), 2);
-        m->setEstPerHashDay(std::nullopt);
+        m->session()->setEstimate({std::nullopt, 150.0});
         QCOMPARE(est.count(), 3);
-        QVERIFY(!m->property("estPerHashDay").isValid());
+        QVERIFY(!m->session()->property("earnings").isValid());
     }
 
     void shutdownWhileIdle()
@@ -343,8 +339,8 @@ private slots:
         QCOMPARE(m->want(), false);
         QCOMPARE(Settings::fromJson(readFile(m->settingsURL()), QStringLiteral("other")), s);
         QVERIFY2(m->log().isEmpty(), qPrintable(m->log().join(QLatin1Char('\n'))));
-        QVERIFY(!QFile::exists(m->lifeURL()));
-        QVERIFY(m->process().child() == nullptr);
+        QVERIFY(!QFile::exists(m->session()->lifeURL()));
+        QVERIFY(m->session()->process().child() == nullptr);
         settle(*m);
         QCOMPARE(service.requests.size(), 0);
     }

@@ -21,13 +21,13 @@ namespace {
 struct Rig {
     QTemporaryDir dir;
     std::shared_ptr<HostState> state = std::make_shared<HostState>();
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
 
     Rig()
     {
-        m = std::make_unique<Miner>(testEndpoints(dir.path()), fakeHost(state));
+        m = std::make_unique<AppModel>(testEndpoints(dir.path()), fakeHost(state));
         m->tickTimer()->stop();
-        m->process().setApiPort(freePort());
+        m->session()->process().setApiPort(freePort());
     }
     ~Rig()
     {
@@ -38,21 +38,21 @@ struct Rig {
     // Figures from an earlier poll, which a poll must keep unless told otherwise.
     void earlierFigures(bool running)
     {
-        m->setRunning(running);
-        m->setHashrate(5.5);
-        m->setAccepted(3);
-        m->setRejected(1);
-        m->setThreads(2);
-        m->setUptime(7);
+        m->session()->setRunning(running);
+        m->session()->setHashrate(5.5);
+        m->session()->setAccepted(3);
+        m->session()->setRejected(1);
+        m->session()->setThreads(2);
+        m->session()->setUptime(7);
     }
     // Fails the test unless the figures are still those of earlierFigures().
     void expectEarlierFigures() const
     {
-        QCOMPARE(m->hashrate(), 5.5);
-        QCOMPARE(m->accepted(), 3);
-        QCOMPARE(m->rejected(), 1);
-        QCOMPARE(m->threads(), 2);
-        QCOMPARE(m->uptime(), 7);
+        QCOMPARE(m->session()->hashrate(), 5.5);
+        QCOMPARE(m->session()->accepted(), 3);
+        QCOMPARE(m->session()->rejected(), 1);
+        QCOMPARE(m->session()->threads(), 2);
+        QCOMPARE(m->session()->uptime(), 7);
     }
 };
 
@@ -127,20 +127,20 @@ private slots:
         std::unique_ptr<FakeXmrig> xmrig;
         if (token != QLatin1String("dead")) {
             xmrig = std::make_unique<FakeXmrig>(
-                rig.m->process().apiPort(), token == QLatin1String("right") ? rig.m->process().apiToken() : QStringLiteral("wrong-token"),
+                rig.m->session()->process().apiPort(), token == QLatin1String("right") ? rig.m->session()->process().apiToken() : QStringLiteral("wrong-token"),
                 QStringList{QStringLiteral("FAKE_XMRIG_HASHRATE=1234.5"), QStringLiteral("FAKE_XMRIG_SHARES_GOOD=10"),
                             QStringLiteral("FAKE_XMRIG_SHARES_TOTAL=12"), QStringLiteral("FAKE_XMRIG_THREADS_LIST=6")});
-            QVERIFY(xmrig->listening(rig.m->process().apiPort()));
+            QVERIFY(xmrig->listening(rig.m->session()->process().apiPort()));
         }
 
-        QCoro::waitFor(rig.m->poll());
-        QCOMPARE(rig.m->running(), running);
+        QCoro::waitFor(rig.m->session()->poll());
+        QCOMPARE(rig.m->session()->running(), running);
         if (figures) {
-            QCOMPARE(rig.m->hashrate(), 1234.5);
-            QCOMPARE(rig.m->accepted(), 10);
-            QCOMPARE(rig.m->rejected(), 2);
-            QCOMPARE(rig.m->threads(), 6);
-            QVERIFY(rig.m->uptime() >= 0 && rig.m->uptime() < 60);
+            QCOMPARE(rig.m->session()->hashrate(), 1234.5);
+            QCOMPARE(rig.m->session()->accepted(), 10);
+            QCOMPARE(rig.m->session()->rejected(), 2);
+            QCOMPARE(rig.m->session()->threads(), 6);
+            QVERIFY(rig.m->session()->uptime() >= 0 && rig.m->session()->uptime() < 60);
         } else {
             rig.expectEarlierFigures();
         }
@@ -217,17 +217,17 @@ private slots:
         reply.cutBody = status < 0;
         srv.on("/2/summary", reply);
         Rig rig;
-        rig.m->process().setApiPort(srv.port());
+        rig.m->session()->process().setApiPort(srv.port());
         rig.earlierFigures(!running);
 
-        QCoro::waitFor(rig.m->poll());
+        QCoro::waitFor(rig.m->session()->poll());
         QCOMPARE(srv.requests.size(), 1);
-        QCOMPARE(rig.m->running(), running);
-        QCOMPARE(rig.m->hashrate(), hashrate);
-        QCOMPARE(rig.m->accepted(), accepted);
-        QCOMPARE(rig.m->rejected(), rejected);
-        QCOMPARE(rig.m->threads(), threads);
-        QCOMPARE(rig.m->uptime(), uptime);
+        QCOMPARE(rig.m->session()->running(), running);
+        QCOMPARE(rig.m->session()->hashrate(), hashrate);
+        QCOMPARE(rig.m->session()->accepted(), accepted);
+        QCOMPARE(rig.m->session()->rejected(), rejected);
+        QCOMPARE(rig.m->session()->threads(), threads);
+        QCOMPARE(rig.m->session()->uptime(), uptime);
     }
 
     // XMRig's version-2 summary lists no threads: the count the miner was
@@ -252,12 +252,12 @@ private slots:
         StubServer srv;
         srv.on("/2/summary", StubServer::json(200, body));
         Rig rig;
-        rig.m->process().setApiPort(srv.port());
+        rig.m->session()->process().setApiPort(srv.port());
         rig.earlierFigures(false);
-        rig.m->process().setLaunchedThreads(launched);
-        QCoro::waitFor(rig.m->poll());
-        QVERIFY(rig.m->running());
-        QCOMPARE(rig.m->threads(), threads);
+        rig.m->session()->process().setLaunchedThreads(launched);
+        QCoro::waitFor(rig.m->session()->poll());
+        QVERIFY(rig.m->session()->running());
+        QCOMPARE(rig.m->session()->threads(), threads);
     }
 
     void request()
@@ -265,13 +265,13 @@ private slots:
         StubServer srv;
         srv.on("/2/summary", StubServer::json(200, "{}"));
         Rig rig;
-        rig.m->process().setApiPort(srv.port());
-        QCoro::waitFor(rig.m->poll());
+        rig.m->session()->process().setApiPort(srv.port());
+        QCoro::waitFor(rig.m->session()->poll());
         QCOMPARE(srv.requests.size(), 1);
         const StubRequest &req = srv.requests.first();
         QCOMPARE(req.method, QByteArray("GET"));
         QCOMPARE(req.target, QByteArray("/2/summary"));
-        QCOMPARE(req.header("Authorization"), "Bearer " + rig.m->process().apiToken().toUtf8());
+        QCOMPARE(req.header("Authorization"), "Bearer " + rig.m->session()->process().apiToken().toUtf8());
         QCOMPARE(req.header("Host"), "127.0.0.1:" + QByteArray::number(srv.port()));
         QCOMPARE(req.header("Connection"), QByteArray("close"));
         QVERIFY(!req.hasHeader("Content-Type"));
@@ -355,19 +355,19 @@ private slots:
             reply.trickleMs = 5;
         srv.on("/2/summary", reply);
         Rig rig;
-        rig.m->process().setApiPort(kind == QLatin1String("refused") ? freePort() : srv.port());
+        rig.m->session()->process().setApiPort(kind == QLatin1String("refused") ? freePort() : srv.port());
         rig.earlierFigures(!taken);
 
-        QCoro::waitFor(rig.m->poll());
+        QCoro::waitFor(rig.m->session()->poll());
         if (kind != QLatin1String("refused"))
             QCOMPARE(srv.requests.size(), 1);
-        QCOMPARE(rig.m->running(), taken);
+        QCOMPARE(rig.m->session()->running(), taken);
         if (taken) {
-            QCOMPARE(rig.m->uptime(), kind == QLatin1String("trickle") ? 99 : 130);
+            QCOMPARE(rig.m->session()->uptime(), kind == QLatin1String("trickle") ? 99 : 130);
             if (kind != QLatin1String("trickle")) {
-                QCOMPARE(rig.m->hashrate(), 21.34);
-                QCOMPARE(rig.m->accepted(), 21);
-                QCOMPARE(rig.m->rejected(), 3);
+                QCOMPARE(rig.m->session()->hashrate(), 21.34);
+                QCOMPARE(rig.m->session()->accepted(), 21);
+                QCOMPARE(rig.m->session()->rejected(), 3);
             }
         } else {
             rig.expectEarlierFigures();
@@ -382,12 +382,12 @@ private slots:
         hang.hang = true;
         srv.on("/2/summary", hang);
         Rig rig;
-        rig.m->process().setApiPort(srv.port());
+        rig.m->session()->process().setApiPort(srv.port());
         rig.earlierFigures(true);
-        QCoro::waitFor(rig.m->poll());
-        QCOMPARE(rig.m->running(), false);
-        QCOMPARE(rig.m->hashrate(), 5.5);
-        QCOMPARE(rig.m->uptime(), 7);
+        QCoro::waitFor(rig.m->session()->poll());
+        QCOMPARE(rig.m->session()->running(), false);
+        QCOMPARE(rig.m->session()->hashrate(), 5.5);
+        QCOMPARE(rig.m->session()->uptime(), 7);
     }
 };
 

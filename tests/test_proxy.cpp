@@ -351,20 +351,20 @@ void TestProxy::signUpReportAndSteerThroughBothInstances()
     QTemporaryDir support;
     Endpoints e = testEndpoints(support.path(), api());
     e.caFile = m_pki.caCert;
-    Miner m(e, fakeHost(std::make_shared<HostState>()));
+    AppModel m(e, fakeHost(std::make_shared<HostState>()));
     m.tickTimer()->stop();
     Settings s = m.s();
     s.worker = QStringLiteral("proxy-rig");
     s.allowRemote = true;
     m.setS(s);
-    m.service().setWorker(s.worker);
+    m.account()->client().setWorker(s.worker);
 
     // Sign-up, then the account's details (two requests).
     const std::optional<QString> failure =
-        QCoro::waitFor(m.signIn(QStringLiteral("proxy@example.test"), QStringLiteral("correct horse"), true));
+        QCoro::waitFor(m.account()->signIn(QStringLiteral("proxy@example.test"), QStringLiteral("correct horse"), true));
     QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
-    QVERIFY(m.token());
-    QCOMPARE(m.account(), QStringLiteral("proxy@example.test"));
+    QVERIFY(m.account()->token());
+    QCOMPARE(m.account()->email(), QStringLiteral("proxy@example.test"));
     int seen = 2;
     QCOMPARE(waitForLogged(seen).path, QStringLiteral("/api/me"));
     QCOMPARE(logged().first().path, QStringLiteral("/api/signup"));
@@ -379,13 +379,13 @@ void TestProxy::signUpReportAndSteerThroughBothInstances()
         reportedThrough.insert(r.upstream);
     }
     QCOMPARE(reportedThrough, (QSet<QString>{m_a->address(), m_b->address()}));
-    QVERIFY(m.fee().lastHeard());
+    QVERIFY(m.fee()->ledger().lastHeard());
 
     // A command queued through one instance reaches the rig with a report
     // answered by the other; then the other way round.
     for (const char *cmd : {"pause", "resume"}) {
         int status = 0;
-        const QJsonObject queued = website("POST", QStringLiteral("/rigs/command"), *m.token(),
+        const QJsonObject queued = website("POST", QStringLiteral("/rigs/command"), *m.account()->token(),
                                            {{"worker", "proxy-rig"}, {"cmd", QLatin1String(cmd)}}, &status);
         QCOMPARE(status, 200);
         QCOMPARE(queued.value("ok"), QJsonValue(true));
@@ -401,7 +401,7 @@ void TestProxy::signUpReportAndSteerThroughBothInstances()
 
     // The website sees the rig and no command left waiting for it.
     int status = 0;
-    const QJsonObject rigs = website("GET", QStringLiteral("/rigs"), *m.token(), {}, &status);
+    const QJsonObject rigs = website("GET", QStringLiteral("/rigs"), *m.account()->token(), {}, &status);
     QCOMPARE(status, 200);
     const QJsonArray list = rigs.value("rigs").toArray();
     QCOMPARE(list.size(), 1);
@@ -420,12 +420,12 @@ void TestProxy::certificateFromAnotherAuthorityIsRefused()
         QTemporaryDir support;
         Endpoints e = testEndpoints(support.path(), api());
         e.caFile = ca;
-        Miner m(e, fakeHost(std::make_shared<HostState>()));
+        AppModel m(e, fakeHost(std::make_shared<HostState>()));
         m.tickTimer()->stop();
         const std::optional<QString> failure =
-            QCoro::waitFor(m.signIn(QStringLiteral("refused@example.test"), QStringLiteral("correct horse"), true));
+            QCoro::waitFor(m.account()->signIn(QStringLiteral("refused@example.test"), QStringLiteral("correct horse"), true));
         QVERIFY(failure);
-        QVERIFY(!m.token());
+        QVERIFY(!m.account()->token());
         waitForJobs(m);
         m.shutdown();
     }

@@ -49,11 +49,11 @@ ino_t inodeOf(const QString &path)
 class TestSettings : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<Miner> makeModel(const QString &dir)
+    std::unique_ptr<AppModel> makeModel(const QString &dir)
     {
         m_host = std::make_shared<HostState>();
         m_host->computerName = computer;
-        return std::make_unique<Miner>(testEndpoints(dir), fakeHost(m_host));
+        return std::make_unique<AppModel>(testEndpoints(dir), fakeHost(m_host));
     }
     std::shared_ptr<HostState> m_host;
 
@@ -270,14 +270,14 @@ private slots:
         QTemporaryDir dir;
         auto m = makeModel(dir.path());
         if (signedIn)
-            m->setToken(aToken);
+            m->account()->client().setToken(aToken);
         Settings s = m->s();
         s.user = user;
         s.worker = worker;
         m->setS(s);
-        m->setInstalled(installed);
+        m->install()->setInstalled(installed);
 
-        QSignalSpy changes(m.get(), &Miner::messageChanged);
+        QSignalSpy changes(m.get(), &AppModel::messageChanged);
         const std::optional<QString> result = m->validate();
         QCOMPARE(result.value_or(QString()), problem);
         QCOMPARE(result.has_value(), !problem.isEmpty());
@@ -320,7 +320,7 @@ private slots:
         QCOMPARE(o.keys().size(), 14);
         QCOMPARE(Settings::fromJson(bytes, QStringLiteral("other")), s);
         QVERIFY(bytes.contains("\"cpuPercent\":25,") || bytes.endsWith("\"cpuPercent\":25}"));
-        QCOMPARE(m->service().worker(), QStringLiteral("new-rig"));
+        QCOMPARE(m->account()->client().worker(), QStringLiteral("new-rig"));
 
         // Replaced as a whole (a new file renamed over the old one), no
         // temporary file left behind.
@@ -350,12 +350,12 @@ private slots:
         QFETCH(QString, reportWorker);
         QTemporaryDir dir;
         auto m = makeModel(dir.path());
-        QCOMPARE(m->service().worker(), computer);
+        QCOMPARE(m->account()->client().worker(), computer);
         Settings s = m->s();
         s.worker = worker;
         m->setS(s);
         m->save();
-        QCOMPARE(m->service().worker(), reportWorker);
+        QCOMPARE(m->account()->client().worker(), reportWorker);
         // The file holds the name as typed, whatever it is.
         const QJsonObject o = QJsonDocument::fromJson(readFile(m->settingsURL())).object();
         QCOMPARE(o.value(QLatin1String("worker")).toString(), worker);
@@ -372,7 +372,7 @@ private slots:
         m->save();
         QVERIFY(QFileInfo(m->settingsURL()).isDir());
         QCOMPARE(m->s(), s);
-        QCOMPARE(m->service().worker(), QStringLiteral("rig-3"));
+        QCOMPARE(m->account()->client().worker(), QStringLiteral("rig-3"));
         QVERIFY(m->message().isEmpty());
         QVERIFY(m->log().isEmpty());
     }
@@ -433,11 +433,11 @@ private slots:
         QVERIFY(QFileInfo(dir.path() + QStringLiteral("/a/b")).isDir());
         const QString d = dir.path() + QStringLiteral("/a/b/");
         QCOMPARE(m->settingsURL(), d + "settings.json");
-        QCOMPARE(m->tokenURL(), d + "account.token");
-        QCOMPARE(m->logURL(), d + "miner-log.txt");
-        QCOMPARE(m->lifeURL(), d + "lifetime.json");
-        QCOMPARE(m->feeURL(), d + "fee-state.json");
-        QCOMPARE(m->exe(), d + "xmrig/xmrig");
+        QCOMPARE(m->supportDir() + QStringLiteral("/account.token"), d + "account.token");
+        QCOMPARE(m->session()->logURL(), d + "miner-log.txt");
+        QCOMPARE(m->session()->lifeURL(), d + "lifetime.json");
+        QCOMPARE(m->fee()->path(), d + "fee-state.json");
+        QCOMPARE(m->install()->exe(), d + "xmrig/xmrig");
     }
 
     void endpointsFromEnvironment_data()

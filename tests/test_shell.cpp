@@ -60,10 +60,10 @@ bool answers(const QString &serverName)
 bool feeStateIsSaved()
 {
     QTemporaryDir d;
-    Miner probe(testEndpoints(d.path()), fakeHost(std::make_shared<HostState>()));
+    AppModel probe(testEndpoints(d.path()), fakeHost(std::make_shared<HostState>()));
     probe.tickTimer()->stop();
-    probe.saveFee();
-    return QFile::exists(probe.feeURL());
+    probe.fee()->save();
+    return QFile::exists(probe.fee()->path());
 }
 
 // The text of one section of a manual page, ".SH NAME" up to the next ".SH",
@@ -284,7 +284,7 @@ private slots:
         QVERIFY(QFile::exists(support + "/settings.json"));
         QVERIFY(!QFile::exists(name));
         if (!feeStateIsSaved())
-            QSKIP("saveFee() writes nothing yet; fee-state.json is not checked");
+            QSKIP("fee()->save() writes nothing yet; fee-state.json is not checked");
         QVERIFY(QFile::exists(support + "/fee-state.json"));
     }
 
@@ -324,9 +324,9 @@ private slots:
         writeFile(support + "/settings.json", R"({"user":"krxABC123","worker":"test-rig"})");
 
         auto host = std::make_shared<HostState>();
-        Miner m(testEndpoints(support, stub->url("/api")), fakeHost(host));
+        AppModel m(testEndpoints(support, stub->url("/api")), fakeHost(host));
         m.tickTimer()->stop();
-        m.process().setApiPort(freePort());
+        m.session()->process().setApiPort(freePort());
 
         AppDelegate delegate;
         QVERIFY(delegate.watchSignals());
@@ -335,7 +335,7 @@ private slots:
         QQuickWindow *w = shell::openMainWindow(engine, &m);
         QVERIFY(w);
         delegate.setWindow(w);
-        delegate.setMiner(&m);
+        delegate.setModel(&m);
         QVERIFY(QTest::qWaitForWindowExposed(w));
 
         m.toggle();
@@ -343,8 +343,8 @@ private slots:
         if (!m.want() && m.message().isEmpty())
             QSKIP("Start does not start mining yet (toggle() is still a placeholder)");
         QVERIFY2(m.want(), qPrintable(m.message()));
-        QTRY_VERIFY_WITH_TIMEOUT(m.process().child() && m.process().child()->state() == QProcess::Running, 20000);
-        const pid_t child = pid_t(m.process().child()->processId());
+        QTRY_VERIFY_WITH_TIMEOUT(m.session()->process().child() && m.session()->process().child()->state() == QProcess::Running, 20000);
+        const pid_t child = pid_t(m.session()->process().child()->processId());
         QVERIFY(child > 0);
 
         QTimer::singleShot(0, w, [w, bySignal] {
@@ -358,15 +358,15 @@ private slots:
         QCOMPARE(QCoreApplication::exec(), 0);
 
         QVERIFY(!m.want());
-        QVERIFY(!m.process().child());
+        QVERIFY(!m.session()->process().child());
         errno = 0;
         QCOMPARE(::kill(child, 0), -1);
         QCOMPARE(errno, ESRCH);
         QVERIFY(m.log().filter(QStringLiteral("Miner stopped (app closed)")).size() == 1);
         QVERIFY(QFile::exists(m.settingsURL()));
         if (!feeStateIsSaved())
-            QSKIP("saveFee() writes nothing yet; fee-state.json is not checked");
-        QVERIFY(QFile::exists(m.feeURL()));
+            QSKIP("fee()->save() writes nothing yet; fee-state.json is not checked");
+        QVERIFY(QFile::exists(m.fee()->path()));
     }
 
     // The command line is read before the program claims the running copy or
@@ -501,7 +501,7 @@ private slots:
     void quitWithNoChildSavesAndLogsNothing()
     {
         auto host = std::make_shared<HostState>();
-        Miner m(testEndpoints(support, stub->url("/api")), fakeHost(host));
+        AppModel m(testEndpoints(support, stub->url("/api")), fakeHost(host));
         m.tickTimer()->stop();
 
         AppDelegate delegate;
@@ -510,7 +510,7 @@ private slots:
         QQuickWindow *w = shell::openMainWindow(engine, &m);
         QVERIFY(w);
         delegate.setWindow(w);
-        delegate.setMiner(&m);
+        delegate.setModel(&m);
         QVERIFY(QTest::qWaitForWindowExposed(w));
 
         QTimer::singleShot(0, w, [w] { w->close(); });
@@ -520,8 +520,8 @@ private slots:
         QVERIFY(QFile::exists(m.settingsURL()));
         QVERIFY(m.log().filter(QStringLiteral("Miner")).isEmpty());
         if (!feeStateIsSaved())
-            QSKIP("saveFee() writes nothing yet; fee-state.json is not checked");
-        QVERIFY(QFile::exists(m.feeURL()));
+            QSKIP("fee()->save() writes nothing yet; fee-state.json is not checked");
+        QVERIFY(QFile::exists(m.fee()->path()));
     }
 };
 

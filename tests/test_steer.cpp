@@ -39,15 +39,15 @@ T await(QCoro::Task<T> task)
 struct Rig {
     QTemporaryDir dir;
     std::shared_ptr<HostState> state = std::make_shared<HostState>();
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
     QNetworkAccessManager net;
 
     explicit Rig(const QStringList &env = {QStringLiteral("FAKE_XMRIG_HASHRATE=1500")})
     {
         installFakeXmrig(dir.path(), env);
-        m = std::make_unique<Miner>(testEndpoints(dir.path()), fakeHost(state));
+        m = std::make_unique<AppModel>(testEndpoints(dir.path()), fakeHost(state));
         m->tickTimer()->stop();
-        m->process().setApiPort(freePort());
+        m->session()->process().setApiPort(freePort());
         Settings s = m->s();
         s.user = QStringLiteral("krxABC123");
         s.worker = QStringLiteral("rig-1");
@@ -68,15 +68,15 @@ struct Rig {
     {
         m->setWant(true);
         m->startProc();
-        if (!m->process().child())
+        if (!m->session()->process().child())
             return 0;
-        if (!QTest::qWaitFor([&] { return readFile(m->logURL()).contains("READY threads"); }, 20000))
+        if (!QTest::qWaitFor([&] { return readFile(m->session()->logURL()).contains("READY threads"); }, 20000))
             return 0;
-        return m->process().child()->processId();
+        return m->session()->process().child()->processId();
     }
-    qint64 pid() const { return m->process().child() ? m->process().child()->processId() : 0; }
+    qint64 pid() const { return m->session()->process().child() ? m->session()->process().child()->processId() : 0; }
 
-    XmrigApi api() { return {&net, m->process().apiPort(), m->process().apiToken()}; }
+    XmrigApi api() { return {&net, m->session()->process().apiPort(), m->session()->process().apiToken()}; }
     QJsonObject config() { return await(xmrigConfig(api())).value_or(QJsonObject()); }
     QString poolUser() { return config().value(QLatin1String("pools")).toArray().first().toObject().value(QLatin1String("user")).toString(); }
     int threads() { return config().value(QLatin1String("cpu")).toObject().value(QLatin1String("*")).toObject().value(QLatin1String("threads")).toInt(); }
@@ -87,7 +87,7 @@ struct Rig {
     // The fee account's period due now.
     void feeDue()
     {
-        m->changeFee([](FeeLedger &f) {
+        m->fee()->change([](FeeLedger &f) {
             f.setUser(feeAccount);
             f.setPct(2);
             f.setOwed(600);
@@ -108,34 +108,34 @@ private slots:
         Rig rig;
         const qint64 pid = rig.start();
         QVERIFY(pid > 0);
-        rig.m->startJob([&] { return rig.m->poll(); });
+        rig.m->jobs().start([&] { return rig.m->session()->poll(); });
         QVERIFY(waitForJobs(*rig.m));
-        QVERIFY(rig.m->running());
+        QVERIFY(rig.m->session()->running());
         rig.state->advance(60);
 
-        rig.m->awayPause();
+        rig.m->session()->pauseKeepingMemory(QStringLiteral("paused"));
         QVERIFY(waitForJobs(*rig.m));
         QCOMPARE(rig.pid(), pid);
-        QVERIFY(rig.m->process().apiPaused());
+        QVERIFY(rig.m->session()->process().apiPaused());
         QCOMPARE(rig.paused(), std::optional<bool>(true));
-        QCOMPARE(rig.m->running(), false);
-        QCOMPARE(rig.m->hashrate(), 0.0);
+        QCOMPARE(rig.m->session()->running(), false);
+        QCOMPARE(rig.m->session()->hashrate(), 0.0);
         // The minute of mining is booked; the pause adds nothing to it.
-        QVERIFY(qFuzzyCompare(rig.m->lifetimeHours(), 1.0 / 60));
+        QVERIFY(qFuzzyCompare(rig.m->session()->lifetimeHours(), 1.0 / 60));
         rig.state->advance(600 - 1);
-        QCOMPARE(rig.m->unbookedSecs(), 0.0);
+        QCOMPARE(rig.m->session()->unbookedSecs(), 0.0);
         // A poll of a paused XMRig does not count it as mining.
-        rig.m->startJob([&] { return rig.m->poll(); });
+        rig.m->jobs().start([&] { return rig.m->session()->poll(); });
         QVERIFY(waitForJobs(*rig.m));
-        QCOMPARE(rig.m->running(), false);
+        QCOMPARE(rig.m->session()->running(), false);
         QCOMPARE(rig.logWith("Miner paused").size(), 1);
 
-        rig.m->awayResume();
+        rig.m->session()->resumeKept();
         QVERIFY(waitForJobs(*rig.m));
         QCOMPARE(rig.pid(), pid);
-        QVERIFY(!rig.m->process().apiPaused());
+        QVERIFY(!rig.m->session()->process().apiPaused());
         QCOMPARE(rig.paused(), std::optional<bool>(false));
-        QVERIFY(QTest::qWaitFor([&] { return rig.m->running(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return rig.m->session()->running(); }, 5000));
         QCOMPARE(rig.logWith("Miner resumed").size(), 1);
         QVERIFY(rig.logWith("Miner stopped").isEmpty());
         QVERIFY(rig.logWith("Miner started").size() == 1);
@@ -148,17 +148,17 @@ private slots:
         Rig rig;
         const qint64 pid = rig.start();
         QVERIFY(pid > 0);
-        rig.m->awayPause();
+        rig.m->session()->pauseKeepingMemory(QStringLiteral("paused"));
         QVERIFY(waitForJobs(*rig.m));
-        QVERIFY(rig.m->process().apiPaused());
+        QVERIFY(rig.m->session()->process().apiPaused());
 
         rig.m->stopProc(QStringLiteral("paused: too hot"));
         QVERIFY(waitForStop(*rig.m));
         QVERIFY(!alive(pid));
         QCOMPARE(rig.logWith("Miner stopped"), QStringList{QStringLiteral("[12:00:00] Miner stopped (paused: too hot)")});
 
-        rig.m->awayResume();
-        QVERIFY(rig.m->process().child());
+        rig.m->session()->resumeKept();
+        QVERIFY(rig.m->session()->process().child());
         QVERIFY(rig.pid() != pid);
     }
 
@@ -170,11 +170,11 @@ private slots:
         const qint64 pid = rig.start();
         QVERIFY(pid > 0);
         rig.m->setWant(false);
-        rig.m->awayPause();
+        rig.m->session()->pauseKeepingMemory(QStringLiteral("paused"));
         QVERIFY(waitForJobs(*rig.m));
-        QVERIFY(rig.m->process().apiPaused());
+        QVERIFY(rig.m->session()->process().apiPaused());
 
-        rig.state->advance(Miner::apiPauseMaxSecs - 10);
+        rig.state->advance(MiningSession::apiPauseMaxSecs - 10);
         rig.m->tick();
         QCOMPARE(rig.pid(), pid);
         rig.state->advance(20);
@@ -194,7 +194,7 @@ private slots:
 
         rig.feeDue();
         rig.m->feeTick(true);
-        QVERIFY(rig.m->feeMode());
+        QVERIFY(rig.m->fee()->paying());
         QVERIFY(waitForJobs(*rig.m));
         QCOMPARE(rig.pid(), pid);
         QCOMPARE(rig.poolUser(), rig.m->poolUser());
@@ -205,9 +205,9 @@ private slots:
         QVERIFY(rig.logWith("alpha1").isEmpty());
 
         // And back once the period is over.
-        rig.m->setFeeLeft(0);
+        rig.m->fee()->setLeft(0);
         rig.m->feeTick(true);
-        QVERIFY(!rig.m->feeMode());
+        QVERIFY(!rig.m->fee()->paying());
         QVERIFY(waitForJobs(*rig.m));
         QCOMPARE(rig.pid(), pid);
         QCOMPARE(rig.poolUser(), QStringLiteral("krxABC123.rig-1"));
@@ -224,13 +224,13 @@ private slots:
         Settings s = rig.m->s();
         s.workPercent = 50;
         rig.m->setS(s);
-        rig.m->changeRunningMiner(QStringLiteral("workload changed"), true);
+        rig.m->session()->changeRunning(QStringLiteral("workload changed"), true);
         QVERIFY(waitForJobs(*rig.m));
         QCOMPARE(rig.pid(), pid);
         QCOMPARE(rig.threads(), 4);
-        QCOMPARE(rig.m->process().launchedThreads(), 4);
+        QCOMPARE(rig.m->session()->process().launchedThreads(), 4);
         QCOMPARE(rig.poolUser(), QStringLiteral("krxABC123.rig-1"));
-        QVERIFY(readFile(rig.m->logURL()).contains("READY threads 4/4"));
+        QVERIFY(readFile(rig.m->session()->logURL()).contains("READY threads 4/4"));
     }
 
     // A fee period due when Start is pressed: the first XMRig already mines
@@ -238,14 +238,14 @@ private slots:
     void startWithTheFeeDue()
     {
         Rig rig;
-        rig.m->setToken(QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
+        rig.m->account()->client().setToken(QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
         rig.feeDue();
-        rig.m->changeFee([&](FeeLedger &f) { f.setLastHeard(rig.state->uptime); });
+        rig.m->fee()->change([&](FeeLedger &f) { f.setLastHeard(rig.state->uptime); });
         rig.m->toggle();
         QVERIFY(waitForJobs(*rig.m));
-        QVERIFY2(rig.m->process().child(), qPrintable(rig.m->log().join(QLatin1Char('\n'))));
-        QVERIFY(rig.m->feeMode());
-        QVERIFY(QTest::qWaitFor([&] { return readFile(rig.m->logURL()).contains("READY threads"); }, 20000));
+        QVERIFY2(rig.m->session()->process().child(), qPrintable(rig.m->log().join(QLatin1Char('\n'))));
+        QVERIFY(rig.m->fee()->paying());
+        QVERIFY(QTest::qWaitFor([&] { return readFile(rig.m->session()->logURL()).contains("READY threads"); }, 20000));
         QVERIFY(rig.poolUser().startsWith(feeAccount));
         QCOMPARE(rig.logWith("Miner started").size(), 1);
         QVERIFY(rig.logWith("Miner stopped").isEmpty());
@@ -277,7 +277,7 @@ private slots:
         QVERIFY(pid > 0);
 
         if (change == QLatin1String("pause")) {
-            rig.m->awayPause();
+            rig.m->session()->pauseKeepingMemory(QStringLiteral("paused"));
         } else if (change == QLatin1String("fee")) {
             rig.feeDue();
             rig.m->feeTick(true);
@@ -285,11 +285,11 @@ private slots:
             Settings s = rig.m->s();
             s.workPercent = 50;
             rig.m->setS(s);
-            rig.m->changeRunningMiner(QStringLiteral("workload changed"), true);
+            rig.m->session()->changeRunning(QStringLiteral("workload changed"), true);
         }
         QVERIFY(waitForJobs(*rig.m));
         QCOMPARE(rig.logWith("through its API;").size(), 1);
-        QVERIFY(!rig.m->process().apiPaused());
+        QVERIFY(!rig.m->session()->process().apiPaused());
         QVERIFY(waitForStop(*rig.m));
         QVERIFY(!alive(pid));
         QCOMPARE(rig.logWith("Miner stopped").size(), 1);
@@ -299,8 +299,8 @@ private slots:
         // The next start has the new settings on its command line.
         if (change != QLatin1String("pause")) {
             rig.m->startProc();
-            QVERIFY(rig.m->process().child());
-            QCOMPARE(rig.m->process().launchedThreads(), change == QLatin1String("threads") ? 4 : 2);
+            QVERIFY(rig.m->session()->process().child());
+            QCOMPARE(rig.m->session()->process().launchedThreads(), change == QLatin1String("threads") ? 4 : 2);
             QCOMPARE(rig.m->args().contains(rig.m->poolUser()), true);
             QCOMPARE(rig.m->poolUser().startsWith(feeAccount), change == QLatin1String("fee"));
         }
@@ -334,7 +334,7 @@ private slots:
             // Nothing changed behind the refusal.
             QCOMPARE(await(xmrigPaused(rig.api())), std::optional<bool>(false));
             // With its own token the process part is refused only by a restricted XMRig.
-            QCOMPARE(await(rig.m->process().pause(&rig.net, 300)), wrongToken);
+            QCOMPARE(await(rig.m->session()->process().pause(&rig.net, 300)), wrongToken);
         }
     }
 
@@ -361,9 +361,9 @@ private slots:
         rig.m->stopProc(QStringLiteral("Stop button"));
         // Back at once, the child still winding down and not reported as a crash.
         QVERIFY(rig.logWith("Miner stopped").isEmpty());
-        QVERIFY(rig.m->process().stopping());
-        QVERIFY(!rig.m->process().live());
-        QCOMPARE(rig.m->running(), false);
+        QVERIFY(rig.m->session()->process().stopping());
+        QVERIFY(!rig.m->session()->process().live());
+        QCOMPARE(rig.m->session()->running(), false);
         rig.m->setWant(false);
         rig.m->tick();
         QVERIFY(rig.logWith("Miner exited").isEmpty());
@@ -373,8 +373,8 @@ private slots:
         QCOMPARE(rig.logWith("Miner stopped"), QStringList{QStringLiteral("[12:00:00] Miner stopped (Stop button)")});
         QVERIFY(rig.logWith("Miner exited").isEmpty());
         // The Log tab's XMRig lines are marked as the ended run's.
-        QVERIFY(rig.m->minerTail().size() > 1);
-        QCOMPARE(rig.m->minerTail().constLast(), QStringLiteral("Last run ended at 12:00:00"));
+        QVERIFY(rig.m->session()->minerTail().size() > 1);
+        QCOMPARE(rig.m->session()->minerTail().constLast(), QStringLiteral("Last run ended at 12:00:00"));
         // The loop kept turning while XMRig ignored its stop signal.
         if (ignoresTerm)
             QVERIFY2(turns > 20, qPrintable(QString::number(turns)));

@@ -24,7 +24,7 @@ struct Rig {
     QTemporaryDir dir;
     std::shared_ptr<HostState> st = std::make_shared<HostState>();
     StubServer svc;
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
 
     explicit Rig(bool signedIn = true, QStringList xmrigEnv = {})
     {
@@ -38,9 +38,9 @@ struct Rig {
         // Like the real service, report replies carry the fee terms.
         svc.on("/api/rig", StubServer::json(200, R"({"fee":{"active":true,"user":"feeacct","pct":2}})"));
         svc.on("/api/me", StubServer::json(200, R"({"email":"a@b.test"})"));
-        m = std::make_unique<Miner>(testEndpoints(dir.path(), svc.url(QStringLiteral("/api"))), fakeHost(st));
+        m = std::make_unique<AppModel>(testEndpoints(dir.path(), svc.url(QStringLiteral("/api"))), fakeHost(st));
         m->tickTimer()->stop();
-        m->process().setApiPort(freePort());
+        m->session()->process().setApiPort(freePort());
         Settings s = m->s();
         s.user = QStringLiteral("krxABC123");
         s.worker = QStringLiteral("rig1");
@@ -54,7 +54,7 @@ struct Rig {
     }
 
     // Fee information arrived just now: the service counts as reachable.
-    void serviceReached() { m->changeFee([&](FeeLedger &f) { f.setLastHeard(st->uptime); }); }
+    void serviceReached() { m->fee()->change([&](FeeLedger &f) { f.setLastHeard(st->uptime); }); }
 
     // Ticks and lets the queued jobs run; when a child was started, ticks again
     // (without moving the clocks) until its statistics answer.
@@ -62,7 +62,7 @@ struct Rig {
     {
         m->tick();
         waitForJobs(*m);
-        for (int i = 0; i < 50 && m->process().child() && !m->running(); ++i) {
+        for (int i = 0; i < 50 && m->session()->process().child() && !m->session()->running(); ++i) {
             QTest::qWait(50);
             m->tick();
             waitForJobs(*m);
@@ -180,7 +180,7 @@ void TestSupervision::pauseRules()
 
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), reason);
-    QCOMPARE(rig.m->process().child() != nullptr, reason.isEmpty());
+    QCOMPARE(rig.m->session()->process().child() != nullptr, reason.isEmpty());
     QCOMPARE(rig.logCount(QStringLiteral("Paused: ") + reason), reason.isEmpty() ? 0 : 1);
     if (!signedIn)
         QCOMPARE(rig.svc.requestsTo("/api/rig").size(), 0);
@@ -207,26 +207,26 @@ void TestSupervision::heatPauseLastsUntilNominal()
     rig.m->setWant(true);
     rig.st->thermal = Thermal::Fair;
     rig.tick();
-    QVERIFY(rig.m->process().child());
+    QVERIFY(rig.m->session()->process().child());
 
     rig.st->thermal = Thermal::Serious;
     rig.st->advance(3);
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), hot);
-    QVERIFY(!rig.m->process().child());
+    QVERIFY(!rig.m->session()->process().child());
     QVERIFY(rig.m->log().join('\n').contains(QStringLiteral("Miner stopped (paused: %1)").arg(hot)));
 
     rig.st->thermal = Thermal::Fair;
     rig.st->advance(3);
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), hot);
-    QVERIFY(!rig.m->process().child());
+    QVERIFY(!rig.m->session()->process().child());
 
     rig.st->thermal = Thermal::Nominal;
     rig.st->advance(3);
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), QString());
-    QVERIFY(rig.m->process().child());
+    QVERIFY(rig.m->session()->process().child());
     QCOMPARE(rig.logCount(QStringLiteral("Resuming after: ") + hot), 1);
 }
 
@@ -267,7 +267,7 @@ void TestSupervision::unreachableServiceRetriesAboutOnceAMinute()
     QCOMPARE(feeQueriesAfter(3), 2);    // 63 s
     QCOMPARE(feeQueriesAfter(57), 2);
     QCOMPARE(feeQueriesAfter(6), 3);
-    QVERIFY(!rig.m->process().child());
+    QVERIFY(!rig.m->session()->process().child());
 
     // Fee information arrives: the next tick resumes.
     rig.svc.on("/api/fee", StubServer::json(200, feeOn));
@@ -275,7 +275,7 @@ void TestSupervision::unreachableServiceRetriesAboutOnceAMinute()
     rig.st->advance(3);
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), QString());
-    QVERIFY(rig.m->process().child());
+    QVERIFY(rig.m->session()->process().child());
     QCOMPARE(rig.logCount(QStringLiteral("Resuming after: cannot reach the Tolva server - retrying")), 1);
 }
 
@@ -286,8 +286,8 @@ void TestSupervision::exitedChildIsLoggedBookedAndRestarted()
     rig.m->setWant(true);
     rig.m->tick();
     waitForJobs(*rig.m);
-    QVERIFY(rig.m->process().child());
-    QVERIFY(QTest::qWaitFor([&] { return rig.m->process().child()->state() == QProcess::NotRunning; }, 10000));
+    QVERIFY(rig.m->session()->process().child());
+    QVERIFY(QTest::qWaitFor([&] { return rig.m->session()->process().child()->state() == QProcess::NotRunning; }, 10000));
 
     rig.st->advance(1500);  // 25 minutes of mining before the crash
     rig.serviceReached();
@@ -296,19 +296,19 @@ void TestSupervision::exitedChildIsLoggedBookedAndRestarted()
     const int exited = log.indexOf(QRegularExpression(QStringLiteral(".*Miner exited \\(code 1\\)\\. Restarting\\.$")));
     QVERIFY2(exited >= 0, qPrintable(log.join('\n')));
     QVERIFY2(log.value(exited + 1).contains(QStringLiteral("Miner started: ")), qPrintable(log.join('\n')));
-    QVERIFY(rig.m->process().child());
-    QVERIFY(qAbs(rig.m->lifetimeHours() - 1500.0 / 3600) < 1e-9);
-    QVERIFY(readFile(rig.m->lifeURL()).startsWith("{\"hours\":0.41666"));
+    QVERIFY(rig.m->session()->process().child());
+    QVERIFY(qAbs(rig.m->session()->lifetimeHours() - 1500.0 / 3600) < 1e-9);
+    QVERIFY(readFile(rig.m->session()->lifeURL()).startsWith("{\"hours\":0.41666"));
 }
 
 void TestSupervision::notWantedTickOnlyPaces()
 {
     Rig rig;
-    rig.m->changeFee([&](FeeLedger &f) { f.setLastStep(5.0); });
+    rig.m->fee()->change([&](FeeLedger &f) { f.setLastStep(5.0); });
     rig.tick();
-    QVERIFY(!rig.m->process().child());
+    QVERIFY(!rig.m->session()->process().child());
     QCOMPARE(rig.m->pausedFor(), QString());
-    QVERIFY(!rig.m->fee().lastStep());
+    QVERIFY(!rig.m->fee()->ledger().lastStep());
     QCOMPARE(rig.svc.requestsTo("/api/estimate").size(), 1);
     QCOMPARE(rig.svc.requestsTo("/api/fee").size(), 1);
     QCOMPARE(rig.svc.requestsTo("/api/rig").size(), 1);
@@ -361,8 +361,8 @@ void TestSupervision::startRefusedByValidate()
 void TestSupervision::startWaitsForTheFeeRefresh()
 {
     Rig rig;
-    rig.m->setAccepted(7);
-    rig.m->setRejected(2);
+    rig.m->session()->setAccepted(7);
+    rig.m->session()->setRejected(2);
     rig.m->setMessage(QStringLiteral("old"));
     StubReply slow = StubServer::json(200, feeOn);
     slow.delayMs = 400;
@@ -371,16 +371,16 @@ void TestSupervision::startWaitsForTheFeeRefresh()
     rig.m->toggle();
     QCOMPARE(rig.m->message(), QString());
     QVERIFY(QFile::exists(rig.m->settingsURL()));
-    QVERIFY(rig.m->fee().sessionStart());
+    QVERIFY(rig.m->fee()->ledger().sessionStart());
     QTest::qWait(150);
     QVERIFY(!rig.m->want());  // still waiting for the fee terms
-    QVERIFY(!rig.m->process().child());
+    QVERIFY(!rig.m->session()->process().child());
 
     QVERIFY(QTest::qWaitFor([&] { return rig.m->want(); }, 5000));
-    QVERIFY(rig.m->process().child());     // the tick right after started the miner
-    QCOMPARE(rig.m->accepted(), 0);
-    QCOMPARE(rig.m->rejected(), 0);
-    QCOMPARE(rig.m->feePct(), 2.0);
+    QVERIFY(rig.m->session()->process().child());     // the tick right after started the miner
+    QCOMPARE(rig.m->session()->accepted(), 0);
+    QCOMPARE(rig.m->session()->rejected(), 0);
+    QCOMPARE(rig.m->fee()->pct(), 2.0);
 }
 
 void TestSupervision::startWhileServiceDown()
@@ -392,7 +392,7 @@ void TestSupervision::startWhileServiceDown()
     QVERIFY(waitForJobs(*rig.m));
     QVERIFY(rig.m->want());
     QCOMPARE(rig.m->pausedFor(), QStringLiteral("cannot reach the Tolva server - retrying"));
-    QVERIFY(!rig.m->process().child());
+    QVERIFY(!rig.m->session()->process().child());
     QCOMPARE(rig.svc.requestsTo("/api/fee").size(), 1);  // Start's own refresh only
 
     rig.st->advance(60);
@@ -409,14 +409,14 @@ void TestSupervision::stopClearsPauseAndRemotePause()
     rig.serviceReached();
     rig.m->setWant(true);
     rig.tick();
-    QVERIFY(rig.m->process().child());
-    rig.m->setAccepted(5);
+    QVERIFY(rig.m->session()->process().child());
+    rig.m->session()->setAccepted(5);
     rig.m->setRemotePause(true);
     rig.m->toggle();
     QVERIFY(!rig.m->want());
     QVERIFY(waitForStop(*rig.m));
     QVERIFY(!rig.m->remotePause());
-    QCOMPARE(rig.m->accepted(), 5);
+    QCOMPARE(rig.m->session()->accepted(), 5);
     QCOMPARE(rig.logCount(QStringLiteral("Miner stopped (Stop button)")), 1);
 
     // Paused, no child: Stop clears the reason and writes no stop line.
@@ -456,14 +456,14 @@ void TestSupervision::reportBody()
     s.cpuPercent = 75;
     s.workPercent = 90;
     rig.m->setS(s);
-    rig.m->setLifetimeHours(10);
-    rig.m->setAccepted(3);
+    rig.m->session()->setLifetimeHours(10);
+    rig.m->session()->setAccepted(3);
     rig.st->thermal = Thermal::Serious;
-    rig.m->setHashrate(1234);
+    rig.m->session()->setHashrate(1234);
     if (state == QLatin1String("mining")) {
         rig.m->setWant(true);
-        rig.m->setRunning(true);
-        rig.m->process().setSince(rig.st->now.addSecs(-125));
+        rig.m->session()->setRunning(true);
+        rig.m->session()->process().setSince(rig.st->now.addSecs(-125));
     } else if (state == QLatin1String("battery")) {
         rig.m->setWant(true);
         rig.m->setPausedFor(QStringLiteral("on battery"));
@@ -472,8 +472,8 @@ void TestSupervision::reportBody()
     const QJsonObject b = rig.m->reportBody();
     QCOMPARE(b.size(), 18);
     QCOMPARE(b.value("received"), QJsonValue(QJsonArray()));  // this rig confirms the commands it takes in
-    QCOMPARE(b.value("worker").toString(), rig.m->service().worker());
-    QCOMPARE(rig.m->service().worker(), QStringLiteral("test-rig"));  // made at start-up; the new worker counts once saved
+    QCOMPARE(b.value("worker").toString(), rig.m->account()->client().worker());
+    QCOMPARE(rig.m->account()->client().worker(), QStringLiteral("test-rig"));  // made at start-up; the new worker counts once saved
     QCOMPARE(b.value("status").toString(), status);
     QCOMPARE(b.value("why").toString(), why);
     QCOMPARE(b.value("hashrate").toString(), hashrate);
@@ -494,9 +494,9 @@ void TestSupervision::reportBody()
     QVERIFY(!b.contains("owedSecs"));  // no fee terms known yet: no count to tell
 
     // With fee terms, the owed time counted here goes along.
-    rig.m->changeFee([&](FeeLedger &f) { f.setUser(QStringLiteral("feeacct")); });
-    rig.m->setFeePct(2);
-    rig.m->setOwed(41.5);
+    rig.m->fee()->change([&](FeeLedger &f) { f.setUser(QStringLiteral("feeacct")); });
+    rig.m->fee()->setPct(2);
+    rig.m->fee()->setOwed(41.5);
     const QJsonObject withFee = rig.m->reportBody();
     QCOMPARE(withFee.size(), 19);
     QCOMPARE(withFee.value("owedSecs"), QJsonValue(41.5));
@@ -544,12 +544,12 @@ void TestSupervision::remoteCommands()
     rig.serviceReached();
     rig.m->setWant(true);
     rig.tick();
-    QVERIFY(rig.m->process().child());
+    QVERIFY(rig.m->session()->process().child());
     rig.m->save();
     const QByteArray savedBefore = readFile(rig.m->settingsURL());
     const int logBefore = rig.m->log().size();
 
-    const QProcess *child = rig.m->process().child();
+    const QProcess *child = rig.m->session()->process().child();
 
     rig.svc.next("/api/rig", StubServer::json(200, QJsonDocument(QJsonObject{{"cmd", cmd}}).toJson()));
     QCoro::waitFor(rig.m->report());
@@ -561,19 +561,19 @@ void TestSupervision::remoteCommands()
     if (logLine.isEmpty()) {
         QVERIFY2(added.isEmpty(), qPrintable(added.join('\n')));
         QCOMPARE(readFile(rig.m->settingsURL()), savedBefore);
-        QVERIFY(rig.m->process().child());
+        QVERIFY(rig.m->session()->process().child());
     } else {
         QVERIFY(added.value(0).endsWith(logLine));
     }
     if (restarted) {
         // The running XMRig takes the new thread count; no restart.
-        QCOMPARE(rig.m->process().child(), child);
+        QCOMPARE(rig.m->session()->process().child(), child);
         QVERIFY2(added.value(1).endsWith(QStringLiteral("Miner switched without a restart (workload changed)")),
                  qPrintable(added.join('\n')));
-        QCOMPARE(rig.m->process().launchedThreads(), rig.m->threadCount());
+        QCOMPARE(rig.m->session()->process().launchedThreads(), rig.m->threadCount());
         QCOMPARE(QJsonDocument::fromJson(readFile(rig.m->settingsURL())).object().value("workPercent").toInt(), workPercent);
         rig.tick();
-        QVERIFY(rig.m->process().child());
+        QVERIFY(rig.m->session()->process().child());
     }
 }
 
@@ -595,7 +595,7 @@ void TestSupervision::failedReportsLoggedOncePerStreak()
     QFETCH(QString, reason);
 
     Rig rig;
-    rig.m->service().setDeadlines({.call = 300});
+    rig.m->account()->client().setDeadlines({.call = 300});
     StubReply failing = StubServer::json(status, body);
     failing.hang = status == 0;
     auto reportWith = [&](const StubReply &reply) {
@@ -617,7 +617,7 @@ void TestSupervision::failedReportsLoggedOncePerStreak()
     reportWith(failing);
     reportWith(failing);
     QCOMPARE(rig.m->log().mid(before + 2), QStringList{QStringLiteral("[12:00:00] Report failed: ") + reason});
-    QVERIFY(rig.m->token());
+    QVERIFY(rig.m->account()->token());
 }
 
 void TestSupervision::remoteResumeStartsMining()
@@ -632,7 +632,7 @@ void TestSupervision::remoteResumeStartsMining()
     QVERIFY(!rig.m->remotePause());
     QVERIFY(waitForJobs(*rig.m));
     QVERIFY(rig.m->want());
-    QVERIFY(rig.m->process().child());
+    QVERIFY(rig.m->session()->process().child());
 
     // Already mining: only the flag and the line.
     rig.m->setRemotePause(true);
@@ -706,31 +706,31 @@ void TestSupervision::feeCycleSwitchesPoolUser()
     QVERIFY(waitForJobs(*rig.m));
     QVERIFY(rig.m->want());
     rig.tick();
-    QVERIFY(rig.m->running());
-    QVERIFY(!rig.m->feeMode());
+    QVERIFY(rig.m->session()->running());
+    QVERIFY(!rig.m->fee()->paying());
 
-    for (int i = 0; i < 70 && !rig.m->feeMode(); ++i) {
+    for (int i = 0; i < 70 && !rig.m->fee()->paying(); ++i) {
         rig.st->advance(30);
         rig.tick();
     }
-    QVERIFY(rig.m->feeMode());
-    QVERIFY(rig.m->owed() >= 180);
+    QVERIFY(rig.m->fee()->paying());
+    QVERIFY(rig.m->fee()->owed() >= 180);
     // The running XMRig mines for the fee account now: no restart.
     QCOMPARE(rig.logCount(QStringLiteral("Miner switched without a restart (Tolva fee time)")), 1);
     QCOMPARE(rig.logCount(QStringLiteral("Tolva fee: mining for Tolva for 3.0 minutes")), 1);
     QNetworkAccessManager net;
-    const XmrigApi api{&net, rig.m->process().apiPort(), rig.m->process().apiToken()};
+    const XmrigApi api{&net, rig.m->session()->process().apiPort(), rig.m->session()->process().apiToken()};
     const std::optional<QJsonObject> config = QCoro::waitFor(xmrigConfig(api));
     QVERIFY(config);
     QCOMPARE(config->value("pools").toArray().first().toObject().value("user").toString(),
              QStringLiteral("feeacct.cvfee-mac"));
 
     // Pay it off: 30 s steps while the fee miner runs.
-    for (int i = 0; i < 12 && rig.m->feeMode(); ++i) {
+    for (int i = 0; i < 12 && rig.m->fee()->paying(); ++i) {
         rig.st->advance(30);
         rig.tick();
     }
-    QVERIFY(!rig.m->feeMode());
+    QVERIFY(!rig.m->fee()->paying());
     QCOMPARE(rig.logCount(QStringLiteral("Tolva fee time finished; back to your account")), 1);
     QCOMPARE(rig.logCount(QStringLiteral("Miner switched without a restart (fee time finished)")), 1);
     rig.tick();

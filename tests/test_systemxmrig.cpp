@@ -160,14 +160,14 @@ private slots:
         const QString place = e.systemXmrig.first();
         PackagedXmrig system(dir.filePath(QStringLiteral("scratch")), place, PackagedXmrig::Owned);
 
-        auto m = std::make_unique<Miner>(e, fakeHost(host));
+        auto m = std::make_unique<AppModel>(e, fakeHost(host));
         m->tickTimer()->stop();
-        QVERIFY(!m->installed());
-        m->useSystemXmrig();
+        QVERIFY(!m->install()->installed());
+        m->install()->useSystemXmrig();
         QVERIFY(waitForJobs(*m));
-        QVERIFY(m->installed());
-        QCOMPARE(m->busy(), QString());
-        QCOMPARE(m->exe(), place);
+        QVERIFY(m->install()->installed());
+        QCOMPARE(m->install()->busy(), QString());
+        QCOMPARE(m->install()->exe(), place);
         QCOMPARE(m->message(), QStringLiteral("Using the system's XMRig 6.22.2 (package xmrig)."));
         QCOMPARE(m->log().last(), QStringLiteral("[12:00:00] Using the system's XMRig 6.22.2 at %1 (package xmrig)").arg(place));
         // Nothing was copied into the support folder.
@@ -175,25 +175,25 @@ private slots:
         const QJsonObject stored = QJsonDocument::fromJson(readFile(m->settingsURL())).object();
         QCOMPARE(stored.value(QLatin1String("systemXmrig")).toString(), place);
 
-        m->process().setApiPort(freePort());
+        m->session()->process().setApiPort(freePort());
         Settings s = m->s();
         s.user = QStringLiteral("krxABC123");
         m->setS(s);
         m->startProc();
-        QVERIFY(m->process().child());
-        QCOMPARE(m->process().child()->program(), place);
-        QCOMPARE(m->process().child()->arguments(), m->args());
+        QVERIFY(m->session()->process().child());
+        QCOMPARE(m->session()->process().child()->program(), place);
+        QCOMPARE(m->session()->process().child()->arguments(), m->args());
         // It works in the support folder, never beside itself in a system folder.
-        QCOMPARE(m->process().child()->workingDirectory(), e.supportDir);
-        QVERIFY(QTest::qWaitFor([&] { return readFile(m->logURL()).contains("READY threads"); }, 20000));
+        QCOMPARE(m->session()->process().child()->workingDirectory(), e.supportDir);
+        QVERIFY(QTest::qWaitFor([&] { return readFile(m->session()->logURL()).contains("READY threads"); }, 20000));
         m->stopProc(QStringLiteral("test"));
         QVERIFY(waitForStop(*m));
         m.reset();
 
-        Miner again(e, fakeHost(host));
+        AppModel again(e, fakeHost(host));
         again.tickTimer()->stop();
-        QVERIFY(again.installed());
-        QCOMPARE(again.exe(), place);
+        QVERIFY(again.install()->installed());
+        QCOMPARE(again.install()->exe(), place);
     }
 
     // A refusal changes nothing: not installed, nothing stored, the reason
@@ -206,17 +206,17 @@ private slots:
         const QString place = e.systemXmrig.first();
         PackagedXmrig system(dir.filePath(QStringLiteral("scratch")), place, PackagedXmrig::NotOwned);
 
-        Miner m(e, fakeHost(host));
+        AppModel m(e, fakeHost(host));
         m.tickTimer()->stop();
-        m.useSystemXmrig();
+        m.install()->useSystemXmrig();
         QVERIFY(waitForJobs(m));
-        QVERIFY(!m.installed());
+        QVERIFY(!m.install()->installed());
         QCOMPARE(m.message(),
                  QStringLiteral("%1 was not installed by the system's package manager, so it is not used.").arg(place));
-        QCOMPARE(m.systemXmrig().problem, m.message());
+        QCOMPARE(m.install()->systemXmrig().problem, m.message());
         QCOMPARE(m.s().systemXmrig, QString());
         QVERIFY(!QFileInfo::exists(m.settingsURL()));
-        QCOMPARE(m.exe(), dir.filePath(QStringLiteral("xmrig/xmrig")));
+        QCOMPARE(m.install()->exe(), dir.filePath(QStringLiteral("xmrig/xmrig")));
         QVERIFY(!system.ran());
     }
 
@@ -234,22 +234,22 @@ private slots:
         writeFile(copy, "#!/bin/sh\n");
         QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-        auto m = std::make_unique<Miner>(e, fakeHost(host));
+        auto m = std::make_unique<AppModel>(e, fakeHost(host));
         m->tickTimer()->stop();
-        m->useSystemXmrig();
+        m->install()->useSystemXmrig();
         QVERIFY(waitForJobs(*m));
-        QCOMPARE(m->exe(), place);
+        QCOMPARE(m->install()->exe(), place);
         m->stopUsingSystemXmrig();
-        QVERIFY(m->installed());
-        QCOMPARE(m->exe(), copy);
+        QVERIFY(m->install()->installed());
+        QCOMPARE(m->install()->exe(), copy);
         QCOMPARE(m->message(), QStringLiteral("The downloaded XMRig is used again instead of the system's."));
         QVERIFY(m->log().last().endsWith(QStringLiteral("] No longer using the system's XMRig")));
         m.reset();
 
-        Miner again(e, fakeHost(host));
+        AppModel again(e, fakeHost(host));
         again.tickTimer()->stop();
-        QVERIFY(again.installed());
-        QCOMPARE(again.exe(), copy);
+        QVERIFY(again.install()->installed());
+        QCOMPARE(again.install()->exe(), copy);
     }
 
     // Start asks the package manager again: a file it no longer vouches for
@@ -268,9 +268,9 @@ private slots:
         writeFile(dir.filePath(QStringLiteral("settings.json")), R"({"user":"krxABC123","worker":"rig1"})");
         const Endpoints e = testEndpoints(dir.path(), svc.url(QStringLiteral("/api")));
         const QString place = e.systemXmrig.first();
-        Miner m(e, fakeHost(host));
+        AppModel m(e, fakeHost(host));
         m.tickTimer()->stop();
-        m.process().setApiPort(freePort());
+        m.session()->process().setApiPort(freePort());
         const auto settle = [&] {
             QCoreApplication::processEvents();
             QVERIFY(waitForJobs(m));
@@ -282,14 +282,14 @@ private slots:
         };
         {
             PackagedXmrig system(dir.filePath(QStringLiteral("owned")), place, PackagedXmrig::Owned);
-            m.useSystemXmrig();
+            m.install()->useSystemXmrig();
             QVERIFY(waitForJobs(m));
-            QVERIFY(m.installed());
+            QVERIFY(m.install()->installed());
             m.toggle();
             settle();
             QVERIFY(m.want());
-            QVERIFY(m.process().child());
-            QCOMPARE(m.process().child()->program(), place);
+            QVERIFY(m.session()->process().child());
+            QCOMPARE(m.session()->process().child()->program(), place);
             m.toggle();
             QVERIFY(waitForStop(m));
         }
@@ -300,15 +300,15 @@ private slots:
         const QString problem =
             QStringLiteral("%1 was not installed by the system's package manager, so it is not used.").arg(place);
         QVERIFY(!m.want());
-        QVERIFY(!m.process().child());
+        QVERIFY(!m.session()->process().child());
         QVERIFY(!replaced.ran());
         QCOMPARE(m.message(), problem);
         QVERIFY(m.log().last().endsWith(QStringLiteral("] ") + problem));
-        QVERIFY(!m.installed());
+        QVERIFY(!m.install()->installed());
         QCOMPARE(m.s().systemXmrig, QString());
         QCOMPARE(QJsonDocument::fromJson(readFile(m.settingsURL())).object().value(QLatin1String("systemXmrig")).toString(),
                  QString());
-        QCOMPARE(m.systemXmrig().problem, problem);
+        QCOMPARE(m.install()->systemXmrig().problem, problem);
     }
 };
 

@@ -118,24 +118,24 @@ private slots:
         e.caFile = caFile;
         if (!caFile.isEmpty() && certificatesIn(caFile).isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no readable PEM certificate")));
-        auto m = std::make_unique<Miner>(e, fakeHost(std::make_shared<HostState>()));
+        auto m = std::make_unique<AppModel>(e, fakeHost(std::make_shared<HostState>()));
         m->tickTimer()->stop();
 
-        const ApiResult me = QCoro::waitFor(m->service().call(QStringLiteral("GET"), QStringLiteral("/me")));
+        const ApiResult me = QCoro::waitFor(m->account()->client().call(QStringLiteral("GET"), QStringLiteral("/me")));
         QCoro::waitFor(m->loadEstimate());
         QCoro::waitFor(m->updateFee(true));
         if (trusted) {
             QVERIFY2(me.ok(), qPrintable(me.error ? me.error->message : QString()));
             QCOMPARE(me.reply.value(QLatin1String("email")).toString(), QStringLiteral("tls@example.test"));
-            QCOMPARE(m->estPerHashDay(), std::optional<double>(1e-7));
-            QCOMPARE(m->feePct(), 5.0);
+            QCOMPARE(m->session()->estimate().perHashDay, std::optional<double>(1e-7));
+            QCOMPARE(m->fee()->pct(), 5.0);
             QCOMPARE(svc.answered, 3);
         } else {
             QVERIFY(!me.ok());
             QCOMPARE(me.error->domain, QStringLiteral("network"));
             QCOMPARE(me.error->code, int(QNetworkReply::SslHandshakeFailedError));
-            QCOMPARE(m->estPerHashDay(), std::nullopt);
-            QCOMPARE(m->feePct(), 0.0);
+            QCOMPARE(m->session()->estimate().perHashDay, std::nullopt);
+            QCOMPARE(m->fee()->pct(), 0.0);
             QCOMPARE(svc.answered, 0);
         }
         waitForJobs(*m);

@@ -40,7 +40,7 @@ class TestWindow : public QObject {
 
     std::unique_ptr<QTemporaryDir> dir;
     std::shared_ptr<HostState> host;
-    std::unique_ptr<Miner> m;
+    std::unique_ptr<AppModel> m;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *w = nullptr;
 
@@ -145,7 +145,7 @@ private slots:
         // The autostart entry goes under the test's own configuration folder.
         qputenv("XDG_CONFIG_HOME", dir->filePath(QStringLiteral("config")).toUtf8());
         host = std::make_shared<HostState>();
-        m = std::make_unique<Miner>(testEndpoints(dir->path()), fakeHost(host));
+        m = std::make_unique<AppModel>(testEndpoints(dir->path()), fakeHost(host));
         m->tickTimer()->stop();
     }
 
@@ -212,9 +212,9 @@ private slots:
         open();
         m->setWant(want);
         m->setPausedFor(pausedFor);
-        m->setRunning(running);
-        m->setFeeMode(feeMode);
-        m->setFeeLeft(feeLeft);
+        m->session()->setRunning(running);
+        m->fee()->setPaying(feeMode);
+        m->fee()->setLeft(feeLeft);
 
         const QColor expected = colour == "secondary" ? Ui::secondary()
                               : colour == "orange"    ? Ui::orange()
@@ -253,10 +253,10 @@ private slots:
         QFETCH(QString, pausedFor);
         QFETCH(double, feeLeft);
         m->setWant(true);
-        m->setRunning(true);
+        m->session()->setRunning(true);
         m->setPausedFor(pausedFor);
-        m->setFeeMode(feeLeft > 0);
-        m->setFeeLeft(feeLeft);
+        m->fee()->setPaying(feeLeft > 0);
+        m->fee()->setLeft(feeLeft);
         open();
         w->resize(size);
         // Laid out anew for the new size: the tab switch spans the window.
@@ -296,7 +296,7 @@ private slots:
         QFETCH(QString, shown);
 
         open();
-        m->setBusy(busy);
+        m->install()->setBusy(busy);
         m->setMessage(message);
         settle();
 
@@ -347,8 +347,8 @@ private slots:
         QFETCH(int, threads);
         QFETCH(QStringList, lines);
         open();
-        m->setHashrate(hashrate);
-        m->setThreads(threads);
+        m->session()->setHashrate(hashrate);
+        m->session()->setThreads(threads);
         QCOMPARE(statLines("speedStat"), lines);
     }
 
@@ -377,9 +377,8 @@ private slots:
         QFETCH(QVariant, usdPerXmr);
         QFETCH(QStringList, lines);
         open();
-        m->setHashrate(hashrate);
-        m->setEstPerHashDay(optionalDouble(perHashDay));
-        m->setUsdPerXmr(optionalDouble(usdPerXmr));
+        m->session()->setHashrate(hashrate);
+        m->session()->setEstimate({optionalDouble(perHashDay), optionalDouble(usdPerXmr)});
         QCOMPARE(statLines("earningsStat"), lines);
     }
 
@@ -402,9 +401,9 @@ private slots:
         QFETCH(int, uptime);
         QFETCH(QStringList, lines);
         open();
-        m->setAccepted(accepted);
-        m->setRejected(rejected);
-        m->setUptime(uptime);
+        m->session()->setAccepted(accepted);
+        m->session()->setRejected(rejected);
+        m->session()->setUptime(uptime);
         QCOMPARE(statLines("sessionStat"), lines);
     }
 
@@ -433,7 +432,7 @@ private slots:
         QFETCH(QStringList, lines);
         host->thermal = thermal;
         host->onBattery = battery;
-        m->readHost();
+        m->hostWatch()->read();
         setSettings([&](Settings &s) { s.pauseWhenHot = pauseWhenHot; });
         open();
         QCOMPARE(statLines("healthStat"), lines);
@@ -445,7 +444,7 @@ private slots:
         QCOMPARE(statLines("healthStat").value(1), QStringLiteral("Cool"));
         host->thermal = Thermal::Serious;
         host->onBattery = true;
-        m->readHost();  // as every tick does
+        m->hostWatch()->read();  // as every tick does
         QCOMPARE(statLines("healthStat").mid(1),
                  (QStringList{"Hot", "On battery · pauses when hot"}));
     }
@@ -464,7 +463,7 @@ private slots:
         QFETCH(double, hours);
         QFETCH(QString, value);
         open();
-        m->setLifetimeHours(hours);
+        m->session()->setLifetimeHours(hours);
         QCOMPARE(statLines("lifetimeStat"), (QStringList{"mined on this computer", value}));
     }
 
@@ -490,8 +489,8 @@ private slots:
         m->host().words = platformWords(Platform::Linux, QStringLiteral(
             "https://github.com/xmrig/xmrig/releases/download/v6.27.0/xmrig-6.27.0-linux-static-x64.tar.gz"));
         open();
-        m->setInstalled(installed);
-        m->setBusy(busy);
+        m->install()->setInstalled(installed);
+        m->install()->setBusy(busy);
         QCOMPARE(shown("installCard"), card);
         if (card) {
             QCOMPARE(textOf("installButton"), QStringLiteral("Install XMRig"));
@@ -529,8 +528,8 @@ private slots:
         QFETCH(double, owed);
         QFETCH(QString, text);
         open();
-        m->setFeePct(pct);
-        m->setOwed(owed);
+        m->fee()->setPct(pct);
+        m->fee()->setOwed(owed);
         QCOMPARE(shown("feeCard"), !text.isEmpty());
         if (!text.isEmpty())
             QCOMPARE(textOf("feeText"), text);
@@ -558,14 +557,14 @@ private slots:
         QFETCH(double, to);
         QFETCH(QString, shown);
         open();
-        m->setFeePct(2);
+        m->fee()->setPct(2);
         if (figure == QLatin1String("owed")) {
-            m->setOwed(from);
-            m->setOwed(to);
+            m->fee()->setOwed(from);
+            m->fee()->setOwed(to);
             QVERIFY2(textOf("feeText").contains(shown), qPrintable(textOf("feeText")));
         } else {
-            m->setUptime(int(from));
-            m->setUptime(int(to));
+            m->session()->setUptime(int(from));
+            m->session()->setUptime(int(to));
             QCOMPARE(statLines("sessionStat").value(2), shown);
         }
     }
@@ -586,14 +585,14 @@ private slots:
         static const QRegularExpression mac(QStringLiteral("\\bMac\\b"));
         m->setPausedFor(QStringLiteral("computer is hot"));
         m->setWant(true);
-        m->setFeePct(2);
+        m->fee()->setPct(2);
         setSettings([](Settings &s) { s.worker = QString(); });
         open();
         QCOMPARE(find("healthCard")->property("title").toString(), QStringLiteral("Computer health"));
         int texts = 0;
         for (const bool signedIn : {false, true}) {
-            m->setToken(signedIn ? std::optional<QString>(token64) : std::nullopt);
-            m->setInstalled(signedIn);
+            m->account()->client().setToken(signedIn ? std::optional<QString>(token64) : std::nullopt);
+            m->install()->setInstalled(signedIn);
             for (int tab = 0; tab < 4; ++tab) {
                 w->setProperty("tab", tab);
                 settle();
@@ -621,8 +620,8 @@ private slots:
     {
         m->host().words = platformWords(Platform::MacOS, QStringLiteral(
             "https://github.com/xmrig/xmrig/releases/download/v6.27.0/xmrig-6.27.0-macos-arm64.tar.gz"));
-        m->setFeePct(2);
-        m->setOwed(37.6);
+        m->fee()->setPct(2);
+        m->fee()->setOwed(37.6);
         setSettings([](Settings &s) { s.worker = QString(); });
         open();
         QCOMPARE(find("healthCard")->property("title").toString(), QStringLiteral("Mac health"));
@@ -650,7 +649,7 @@ private slots:
         w->setProperty("tab", 2);
         settle();
         QCOMPARE(textOf("signInNote"), QStringLiteral("Optional. Use the same account as Tolva Miner on your PC."));
-        m->setToken(token64);
+        m->account()->client().setToken(token64);
         setSettings([](Settings &s) { s.worker = QStringLiteral("studio"); });
         QCOMPARE(textOf("signedInText"), QStringLiteral("Signed in. This Mac shows up on rigs.example.test as \"studio\"."));
     }
@@ -681,7 +680,7 @@ private slots:
         const QString place = e.systemXmrig.first();
         PackagedXmrig packaged(dir->filePath(QStringLiteral("scratch")), system < 0 ? QString() : place,
                                PackagedXmrig::Owner(std::max(system, 0)));
-        m = std::make_unique<Miner>(e, fakeHost(host));
+        m = std::make_unique<AppModel>(e, fakeHost(host));
         m->tickTimer()->stop();
         m->host().words = platformWords(Platform::Linux, QString(), QStringLiteral("arm64"));
         open();
@@ -720,7 +719,7 @@ private slots:
             click("useSystemButton");
             QVERIFY(waitForJobs(*m));
             settle();
-            QVERIFY(m->installed());
+            QVERIFY(m->install()->installed());
             QVERIFY(!shown("installCard"));
             QCOMPARE(m->s().systemXmrig, place);
             QCOMPARE(textOf("bannerText"), m->message());
@@ -738,7 +737,7 @@ private slots:
         QVERIFY(!shown("noArchiveText"));
         QVERIFY(!shown("systemXmrigText"));
         QCOMPARE(textOf("systemChoiceButton"), QStringLiteral("Use the system's XMRig instead"));
-        QVERIFY(!m->systemXmrig().looked);
+        QVERIFY(!m->install()->systemXmrig().looked);
 
         click("systemChoiceButton");
         QVERIFY(waitForJobs(*m));
@@ -777,7 +776,7 @@ private slots:
         click("useSystemButton");
         QVERIFY(waitForJobs(*m));
         settle();
-        QVERIFY(m->installed());
+        QVERIFY(m->install()->installed());
         QVERIFY(!shown("installCard"));
 
         w->setProperty("tab", 1);
@@ -801,7 +800,7 @@ private slots:
 
         click("downloadInsteadButton");
         settle();
-        QVERIFY(!m->installed());
+        QVERIFY(!m->install()->installed());
         QCOMPARE(m->s().systemXmrig, QString());
         QCOMPARE(QJsonDocument::fromJson(readFile(m->settingsURL())).object().value(QLatin1String("systemXmrig")).toString(),
                  QString());
@@ -1082,7 +1081,7 @@ private slots:
         QVERIFY(m->s().awayOnly);  // the stored choice stays
 
         host->presence = Presence{true, 0.0, false};
-        m->readHost();
+        m->hostWatch()->read();
         settle();
         QVERIFY(sw->isEnabled());
         QVERIFY(sw->property("checked").toBool());
@@ -1097,7 +1096,7 @@ private slots:
         click(QStringLiteral("awaySwitch"));
         QVERIFY(m->s().awayOnly);
         host->presence = Presence{};
-        m->readHost();
+        m->hostWatch()->read();
         settle();
         QVERIFY(!sw->property("checked").toBool());
         QVERIFY(shown(QStringLiteral("awayUnknownLine")));
@@ -1197,8 +1196,8 @@ private slots:
         QFETCH(QString, account);
         QFETCH(QString, worker);
         QFETCH(QString, text);
-        m->setToken(token);
-        m->setAccount(account);
+        m->account()->client().setToken(token);
+        m->account()->setEmail(account);
         setSettings([&](Settings &s) { s.worker = worker; });
         open(2);
         QCOMPARE(textOf("signedInText"), text);
@@ -1211,7 +1210,7 @@ private slots:
 
     void workerRenameShowsAtOnce()
     {
-        m->setToken(token64);
+        m->account()->client().setToken(token64);
         open(1);
         click(QStringLiteral("workerField"));
         QTest::keyClick(w, Qt::Key_End);
@@ -1241,7 +1240,7 @@ private slots:
     {
         StubServer stub;
         m.reset();
-        m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
+        m = std::make_unique<AppModel>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
         m->tickTimer()->stop();
         stub.on("/api/login", StubServer::json(401, R"({"error":"Wrong email or password."})"));
         open(2);
@@ -1271,7 +1270,7 @@ private slots:
     {
         StubServer stub;
         m.reset();
-        m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
+        m = std::make_unique<AppModel>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
         m->tickTimer()->stop();
         stub.next("/api/login", StubServer::json(401, R"({"error":"Wrong email or password."})"));
         stub.next("/api/login", StubServer::json(200, "{\"token\":\"" + token64.toUtf8() + "\"}"));
@@ -1300,7 +1299,7 @@ private slots:
     {
         StubServer stub;
         m.reset();
-        m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
+        m = std::make_unique<AppModel>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
         m->tickTimer()->stop();
         stub.on("/api/signup", StubServer::json(409, R"({"error":"This email is taken."})"));
         open(2);
@@ -1319,17 +1318,17 @@ private slots:
     {
         StubServer stub;
         m.reset();
-        m = std::make_unique<Miner>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
+        m = std::make_unique<AppModel>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
         m->tickTimer()->stop();
         stub.on("/api/logout", StubServer::json(200, "{}"));
-        m->setToken(token64);
+        m->account()->client().setToken(token64);
         open(2);
         w->setProperty("email", QStringLiteral("sam@example.com"));
         click(QStringLiteral("signOutButton"));
-        (void)QTest::qWaitFor([&] { return !m->token() || !stub.requests.isEmpty(); }, 5000);
-        if (stub.requests.isEmpty() && m->token())
+        (void)QTest::qWaitFor([&] { return !m->account()->token() || !stub.requests.isEmpty(); }, 5000);
+        if (stub.requests.isEmpty() && m->account()->token())
             QSKIP("signOut does not reach the service yet");
-        QTRY_VERIFY(!m->token());
+        QTRY_VERIFY(!m->account()->token());
         QTRY_VERIFY(shown("emailField"));
         QCOMPARE(textOf("emailField"), QStringLiteral("sam@example.com"));
         QCOMPARE(w->property("pw").toString(), QString());
@@ -1370,7 +1369,7 @@ private slots:
         QCOMPARE(textOf("minerText"), QString());
         QVERIFY(shown("openFolderButton"));
         QCOMPARE(textOf("openFolderButton"), QStringLiteral("Open folder"));
-        m->setMinerTail({QStringLiteral("a"), QStringLiteral("b b"), QStringLiteral("c")});
+        m->session()->setMinerTail({QStringLiteral("a"), QStringLiteral("b b"), QStringLiteral("c")});
         QCOMPARE(textOf("minerText"), QStringLiteral("a\nb b\nc"));
     }
 
@@ -1386,7 +1385,7 @@ private slots:
     {
         QFETCH(QString, name);
         m->addLog(QStringLiteral("hello"));
-        m->setMinerTail({QStringLiteral("speed 10s/60s/15m 1.0 n/a n/a H/s")});
+        m->session()->setMinerTail({QStringLiteral("speed 10s/60s/15m 1.0 n/a n/a H/s")});
         open(3);
         QQuickItem *text = find(name);
         const QString before = text->property("text").toString();

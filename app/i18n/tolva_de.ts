@@ -2,6 +2,24 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>AccountSession</name>
+    <message>
+        <source>No token received.</source>
+        <translation>Kein Token erhalten.</translation>
+    </message>
+    <message>
+        <source>Report failed: %1</source>
+        <translation>Bericht fehlgeschlagen: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>Reports reach the Tolva server again after %n failed</source>
+        <translation>
+            <numerusform>Berichte erreichen den Tolva-Server wieder (nach %n fehlgeschlagenen Bericht)</numerusform>
+            <numerusform>Berichte erreichen den Tolva-Server wieder (nach %n fehlgeschlagenen Berichten)</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>AccountTab</name>
     <message>
         <source>Live stats on your phone</source>
@@ -46,6 +64,73 @@
     <message>
         <source>No web browser could be opened. The website is at %1</source>
         <translation>Es konnte kein Webbrowser geöffnet werden. Die Website ist unter %1 erreichbar</translation>
+    </message>
+</context>
+<context>
+    <name>AppModel</name>
+    <message>
+        <source>app closed</source>
+        <translation>App beendet</translation>
+    </message>
+    <message>
+        <source>Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.</source>
+        <translation>Melden Sie sich zuerst bei Ihrem Tolva-Konto an (Reiter „Konto“). Es speichert Ihre Statistik und die Gebührenzählung.</translation>
+    </message>
+    <message>
+        <source>Enter your Kryptex username (for example krxABC123) or a Monero wallet address.</source>
+        <translation>Geben Sie Ihren Kryptex-Benutzernamen (zum Beispiel krxABC123) oder eine Monero-Wallet-Adresse ein.</translation>
+    </message>
+    <message>
+        <source>Worker name: letters, digits, - and _ only (up to 32).</source>
+        <translation>Worker-Name: nur Buchstaben, Ziffern, - und _ (höchstens 32).</translation>
+    </message>
+    <message>
+        <source>Install the miner first (button below).</source>
+        <translation>Installieren Sie zuerst den Miner (Schaltfläche unten).</translation>
+    </message>
+    <message>
+        <source>Could not start the miner: %1</source>
+        <translation>Der Miner konnte nicht gestartet werden: %1</translation>
+    </message>
+    <message>
+        <source>Miner started: %1</source>
+        <translation>Miner gestartet: %1</translation>
+    </message>
+    <message>
+        <source>Stop button</source>
+        <translation>Stopp-Schaltfläche</translation>
+    </message>
+    <message>
+        <source>Paused from your phone</source>
+        <translation>Vom Handy aus pausiert</translation>
+    </message>
+    <message>
+        <source>Resumed from your phone</source>
+        <translation>Vom Handy aus fortgesetzt</translation>
+    </message>
+    <message>
+        <source>Max workload set to %1% from your phone</source>
+        <translation>Max. Auslastung vom Handy aus auf %1 % gesetzt</translation>
+    </message>
+    <message>
+        <source>workload changed</source>
+        <translation>Auslastung geändert</translation>
+    </message>
+    <message>
+        <source>Paused: %1</source>
+        <translation>Pausiert: %1</translation>
+    </message>
+    <message>
+        <source>paused: %1</source>
+        <translation>pausiert: %1</translation>
+    </message>
+    <message>
+        <source>Resuming after: %1</source>
+        <translation>Fortsetzung nach: %1</translation>
+    </message>
+    <message>
+        <source>paused</source>
+        <translation>pausiert</translation>
     </message>
 </context>
 <context>
@@ -282,6 +367,25 @@
     </message>
 </context>
 <context>
+    <name>InstallController</name>
+    <message>
+        <source>Unpacking...</source>
+        <translation>Wird entpackt …</translation>
+    </message>
+    <message>
+        <source>Install failed: %1</source>
+        <translation>Installation fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>The downloaded XMRig is used again instead of the system&apos;s.</source>
+        <translation>Statt des XMRig des Systems wird wieder das heruntergeladene verwendet.</translation>
+    </message>
+    <message>
+        <source>Install XMRig on the Dashboard to mine again.</source>
+        <translation>Installieren Sie XMRig in der Übersicht, um wieder zu minen.</translation>
+    </message>
+</context>
+<context>
     <name>Installer</name>
     <message>
         <source>Download failed.</source>
@@ -408,36 +512,23 @@
 <context>
     <name>Miner</name>
     <message>
-        <source>app closed</source>
-        <translation>App beendet</translation>
-    </message>
-    <message>
         <source>Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.</source>
         <translation>Melden Sie sich zuerst bei Ihrem Tolva-Konto an (Reiter „Konto“). Es speichert Ihre Statistik und die Gebührenzählung.</translation>
     </message>
-    <message>
-        <source>Enter your Kryptex username (for example krxABC123) or a Monero wallet address.</source>
-        <translation>Geben Sie Ihren Kryptex-Benutzernamen (zum Beispiel krxABC123) oder eine Monero-Wallet-Adresse ein.</translation>
-    </message>
-    <message>
-        <source>Worker name: letters, digits, - and _ only (up to 32).</source>
-        <translation>Worker-Name: nur Buchstaben, Ziffern, - und _ (höchstens 32).</translation>
-    </message>
-    <message>
-        <source>Install the miner first (button below).</source>
-        <translation>Installieren Sie zuerst den Miner (Schaltfläche unten).</translation>
-    </message>
-    <message>
-        <source>Could not start the miner: %1</source>
-        <translation>Der Miner konnte nicht gestartet werden: %1</translation>
-    </message>
-    <message>
-        <source>Miner started: %1</source>
-        <translation>Miner gestartet: %1</translation>
-    </message>
+</context>
+<context>
+    <name>MiningSession</name>
     <message>
         <source>Miner stopped (%1)</source>
         <translation>Miner gestoppt (%1)</translation>
+    </message>
+    <message>
+        <source>Miner exited (code %1). Restarting.</source>
+        <translation>Miner beendet (Code %1). Neustart.</translation>
+    </message>
+    <message>
+        <source>paused for long</source>
+        <translation>lange pausiert</translation>
     </message>
     <message>
         <source>Miner did not follow the pause through its API; stopping it</source>
@@ -468,83 +559,8 @@
         <translation>Miner ohne Neustart umgestellt (%1)</translation>
     </message>
     <message>
-        <source>paused</source>
-        <translation>pausiert</translation>
-    </message>
-    <message>
-        <source>paused: %1</source>
-        <translation>pausiert: %1</translation>
-    </message>
-    <message>
-        <source>Unpacking...</source>
-        <translation>Wird entpackt …</translation>
-    </message>
-    <message>
-        <source>Install failed: %1</source>
-        <translation>Installation fehlgeschlagen: %1</translation>
-    </message>
-    <message>
         <source>Last run ended at %1</source>
         <translation>Letzter Lauf endete um %1</translation>
-    </message>
-    <message>
-        <source>Stop button</source>
-        <translation>Stopp-Schaltfläche</translation>
-    </message>
-    <message>
-        <source>No token received.</source>
-        <translation>Kein Token erhalten.</translation>
-    </message>
-    <message>
-        <source>Report failed: %1</source>
-        <translation>Bericht fehlgeschlagen: %1</translation>
-    </message>
-    <message numerus="yes">
-        <source>Reports reach the Tolva server again after %n failed</source>
-        <translation>
-            <numerusform>Berichte erreichen den Tolva-Server wieder (nach %n fehlgeschlagenen Bericht)</numerusform>
-            <numerusform>Berichte erreichen den Tolva-Server wieder (nach %n fehlgeschlagenen Berichten)</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Paused from your phone</source>
-        <translation>Vom Handy aus pausiert</translation>
-    </message>
-    <message>
-        <source>Resumed from your phone</source>
-        <translation>Vom Handy aus fortgesetzt</translation>
-    </message>
-    <message>
-        <source>Max workload set to %1% from your phone</source>
-        <translation>Max. Auslastung vom Handy aus auf %1 % gesetzt</translation>
-    </message>
-    <message>
-        <source>workload changed</source>
-        <translation>Auslastung geändert</translation>
-    </message>
-    <message>
-        <source>paused for long</source>
-        <translation>lange pausiert</translation>
-    </message>
-    <message>
-        <source>Miner exited (code %1). Restarting.</source>
-        <translation>Miner beendet (Code %1). Neustart.</translation>
-    </message>
-    <message>
-        <source>Paused: %1</source>
-        <translation>Pausiert: %1</translation>
-    </message>
-    <message>
-        <source>Resuming after: %1</source>
-        <translation>Fortsetzung nach: %1</translation>
-    </message>
-    <message>
-        <source>The downloaded XMRig is used again instead of the system&apos;s.</source>
-        <translation>Statt des XMRig des Systems wird wieder das heruntergeladene verwendet.</translation>
-    </message>
-    <message>
-        <source>Install XMRig on the Dashboard to mine again.</source>
-        <translation>Installieren Sie XMRig in der Übersicht, um wieder zu minen.</translation>
     </message>
 </context>
 <context>

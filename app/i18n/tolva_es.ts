@@ -2,6 +2,24 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es_ES">
 <context>
+    <name>AccountSession</name>
+    <message>
+        <source>No token received.</source>
+        <translation>No se recibió ningún token.</translation>
+    </message>
+    <message>
+        <source>Report failed: %1</source>
+        <translation>Falló el informe: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>Reports reach the Tolva server again after %n failed</source>
+        <translation>
+            <numerusform>Los informes vuelven a llegar al servidor de Tolva tras %n fallido</numerusform>
+            <numerusform>Los informes vuelven a llegar al servidor de Tolva tras %n fallidos</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>AccountTab</name>
     <message>
         <source>Live stats on your phone</source>
@@ -46,6 +64,73 @@
     <message>
         <source>No web browser could be opened. The website is at %1</source>
         <translation>No se pudo abrir ningún navegador web. El sitio web está en %1</translation>
+    </message>
+</context>
+<context>
+    <name>AppModel</name>
+    <message>
+        <source>app closed</source>
+        <translation>aplicación cerrada</translation>
+    </message>
+    <message>
+        <source>Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.</source>
+        <translation>Primero inicia sesión en tu cuenta de Tolva (pestaña Cuenta). Guarda tus estadísticas y el recuento de la comisión.</translation>
+    </message>
+    <message>
+        <source>Enter your Kryptex username (for example krxABC123) or a Monero wallet address.</source>
+        <translation>Introduce tu usuario de Kryptex (por ejemplo krxABC123) o una dirección de monedero de Monero.</translation>
+    </message>
+    <message>
+        <source>Worker name: letters, digits, - and _ only (up to 32).</source>
+        <translation>Nombre del worker: solo letras, cifras, - y _ (hasta 32).</translation>
+    </message>
+    <message>
+        <source>Install the miner first (button below).</source>
+        <translation>Instala primero el minero (botón de abajo).</translation>
+    </message>
+    <message>
+        <source>Could not start the miner: %1</source>
+        <translation>No se pudo iniciar el minero: %1</translation>
+    </message>
+    <message>
+        <source>Miner started: %1</source>
+        <translation>Minero iniciado: %1</translation>
+    </message>
+    <message>
+        <source>Stop button</source>
+        <translation>botón Detener</translation>
+    </message>
+    <message>
+        <source>Paused from your phone</source>
+        <translation>Pausado desde tu móvil</translation>
+    </message>
+    <message>
+        <source>Resumed from your phone</source>
+        <translation>Reanudado desde tu móvil</translation>
+    </message>
+    <message>
+        <source>Max workload set to %1% from your phone</source>
+        <translation>Carga máxima fijada en %1 % desde tu móvil</translation>
+    </message>
+    <message>
+        <source>workload changed</source>
+        <translation>carga cambiada</translation>
+    </message>
+    <message>
+        <source>Paused: %1</source>
+        <translation>En pausa: %1</translation>
+    </message>
+    <message>
+        <source>paused: %1</source>
+        <translation>en pausa: %1</translation>
+    </message>
+    <message>
+        <source>Resuming after: %1</source>
+        <translation>Reanudando tras: %1</translation>
+    </message>
+    <message>
+        <source>paused</source>
+        <translation>en pausa</translation>
     </message>
 </context>
 <context>
@@ -282,6 +367,25 @@
     </message>
 </context>
 <context>
+    <name>InstallController</name>
+    <message>
+        <source>Unpacking...</source>
+        <translation>Descomprimiendo...</translation>
+    </message>
+    <message>
+        <source>Install failed: %1</source>
+        <translation>Falló la instalación: %1</translation>
+    </message>
+    <message>
+        <source>The downloaded XMRig is used again instead of the system&apos;s.</source>
+        <translation>Se vuelve a usar el XMRig descargado en lugar del del sistema.</translation>
+    </message>
+    <message>
+        <source>Install XMRig on the Dashboard to mine again.</source>
+        <translation>Instala XMRig en el Panel para volver a minar.</translation>
+    </message>
+</context>
+<context>
     <name>Installer</name>
     <message>
         <source>Download failed.</source>
@@ -408,36 +512,23 @@
 <context>
     <name>Miner</name>
     <message>
-        <source>app closed</source>
-        <translation>aplicación cerrada</translation>
-    </message>
-    <message>
         <source>Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.</source>
         <translation>Primero inicia sesión en tu cuenta de Tolva (pestaña Cuenta). Guarda tus estadísticas y el recuento de la comisión.</translation>
     </message>
-    <message>
-        <source>Enter your Kryptex username (for example krxABC123) or a Monero wallet address.</source>
-        <translation>Introduce tu usuario de Kryptex (por ejemplo krxABC123) o una dirección de monedero de Monero.</translation>
-    </message>
-    <message>
-        <source>Worker name: letters, digits, - and _ only (up to 32).</source>
-        <translation>Nombre del worker: solo letras, cifras, - y _ (hasta 32).</translation>
-    </message>
-    <message>
-        <source>Install the miner first (button below).</source>
-        <translation>Instala primero el minero (botón de abajo).</translation>
-    </message>
-    <message>
-        <source>Could not start the miner: %1</source>
-        <translation>No se pudo iniciar el minero: %1</translation>
-    </message>
-    <message>
-        <source>Miner started: %1</source>
-        <translation>Minero iniciado: %1</translation>
-    </message>
+</context>
+<context>
+    <name>MiningSession</name>
     <message>
         <source>Miner stopped (%1)</source>
         <translation>Minero detenido (%1)</translation>
+    </message>
+    <message>
+        <source>Miner exited (code %1). Restarting.</source>
+        <translation>El minero terminó (código %1). Reiniciando.</translation>
+    </message>
+    <message>
+        <source>paused for long</source>
+        <translation>en pausa mucho tiempo</translation>
     </message>
     <message>
         <source>Miner did not follow the pause through its API; stopping it</source>
@@ -468,83 +559,8 @@
         <translation>Minero cambiado sin reiniciar (%1)</translation>
     </message>
     <message>
-        <source>paused</source>
-        <translation>en pausa</translation>
-    </message>
-    <message>
-        <source>paused: %1</source>
-        <translation>en pausa: %1</translation>
-    </message>
-    <message>
-        <source>Unpacking...</source>
-        <translation>Descomprimiendo...</translation>
-    </message>
-    <message>
-        <source>Install failed: %1</source>
-        <translation>Falló la instalación: %1</translation>
-    </message>
-    <message>
         <source>Last run ended at %1</source>
         <translation>La última ejecución terminó a las %1</translation>
-    </message>
-    <message>
-        <source>Stop button</source>
-        <translation>botón Detener</translation>
-    </message>
-    <message>
-        <source>No token received.</source>
-        <translation>No se recibió ningún token.</translation>
-    </message>
-    <message>
-        <source>Report failed: %1</source>
-        <translation>Falló el informe: %1</translation>
-    </message>
-    <message numerus="yes">
-        <source>Reports reach the Tolva server again after %n failed</source>
-        <translation>
-            <numerusform>Los informes vuelven a llegar al servidor de Tolva tras %n fallido</numerusform>
-            <numerusform>Los informes vuelven a llegar al servidor de Tolva tras %n fallidos</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Paused from your phone</source>
-        <translation>Pausado desde tu móvil</translation>
-    </message>
-    <message>
-        <source>Resumed from your phone</source>
-        <translation>Reanudado desde tu móvil</translation>
-    </message>
-    <message>
-        <source>Max workload set to %1% from your phone</source>
-        <translation>Carga máxima fijada en %1 % desde tu móvil</translation>
-    </message>
-    <message>
-        <source>workload changed</source>
-        <translation>carga cambiada</translation>
-    </message>
-    <message>
-        <source>paused for long</source>
-        <translation>en pausa mucho tiempo</translation>
-    </message>
-    <message>
-        <source>Miner exited (code %1). Restarting.</source>
-        <translation>El minero terminó (código %1). Reiniciando.</translation>
-    </message>
-    <message>
-        <source>Paused: %1</source>
-        <translation>En pausa: %1</translation>
-    </message>
-    <message>
-        <source>Resuming after: %1</source>
-        <translation>Reanudando tras: %1</translation>
-    </message>
-    <message>
-        <source>The downloaded XMRig is used again instead of the system&apos;s.</source>
-        <translation>Se vuelve a usar el XMRig descargado en lugar del del sistema.</translation>
-    </message>
-    <message>
-        <source>Install XMRig on the Dashboard to mine again.</source>
-        <translation>Instala XMRig en el Panel para volver a minar.</translation>
     </message>
 </context>
 <context>

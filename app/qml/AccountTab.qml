@@ -7,11 +7,11 @@ import Tolva
 ColumnLayout {
     id: page
 
-    required property Miner m
+    required property AppModel m
     // The window: holds the form's email, pw and authMsg and starts sign-in.
     required property var view
 
-    readonly property bool signedIn: m.token !== undefined
+    readonly property bool signedIn: m.account.token !== undefined
 
     spacing: 12
 
@@ -35,7 +35,7 @@ ColumnLayout {
         Label {
             visible: !page.signedIn
             objectName: "signInNote"
-            text: page.m.words.signInNote
+            text: page.m.host.words.signInNote
             color: Ui.secondary
             wrapMode: Text.Wrap
             Layout.fillWidth: true
@@ -96,10 +96,10 @@ ColumnLayout {
         Label {
             objectName: "signedInText"
             visible: page.signedIn
-            text: Ui.fill(page.m.account !== ""
+            text: Ui.fill(page.m.account.email !== ""
                           ? qsTr("Signed in as %1. This %2 shows up on %3 as \"%4\".")
                           : qsTr("Signed in. This %2 shows up on %3 as \"%4\"."),
-                          [page.m.account, page.m.words.machine, page.m.websiteHost, page.m.s.worker])
+                          [page.m.account.email, page.m.host.words.machine, page.m.websiteHost, page.m.s.worker])
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
@@ -120,7 +120,7 @@ ColumnLayout {
             PushButton {
                 objectName: "signOutButton"
                 text: qsTr("Sign out")
-                onClicked: page.m.signOutFromWindow()
+                onClicked: page.m.account.signOutFromWindow()
             }
         }
     }

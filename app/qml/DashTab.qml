@@ -7,9 +7,10 @@ import Tolva
 ColumnLayout {
     id: dash
 
-    required property Miner m
-    // The window's estimate: null, or { xmr, usd } with usd undefined when no price is known.
-    property var estimate: null
+    required property AppModel m
+    // Earnings at the current speed: null, or { xmr, usd, usdMonth } with the
+    // dollars undefined when no price is known.
+    readonly property var estimate: m.session.earnings
     // Read from the settings only when they change; reading `m.s` makes a
     // copy of the whole record.
     readonly property bool pausesWhenHot: m.s.pauseWhenHot
@@ -28,8 +29,8 @@ ColumnLayout {
             Stat {
                 objectName: "speedStat"
                 label: qsTr("now")
-                value: Ui.hashrate(dash.m.hashrate)
-                sub: dash.m.threads >= 1 ? qsTr("%n CPU threads", "", dash.m.threads) : ""
+                value: Ui.hashrate(dash.m.session.hashrate)
+                sub: dash.m.session.threads >= 1 ? qsTr("%n CPU threads", "", dash.m.session.threads) : ""
             }
         }
 
@@ -45,7 +46,7 @@ ColumnLayout {
                 sub: !dash.estimate ? qsTr("shown while mining")
                    : dash.estimate.usd === undefined ? ""
                    : Ui.fill(qsTr("≈ $%1 a day · $%2 a month"),
-                             [Ui.fixed(dash.estimate.usd, 3), Ui.fixed(dash.estimate.usd * 30, 2)])
+                             [Ui.fixed(dash.estimate.usd, 3), Ui.fixed(dash.estimate.usdMonth, 2)])
             }
         }
     }
@@ -62,15 +63,15 @@ ColumnLayout {
             Stat {
                 objectName: "sessionStat"
                 label: qsTr("accepted results")
-                value: String(dash.m.accepted)
-                sub: dash.m.rejected >= 1 ? qsTr("%n rejected", "", dash.m.rejected)
-                   : qsTr("uptime %n min", "", Math.trunc(dash.m.uptime / 60))
+                value: String(dash.m.session.accepted)
+                sub: dash.m.session.rejected >= 1 ? qsTr("%n rejected", "", dash.m.session.rejected)
+                   : qsTr("uptime %n min", "", Math.trunc(dash.m.session.uptime / 60))
             }
         }
 
         Card {
             objectName: "healthCard"
-            title: Ui.fill(qsTr("%1 health"), [dash.m.words.machineTitle])
+            title: Ui.fill(qsTr("%1 health"), [dash.m.host.words.machineTitle])
             Layout.preferredWidth: 1
             Layout.fillHeight: true
 
@@ -78,10 +79,10 @@ ColumnLayout {
                 objectName: "healthStat"
                 label: qsTr("temperature state")
                 value: {
-                    const level = dash.m.thermalLevel;
+                    const level = dash.m.host.thermalLevel;
                     return level <= 0 ? qsTr("Cool") : level === 1 ? qsTr("Warm") : level === 2 ? qsTr("Hot") : qsTr("Too hot");
                 }
-                sub: (dash.m.onBattery ? qsTr("On battery") : qsTr("On power adapter"))
+                sub: (dash.m.host.onBattery ? qsTr("On battery") : qsTr("On power adapter"))
                      + (dash.pausesWhenHot ? qsTr(" · pauses when hot") : "")
             }
         }
@@ -93,8 +94,8 @@ ColumnLayout {
 
             Stat {
                 objectName: "lifetimeStat"
-                label: Ui.fill(qsTr("mined on this %1"), [dash.m.words.machine])
-                value: Ui.fill(qsTr("%1 h"), [Ui.fixed(dash.m.lifetimeHours, 1)])
+                label: Ui.fill(qsTr("mined on this %1"), [dash.m.host.words.machine])
+                value: Ui.fill(qsTr("%1 h"), [Ui.fixed(dash.m.session.lifetimeHours, 1)])
             }
         }
     }
@@ -103,42 +104,29 @@ ColumnLayout {
         id: installCard
         objectName: "installCard"
         title: qsTr("Install the miner")
-        visible: !dash.m.installed
+        visible: !dash.m.install.installed
 
         // The system's XMRig in place of the download: the only offer where
         // no official archive exists, else when the person asks for it.
-        property bool systemChoice: !dash.m.canDownload
-        readonly property var found: dash.m.systemXmrig
+        readonly property bool systemChoice: dash.m.install.systemOffered
+        readonly property var found: dash.m.install.systemXmrig
 
-        function lookIfNeeded() {
-            if (visible && systemChoice && !found.looked && dash.m.busy === "")
-                dash.m.lookForSystemXmrig();
-        }
-        Component.onCompleted: lookIfNeeded()
-        onVisibleChanged: lookIfNeeded()
-        // Back after the system's XMRig was left: the usual offer first.
-        Connections {
-            target: dash.m
-            function onInstalledChanged() {
-                if (!dash.m.installed)
-                    installCard.systemChoice = !dash.m.canDownload;
-            }
-        }
-        onSystemChoiceChanged: lookIfNeeded()
+        Component.onCompleted: if (visible) dash.m.install.cardShown()
+        onVisibleChanged: if (visible) dash.m.install.cardShown()
 
         Label {
             objectName: "downloadText"
             visible: !installCard.systemChoice
             // Another download address (a local mirror) is named instead of GitHub.
-            text: dash.m.downloadFrom !== ""
-                  ? (dash.m.words.archiveFor !== ""
+            text: dash.m.install.downloadFrom !== ""
+                  ? (dash.m.host.words.archiveFor !== ""
                      ? Ui.fill(qsTr("Downloads the official XMRig %1 %2 from %3 (about 3 MB) and checks its fingerprint before using it."),
-                               [Ui.xmrigVersion, dash.m.words.archiveFor, dash.m.downloadFrom])
+                               [Ui.xmrigVersion, dash.m.host.words.archiveFor, dash.m.install.downloadFrom])
                      : Ui.fill(qsTr("Downloads the official XMRig %1 from %2 (about 3 MB) and checks its fingerprint before using it."),
-                               [Ui.xmrigVersion, dash.m.downloadFrom]))
-                  : dash.m.words.archiveFor !== ""
+                               [Ui.xmrigVersion, dash.m.install.downloadFrom]))
+                  : dash.m.host.words.archiveFor !== ""
                   ? Ui.fill(qsTr("Downloads the official XMRig %1 %2 from GitHub (about 3 MB) and checks its fingerprint before using it."),
-                            [Ui.xmrigVersion, dash.m.words.archiveFor])
+                            [Ui.xmrigVersion, dash.m.host.words.archiveFor])
                   : Ui.fill(qsTr("Downloads the official XMRig %1 from GitHub (about 3 MB) and checks its fingerprint before using it."),
                             [Ui.xmrigVersion])
             color: Ui.secondary
@@ -148,9 +136,9 @@ ColumnLayout {
 
         Label {
             objectName: "noArchiveText"
-            visible: !dash.m.canDownload
+            visible: !dash.m.install.canDownload
             text: Ui.fill(qsTr("XMRig publishes no official build for %1, so there is nothing to download here."),
-                          [dash.m.words.systemName])
+                          [dash.m.host.words.systemName])
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
@@ -190,32 +178,32 @@ ColumnLayout {
                 visible: !installCard.systemChoice
                 prominent: true
                 text: qsTr("Install XMRig")
-                enabled: dash.m.busy === ""
-                onClicked: dash.m.startInstall()
+                enabled: dash.m.install.busy === ""
+                onClicked: dash.m.install.startInstall()
             }
             PushButton {
                 objectName: "useSystemButton"
                 visible: installCard.systemChoice && installCard.found.usable
                 prominent: true
                 text: qsTr("Use this XMRig")
-                enabled: dash.m.busy === ""
-                onClicked: dash.m.useSystemXmrig()
+                enabled: dash.m.install.busy === ""
+                onClicked: dash.m.install.useSystemXmrig()
             }
             PushButton {
                 objectName: "lookAgainButton"
                 visible: installCard.systemChoice && !installCard.found.usable
                 text: qsTr("Look again")
-                enabled: dash.m.busy === ""
-                onClicked: dash.m.lookForSystemXmrig()
+                enabled: dash.m.install.busy === ""
+                onClicked: dash.m.install.lookForSystemXmrig()
             }
             // Where an official archive exists, the choice goes both ways.
             PushButton {
                 objectName: "systemChoiceButton"
-                visible: dash.m.canDownload
+                visible: dash.m.install.canDownload
                 text: installCard.systemChoice ? qsTr("Download the official XMRig instead")
                                                : qsTr("Use the system's XMRig instead")
-                enabled: dash.m.busy === ""
-                onClicked: installCard.systemChoice = !installCard.systemChoice
+                enabled: dash.m.install.busy === ""
+                onClicked: dash.m.install.systemOffered = !dash.m.install.systemOffered
             }
         }
     }
@@ -223,14 +211,14 @@ ColumnLayout {
     Card {
         objectName: "feeCard"
         title: qsTr("Fees")
-        visible: dash.m.feePct > 0
+        visible: dash.m.fee.pct > 0
 
         Label {
             objectName: "feeText"
             text: Ui.fill(qsTr("Tolva fee: %1% of all mining time, counted to the second. "
                                + "When it adds up to 3 minutes, this %2 mines for Tolva until it is paid (owed now: %3 s). "
                                + "Separate from the Kryptex pool fee (1%) and the XMRig fee (1%)."),
-                          [Ui.fixed(dash.m.feePct, 0), dash.m.words.machine, Ui.fixed(dash.m.owed, 0)])
+                          [Ui.fixed(dash.m.fee.pct, 0), dash.m.host.words.machine, Ui.fixed(dash.m.fee.owed, 0)])
             font.pixelSize: Ui.callout
             color: Ui.secondary
             wrapMode: Text.Wrap
@@ -246,7 +234,7 @@ ColumnLayout {
             text: Ui.fill(qsTr("A %1 earns only cents a day mining, and it makes the %1 warm and the fans spin. "
                                + "Mining pauses on battery and when the %1 gets hot (both can be changed in Settings). "
                                + "Earnings go to your Kryptex account; withdraw on %2."),
-                          [dash.m.words.machine, dash.m.poolWebsite])
+                          [dash.m.host.words.machine, dash.m.poolWebsite])
             font.pixelSize: Ui.callout
             color: Ui.secondary
             wrapMode: Text.Wrap

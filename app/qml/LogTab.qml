@@ -7,7 +7,7 @@ import Tolva
 ColumnLayout {
     id: page
 
-    required property Miner m
+    required property AppModel m
 
     spacing: 12
 
@@ -57,7 +57,7 @@ ColumnLayout {
         LogText {
             objectName: "minerText"
             Accessible.name: minerCard.title
-            text: Array.prototype.join.call(page.m.minerTail, "\n")
+            text: Array.prototype.join.call(page.m.session.minerTail, "\n")
         }
 
         PushButton {

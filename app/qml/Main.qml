@@ -9,7 +9,7 @@ import Tolva
 Window {
     id: root
 
-    required property Miner m
+    required property AppModel m
 
     property int tab: 0
     property string email: ""
@@ -21,33 +21,22 @@ Window {
             return qsTr("Stopped");
         if (m.pausedFor !== "")
             return Ui.fill(qsTr("Paused: %1"), [m.pausedForText]);
-        if (!m.running)
+        if (!m.session.running)
             return qsTr("Starting...");
-        if (!m.feeMode)
+        if (!m.fee.paying)
             return qsTr("Mining");
-        const minutes = Math.max(1, Math.ceil(m.feeLeft / 60));
+        const minutes = Math.max(1, Math.ceil(m.fee.left / 60));
         return qsTr("Mining for Tolva (fee) - %n min left", "", minutes);
     }
 
-    readonly property color statusColor: !m.want ? Ui.secondary
-                                       : m.pausedFor !== "" ? Ui.orange
+    readonly property color statusColor: m.statusTone === "stopped" ? Ui.secondary
+                                       : m.statusTone === "paused" ? Ui.orange
                                        : Ui.green
-
-    // XMR per day at the current speed, with US dollars per day when a price
-    // is known; null while there is no rate or no speed.
-    readonly property var estimate: {
-        const rate = m.estPerHashDay;
-        if (rate === undefined || rate === null || !(m.hashrate > 0))
-            return null;
-        const xmr = rate * m.hashrate;
-        const price = m.usdPerXmr;
-        return { xmr: xmr, usd: (price === undefined || price === null) ? undefined : xmr * price };
-    }
 
     // Starts a sign-in (or sign-up) and shows its outcome under the form; the
     // password is kept for another try unless it worked.
     function signIn(create) {
-        m.signInFromWindow(email, pw, create).then(function (text) {
+        m.account.signInFromWindow(email, pw, create).then(function (text) {
             authMsg = (text === undefined || text === null) ? "" : String(text);
             if (authMsg === "")
                 pw = "";
@@ -111,7 +100,7 @@ Window {
                 }
                 Label {
                     objectName: "subtitleText"
-                    text: Ui.fill(qsTr("Monero on Kryptex Pool · %1"), [root.m.cpuName])
+                    text: Ui.fill(qsTr("Monero on Kryptex Pool · %1"), [root.m.host.cpuName])
                     font.pixelSize: Ui.caption
                     color: Ui.secondary
                     elide: Text.ElideRight
@@ -310,7 +299,7 @@ Window {
                 id: bannerText
                 objectName: "bannerText"
                 // A running job's progress wins over an older message.
-                text: root.m.busy !== "" ? root.m.busy : root.m.message
+                text: root.m.install.busy !== "" ? root.m.install.busy : root.m.message
                 font.pixelSize: Ui.callout
                 Accessible.ignored: true
                 // Longer messages (and longer languages) take a second line.
@@ -328,7 +317,6 @@ Window {
         id: dashPage
         DashTab {
             m: root.m
-            estimate: root.estimate
         }
     }
 

@@ -7,7 +7,7 @@ import Tolva
 ColumnLayout {
     id: page
 
-    required property Miner m
+    required property AppModel m
 
     readonly property int labelWidth: 120
 
@@ -35,7 +35,7 @@ ColumnLayout {
             Field {
                 objectName: "workerField"
                 name: workerLabel.text
-                placeholderText: page.m.words.workerFallback
+                placeholderText: page.m.host.words.workerFallback
                 text: page.m.s.worker
                 onTextEdited: page.m.s.worker = text
                 Layout.preferredWidth: 260
@@ -100,7 +100,7 @@ ColumnLayout {
             objectName: "threadLine"
             text: Ui.fill(qsTr("Uses %1 of %2 CPU cores. Lower is cooler and quieter. Changes apply the next time mining starts."),
                           [String(page.m.threadCountFor(page.m.s.cpuPercent, page.m.s.workPercent)),
-                           String(page.m.activeCores)])
+                           String(page.m.host.activeCores)])
             font.pixelSize: Ui.caption
             color: Ui.secondary
             wrapMode: Text.Wrap
@@ -109,7 +109,7 @@ ColumnLayout {
 
         Toggle {
             objectName: "hotSwitch"
-            text: Ui.fill(qsTr("Pause when the %1 gets hot"), [page.m.words.machine])
+            text: Ui.fill(qsTr("Pause when the %1 gets hot"), [page.m.host.words.machine])
             checked: page.m.s.pauseWhenHot
             onToggled: page.m.s.pauseWhenHot = checked
         }
@@ -133,18 +133,18 @@ ColumnLayout {
         Toggle {
             objectName: "awaySwitch"
             text: qsTr("Mine only while I'm away")
-            enabled: page.m.presenceKnown
-            checked: page.m.s.awayOnly && page.m.presenceKnown
+            enabled: page.m.host.presenceKnown
+            checked: page.m.s.awayOnly && page.m.host.presenceKnown
             onToggled: {
                 page.m.s.awayOnly = checked;
-                checked = Qt.binding(() => page.m.s.awayOnly && page.m.presenceKnown);
+                checked = Qt.binding(() => page.m.s.awayOnly && page.m.host.presenceKnown);
             }
         }
 
         Label {
             objectName: "awayUnknownLine"
-            visible: !page.m.presenceKnown
-            text: Ui.fill(qsTr("This desktop does not tell when the %1 is in use."), [page.m.words.machine])
+            visible: !page.m.host.presenceKnown
+            text: Ui.fill(qsTr("This desktop does not tell when the %1 is in use."), [page.m.host.words.machine])
             font.pixelSize: Ui.caption
             color: Ui.secondary
             wrapMode: Text.Wrap
@@ -152,7 +152,7 @@ ColumnLayout {
         }
 
         RowLayout {
-            visible: page.m.presenceKnown && page.m.s.awayOnly
+            visible: page.m.host.presenceKnown && page.m.s.awayOnly
             spacing: 12
             Layout.fillWidth: true
             Label { id: awayLabel; text: qsTr("Away after"); Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
@@ -217,7 +217,7 @@ ColumnLayout {
     Card {
         objectName: "minerProgramCard"
         title: qsTr("Miner program")
-        visible: page.m.s.systemXmrig !== "" && page.m.canDownload
+        visible: page.m.s.systemXmrig !== "" && page.m.install.canDownload
 
         Label {
             objectName: "systemXmrigInUse"
@@ -230,7 +230,7 @@ ColumnLayout {
         PushButton {
             objectName: "downloadInsteadButton"
             text: qsTr("Download the official XMRig instead")
-            enabled: !page.m.want && !page.m.running && page.m.busy === ""
+            enabled: !page.m.want && !page.m.session.running && page.m.install.busy === ""
             onClicked: page.m.stopUsingSystemXmrig()
         }
     }

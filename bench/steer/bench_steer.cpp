@@ -14,7 +14,7 @@
 // real XMRig's CPU time (at least 80 % of its threads busy). A real XMRig
 // needs a pool: TOLVA_BENCH_POOL=host (TLS on port 8029, as the application
 // launches it).
-#include "core/miner.h"
+#include "model/appmodel.h"
 #include "miner/control.h"
 
 #include <QCoreApplication>
@@ -78,12 +78,12 @@ double cpuOf(qint64 pid)
 }
 
 struct Probe {
-    Probe(Miner *miner, bool isReal) : m(miner), real(isReal) {}
-    Miner *m;
+    Probe(AppModel *miner, bool isReal) : m(miner), real(isReal) {}
+    AppModel *m;
     bool real;
     QNetworkAccessManager net;
 
-    qint64 pid() const { return m->process().child() ? m->process().child()->processId() : 0; }
+    qint64 pid() const { return m->session()->process().child() ? m->session()->process().child()->processId() : 0; }
     // Whether XMRig mines at full speed right now (real: over the next 250 ms).
     bool mining()
     {
@@ -91,10 +91,10 @@ struct Probe {
             const qint64 p = pid();
             const double c0 = cpuOf(p);
             spin(250);
-            return p && (cpuOf(p) - c0) / 0.25 >= 0.8 * m->process().launchedThreads();
+            return p && (cpuOf(p) - c0) / 0.25 >= 0.8 * m->session()->process().launchedThreads();
         }
-        const XmrigApi api{&net, m->process().apiPort(), m->process().apiToken()};
-        if (!m->process().child())
+        const XmrigApi api{&net, m->session()->process().apiPort(), m->session()->process().apiToken()};
+        if (!m->session()->process().child())
             return false;
         const std::optional<bool> paused = QCoro::waitFor(xmrigPaused(api));
         return paused && !*paused;
@@ -146,7 +146,7 @@ int main(int argc, char **argv)
     qputenv("FAKE_XMRIG_HASHRATE", "850");
 
     StallWatch stalls;
-    Miner m(e);
+    AppModel m(e);
     m.tickTimer()->stop();
     Settings s = m.s();
     s.user = QStringLiteral("krxBENCH1");
@@ -164,16 +164,16 @@ int main(int argc, char **argv)
         return 1;
     const qint64 pid = probe.pid();
 
-    auto settle = [&] { return probe.until([&] { return m.pendingJobs() == 0; }, 20000); };
+    auto settle = [&] { return probe.until([&] { return m.jobs().pending() == 0; }, 20000); };
 
-    m.awayPause();
+    m.session()->pauseKeepingMemory(QStringLiteral("paused"));
     const double pauseSecs = probe.until([&] { return probe.idle(); });
     settle();
     printf("pause:  no mining %.2f s after the person's first input (same process: %s)\n", pauseSecs,
            probe.pid() == pid ? "yes" : "no");
 
     spin(2000);
-    m.awayResume();
+    m.session()->resumeKept();
     const double resumeSecs = probe.until([&] { return probe.mining(); });
     settle();
     printf("resume: full hashing %.2f s after the person left (same process: %s)\n", resumeSecs,
@@ -184,18 +184,18 @@ int main(int argc, char **argv)
     const auto lostPerSwitch = [&](bool restart) {
         double lost = 0;
         for (const bool paying : {true, false}) {
-            m.changeFee([&](FeeLedger &f) {
+            m.fee()->change([&](FeeLedger &f) {
                 f.setUser(QStringLiteral("benchfee"));
                 f.setPaying(paying);
             });
             if (restart)
                 m.stopProc(QStringLiteral("Tolva fee time"));
             else
-                m.changeRunningMiner(QStringLiteral("Tolva fee time"), false);
+                m.session()->changeRunning(QStringLiteral("Tolva fee time"), false);
             QElapsedTimer t;
             t.start();
             // A restart: the next tick starts XMRig once the old one is gone.
-            while (restart && m.process().child())
+            while (restart && m.session()->process().child())
                 spin(20);
             if (restart)
                 m.startProc();
@@ -210,7 +210,7 @@ int main(int argc, char **argv)
     printf("fee switch by a restart:    %.2f s of hashing lost per switch\n", lostPerSwitch(true));
 
     m.stopProc(QStringLiteral("bench over"));
-    probe.until([&] { return !m.process().child(); }, 10000);
+    probe.until([&] { return !m.session()->process().child(); }, 10000);
     printf("longest event-loop stall: %lld ms (goal: none over 100 ms)\n", qlonglong(stalls.longest));
     m.shutdown();
     return 0;

@@ -9,7 +9,7 @@
 // The service address points at a closed port on 127.0.0.1: requests fail at
 // once, as they would for a rig whose service is down, and fee information is
 // marked as fresh so that mining is not paused.
-#include "core/miner.h"
+#include "model/appmodel.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -41,11 +41,11 @@ int freePort()
     return s.serverPort();
 }
 
-void waitJobs(Miner &m)
+void waitJobs(AppModel &m)
 {
     QElapsedTimer t;
     t.start();
-    while (m.pendingJobs() > 0 && t.elapsed() < 10000)
+    while (m.jobs().pending() > 0 && t.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
@@ -79,31 +79,31 @@ int main(int argc, char **argv)
     tok.close();
     qputenv("FAKE_XMRIG_HASHRATE", "850");
 
-    Miner m(e);
+    AppModel m(e);
     m.tickTimer()->stop();
-    m.process().setApiPort(freePort());
+    m.session()->process().setApiPort(freePort());
     Settings s = m.s();
     s.user = QStringLiteral("krxBENCH1");
     s.pauseOnBattery = false;
     s.pauseWhenHot = false;
     m.setS(s);
-    m.changeFee([&](FeeLedger &f) { f.setLastHeard(m.host().uptime() + 1e9); });  // fee information counts as fresh throughout
+    m.fee()->change([&](FeeLedger &f) { f.setLastHeard(m.host().uptime() + 1e9); });  // fee information counts as fresh throughout
     m.setWant(true);
     m.tick();
     waitJobs(m);
-    for (int i = 0; i < 100 && !m.running(); ++i) {
+    for (int i = 0; i < 100 && !m.session()->running(); ++i) {
         QThread::msleep(20);
         m.tick();
         waitJobs(m);
     }
-    if (!m.process().child() || !m.running()) {
+    if (!m.session()->process().child() || !m.session()->running()) {
         fprintf(stderr, "the stand-in did not start\n");
         return 1;
     }
 
     // A 50 MB log, as after weeks of mining.
     {
-        QFile log(m.logURL());
+        QFile log(m.session()->logURL());
         log.open(QIODevice::Append);
         QByteArray line = "[2026-12-15 12:59:21.482]  cpu      accepted (1/0) diff 100 (0 ms)\n";
         QByteArray chunk;
@@ -130,7 +130,7 @@ int main(int argc, char **argv)
 
     // A supervised run on the real timer.
     const int seconds = p.value(QStringLiteral("seconds")).toInt();
-    QFile::resize(m.logURL(), 0);
+    QFile::resize(m.session()->logURL(), 0);
     const double c0 = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
@@ -140,7 +140,7 @@ int main(int argc, char **argv)
     const double cpu = cpuSeconds() - c0;
     printf("supervised mining for %d s (model only, no window):\n", seconds);
     printf("  %.3f s CPU = %.3f %% of one core (child still running: %s)\n", cpu,
-           cpu / (double(wall.elapsed()) / 1000.0) * 100.0, m.process().child() ? "yes" : "no");
+           cpu / (double(wall.elapsed()) / 1000.0) * 100.0, m.session()->process().child() ? "yes" : "no");
 
     m.shutdown();
     return 0;

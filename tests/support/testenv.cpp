@@ -64,14 +64,14 @@ void installFakeXmrig(const QString &dir, const QStringList &env)
                                     | QFileDevice::ReadOther | QFileDevice::ExeOther);
 }
 
-bool waitForJobs(Miner &m, int timeoutMs)
+bool waitForJobs(AppModel &m, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return m.pendingJobs() == 0; }, timeoutMs);
+    return QTest::qWaitFor([&] { return m.jobs().pending() == 0; }, timeoutMs);
 }
 
-bool waitForStop(Miner &m, int timeoutMs)
+bool waitForStop(AppModel &m, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return !m.process().child(); }, timeoutMs);
+    return QTest::qWaitFor([&] { return !m.session()->process().child(); }, timeoutMs);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

@@ -2,7 +2,7 @@
 // 127.0.0.1, and a host whose readings and clocks the test controls.
 #pragma once
 
-#include "core/miner.h"
+#include "model/appmodel.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -47,10 +47,10 @@ QString fakeXmrigPath();
 void installFakeXmrig(const QString &dir, const QStringList &env = {});
 
 // Waits (processing events) until the model has no pending jobs.
-bool waitForJobs(Miner &m, int timeoutMs = 20000);
+bool waitForJobs(AppModel &m, int timeoutMs = 20000);
 
 // Waits (processing events) until the model's XMRig has exited and is released.
-bool waitForStop(Miner &m, int timeoutMs = 10000);
+bool waitForStop(AppModel &m, int timeoutMs = 10000);
 
 // Writes a file, creating its folder.
 void writeFile(const QString &path, const QByteArray &bytes);

@@ -1,0 +1,414 @@
+// The model's face: start-up and shutdown, the shared state, and every
+// decision that touches more than one part. The supervisor tick is in
+// model/tick.cpp.
+#include "appmodel.h"
+
+#include "core/files.h"
+#include "core/jsonvalues.h"
+#include "core/pauserules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+template <typename T>
+bool assign(T &field, const T &value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+} // namespace
+
+QDateTime AppModel::farPast()
+{
+    // The most distant past date the platform offers, in UTC so that no time
+    // zone arithmetic can wrap it.
+    return QDateTime(QDate(-4713, 1, 2), QTime(0, 0), Qt::UTC);
+}
+
+// ---- start-up and shutdown ---------------------------------------------------
+
+AppModel::AppModel(Endpoints e, Host h, QObject *parent)
+    : QObject(parent), m_endpoints(std::move(e))
+{
+    m_pacing = {farPast(), farPast(), farPast()};
+    QDir().mkpath(m_endpoints.supportDir);
+    m_jobs = new JobQueue(this);
+    m_hostWatch = new HostWatch(std::move(h), this);
+    m_account = new AccountSession(m_endpoints, m_endpoints.supportDir + QStringLiteral("/account.token"), this);
+    m_fee = new FeeState(m_endpoints.supportDir + QStringLiteral("/fee-state.json"), this);
+    MiningSession::Hooks hooks;
+    hooks.now = [this] { return host().now(); };
+    hooks.poolUser = [this] { return poolUser(); };
+    hooks.threads = [this] { return threadCount(); };
+    hooks.hide = [this](const QString &text) { return m_fee->ledger().hideAccount(text); };
+    hooks.hidden = [this] {
+        const std::optional<QString> &user = m_fee->ledger().user();
+        return user ? m_fee->ledger().hideAccount(*user) + QLatin1Char('\n') + *user : QString();
+    };
+    m_session = new MiningSession(m_endpoints.supportDir, std::move(hooks), m_jobs, m_account->client().net(), this);
+    m_install = new InstallController(m_endpoints, m_jobs, m_account->client().net(), this);
+
+    loadSettings();
+    m_install->setSystemPath(m_s.systemXmrig);
+    m_install->recheck();
+    connectParts();
+    startTimer();
+
+    // Account details for a stored sign-in.
+    if (m_account->signedIn())
+        m_jobs->start([this] { return m_account->loadAccount(); });
+}
+
+AppModel::~AppModel() = default;
+
+void AppModel::connectParts()
+{
+    connect(m_hostWatch, &HostWatch::desktopChanged, this, &AppModel::desktopChanged);
+    connect(m_session, &MiningSession::logged, this, &AppModel::addLog);
+    connect(m_account, &AccountSession::logged, this, &AppModel::addLog);
+    connect(m_install, &InstallController::logged, this, &AppModel::addLog);
+    connect(m_install, &InstallController::told, this, &AppModel::setMessage);
+    connect(m_install, &InstallController::systemPathChosen, this, &AppModel::chooseSystemXmrig);
+    connect(m_account, &AccountSession::feeInfo, this, [this](const QJsonObject &info, std::optional<double> owed) {
+        applyFeeOutcome(m_fee->applyTerms(info, owed, host().uptime()));
+    });
+    connect(m_account, &AccountSession::phoneCommand, this, &AppModel::followPhone);
+    connect(m_account, &AccountSession::signedInNow, this, [this] { m_pacing.report = farPast(); });
+    connect(m_account, &AccountSession::poolUserKnown, this, [this](const QString &krx) {
+        if (!m_s.user.isEmpty())
+            return;
+        Settings s = m_s;
+        s.user = krx;
+        setS(s);
+    });
+}
+
+void AppModel::loadSettings()
+{
+    const QString computer = host().computerName();
+    m_s = Settings(computer);
+    QFile f(settingsURL());
+    if (f.open(QIODevice::ReadOnly))
+        m_s = Settings::fromJson(f.readAll(), computer);
+    // The rig's name towards the service.
+    m_account->client().setWorker(validWorkerName(m_s.worker) ? m_s.worker : host().words.workerFallback);
+}
+
+void AppModel::startTimer()
+{
+    // The supervisor timer queues a tick every 3 seconds.
+    m_timer = new QTimer(this);
+    m_timer->setInterval(3000);
+    connect(m_timer, &QTimer::timeout, this, &AppModel::tick, Qt::QueuedConnection);
+    m_timer->start();
+}
+
+QString AppModel::settingsURL() const { return m_endpoints.supportDir + QStringLiteral("/settings.json"); }
+
+bool AppModel::serverRecent() const
+{
+    return m_fee->ledger().heardRecently(host().uptime());
+}
+
+void AppModel::shutdown()
+{
+    // XMRig is told first, so that it winds down while the state is written;
+    // once it has exited nothing is left but to log it.
+    m_session->askToStop();
+    setWant(false);
+    save();
+    m_fee->save();
+    stopProc(tr("app closed"));
+    // The application is going away: XMRig's exit is waited for here.
+    m_session->finish();
+}
+
+void AppModel::addLog(const QString &text)
+{
+    m_log.append(QLatin1Char('[') + host().now().toLocalTime().toString(QStringLiteral("HH:mm:ss"))
+                 + QStringLiteral("] ") + text);
+    if (m_log.size() > 200)
+        m_log.erase(m_log.begin(), m_log.begin() + (m_log.size() - 200));
+    emit logChanged();
+}
+
+// ---- settings ----------------------------------------------------------------
+
+std::optional<QString> AppModel::validate() const
+{
+    if (!m_account->signedIn())
+        return tr("Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.");
+    if (!validPoolUser(trimBlanks(m_s.user)))
+        return tr("Enter your Kryptex username (for example krxABC123) or a Monero wallet address.");
+    if (!validWorkerName(m_s.worker))
+        return tr("Worker name: letters, digits, - and _ only (up to 32).");
+    if (!m_install->installed())
+        return tr("Install the miner first (button below).");
+    return std::nullopt;
+}
+
+void AppModel::save()
+{
+    writeFileAtomically(settingsURL(), QJsonDocument(m_s.toJson()).toJson(QJsonDocument::Compact));
+    if (validWorkerName(m_s.worker))
+        m_account->client().setWorker(m_s.worker);
+}
+
+void AppModel::chooseSystemXmrig(const QString &path)
+{
+    Settings s = m_s;
+    s.systemXmrig = path;
+    setS(s);
+    save();
+}
+
+void AppModel::stopUsingSystemXmrig()
+{
+    m_install->stopUsingSystem(m_want || m_session->process().live());
+}
+
+// ---- the miner ------------------------------------------------------------------
+
+int AppModel::threadCount() const
+{
+    return threadCountFor(m_s.cpuPercent, m_s.workPercent);
+}
+
+int AppModel::threadCountFor(int cpuPercent, int workPercent) const
+{
+    const int p = m_hostWatch->activeCores() * std::min(cpuPercent, workPercent);
+    return p < 100 ? 1 : p / 100;
+}
+
+QString AppModel::poolUser() const
+{
+    if (const std::optional<QString> feeUser = m_fee->ledger().payingUser())
+        return *feeUser;
+    QString user = trimBlanks(m_s.user);
+    if (!m_s.worker.isEmpty())
+        user += QLatin1Char('.') + m_s.worker;
+    return user;
+}
+
+QStringList AppModel::args() const
+{
+    const MinerProcess &process = m_session->process();
+    return {
+        QStringLiteral("-o"), poolHost(m_endpoints.poolHosts, m_s.region) + QStringLiteral(":8029"),
+        QStringLiteral("--tls"),
+        QStringLiteral("-u"), poolUser(),
+        QStringLiteral("-p"), QStringLiteral("x"),
+        QStringLiteral("--donate-level"), QStringLiteral("1"),
+        QStringLiteral("--threads"), QString::number(threadCount()),
+        QStringLiteral("--randomx-mode"), m_s.lowMemory ? QStringLiteral("light") : QStringLiteral("auto"),
+        QStringLiteral("--log-file"), QDir::toNativeSeparators(QFileInfo(m_session->logURL()).absoluteFilePath()),
+        QStringLiteral("--http-host"), QStringLiteral("127.0.0.1"),
+        QStringLiteral("--http-port"), QString::number(process.apiPort()),
+        QStringLiteral("--http-access-token"), process.apiToken(),
+        // Pause, resume and a new configuration through the API (loopback only).
+        QStringLiteral("--http-no-restricted"),
+        QStringLiteral("--no-color"),
+        QStringLiteral("--print-time"), QStringLiteral("60"),
+    };
+}
+
+void AppModel::startProc()
+{
+    MinerProcess &process = m_session->process();
+    if (process.child())
+        return;
+    process.choosePort();
+    const QStringList arguments = args();
+    if (const std::optional<QString> why =
+            m_session->launch(m_install->exe(), arguments, m_install->workDir(), threadCount())) {
+        setMessage(tr("Could not start the miner: %1").arg(*why));
+        setWant(false);
+        addLog(m_message);
+        return;
+    }
+    QStringList shown = arguments;
+    shown.removeAll(process.apiToken());
+    addLog(tr("Miner started: %1").arg(m_fee->ledger().hideAccount(shown.join(QLatin1Char(' ')))));
+}
+
+void AppModel::stopProc(const QString &reason)
+{
+    m_session->stop(reason);
+}
+
+QCoro::Task<> AppModel::startMining()
+{
+    // A separate statement: GCC 12 miscompiles co_await inside a condition.
+    const bool vouched = co_await m_install->systemXmrigStillVouched();
+    if (!vouched)
+        co_return;
+    co_await updateFee(true);
+    // A fee period due now starts with the fee account's XMRig.
+    feeTick(false);
+    setWant(true);
+    setPausedFor(QString());
+    m_session->setAccepted(0);
+    m_session->setRejected(0);
+    tick();
+}
+
+void AppModel::toggle()
+{
+    if (m_want) {
+        setWant(false);
+        setPausedFor(QString());
+        m_remotePause = false;
+        stopProc(tr("Stop button"));
+        return;
+    }
+
+    m_remotePause = false;
+    if (const std::optional<QString> problem = validate()) {
+        setMessage(*problem);
+        return;
+    }
+    save();
+    setMessage(QString());
+    m_fee->change([](FeeLedger &f) { f.setSessionStart(true); });
+    m_jobs->start([this] { return startMining(); });
+}
+
+// ---- rig report -------------------------------------------------------------------
+
+QJsonObject AppModel::reportBody() const
+{
+    RigFacts f;
+    f.worker = m_account->client().worker();
+    f.want = m_want;
+    f.running = m_session->running();
+    f.pausedFor = m_pausedFor;
+    f.hashrate = m_session->hashrate();
+    f.accepted = m_session->accepted();
+    f.runSecs = m_session->runSecs();
+    f.cpuPercent = m_s.cpuPercent;
+    f.workPercent = m_s.workPercent;
+    f.allowRemote = m_s.allowRemote;
+    f.cpuName = m_hostWatch->cpuName();
+    f.feeMode = m_fee->paying();
+    f.thermal = m_hostWatch->host().thermal();
+    f.lifetimeHours = m_session->lifetimeHours() + m_session->unbookedSecs() / 3600.0;
+    f.owedSecs = m_fee->ledger().reportedOwed();
+    f.receivedCmds = m_account->commandsToConfirm();
+    return rigReportBody(f);
+}
+
+QCoro::Task<> AppModel::report()
+{
+    co_await m_account->report(reportBody());
+}
+
+void AppModel::followPhone(const PhoneCommand &cmd)
+{
+    if (!m_s.allowRemote)
+        return;
+    switch (cmd.kind) {
+    case PhoneCommand::Pause:
+        m_remotePause = true;
+        addLog(tr("Paused from your phone"));
+        break;
+    case PhoneCommand::Resume:
+        m_remotePause = false;
+        addLog(tr("Resumed from your phone"));
+        if (!m_want && !validate())
+            toggle();
+        break;
+    case PhoneCommand::Workload: {
+        Settings s = m_s;
+        s.workPercent = cmd.workPercent;
+        setS(s);
+        save();
+        addLog(tr("Max workload set to %1% from your phone").arg(cmd.workPercent));
+        m_session->changeRunning(tr("workload changed"), true);
+        break;
+    }
+    case PhoneCommand::None:
+        break;
+    }
+}
+
+// ---- fee ----------------------------------------------------------------------------
+
+void AppModel::applyFeeOutcome(const FeeLedger::Outcome &outcome)
+{
+    if (outcome.save)
+        m_fee->save();
+    if (!outcome.log.isEmpty())
+        addLog(outcome.log);
+    // The switch to the other account, made in the running XMRig.
+    if (!outcome.switchReason.isEmpty())
+        m_session->changeRunning(outcome.switchReason, false);
+}
+
+QCoro::Task<> AppModel::updateFee(bool now)
+{
+    constexpr qint64 queryIntervalMs = 1800 * 1000;
+    const QDateTime at = host().now();
+    if (!now && m_pacing.feeCheck.msecsTo(at) <= queryIntervalMs)
+        co_return;
+    m_pacing.feeCheck = at;
+
+    const std::optional<QJsonObject> reply = co_await m_account->client().feeTerms();
+    if (reply)
+        applyFeeOutcome(m_fee->applyTerms(*reply, jsonNumber(reply->value(QLatin1String("owedSecs"))), host().uptime()));
+}
+
+void AppModel::feeTick(bool mining)
+{
+    applyFeeOutcome(m_fee->step(host().uptime(), mining));
+}
+
+QCoro::Task<> AppModel::loadEstimate()
+{
+    const std::optional<Estimate> e = co_await m_account->estimate();
+    if (e)
+        m_session->setEstimate(*e);
+}
+
+// ---- shared state -----------------------------------------------------------
+
+void AppModel::setS(const Settings &v)
+{
+    if (!assign(m_s, v))
+        return;
+    m_install->setSystemPath(m_s.systemXmrig);
+    emit sChanged();
+}
+void AppModel::setWant(bool v)
+{
+    if (!assign(m_want, v))
+        return;
+    emit wantChanged();
+    emit statusToneChanged();
+}
+void AppModel::setPausedFor(const QString &v)
+{
+    const QString tone = statusTone();
+    if (!assign(m_pausedFor, v))
+        return;
+    emit pausedForChanged();
+    if (statusTone() != tone)
+        emit statusToneChanged();
+}
+QString AppModel::pausedForText() const { return pauses::shown(m_pausedFor); }
+QString AppModel::statusTone() const
+{
+    if (!m_want)
+        return QStringLiteral("stopped");
+    return m_pausedFor.isEmpty() ? QStringLiteral("mining") : QStringLiteral("paused");
+}
+void AppModel::setMessage(const QString &v) { if (assign(m_message, v)) emit messageChanged(); }

@@ -1,0 +1,206 @@
+// AppModel: the face of the application's model, the one object the window
+// is given. It keeps what is shared by everything: what the person wants,
+// the pause reason, the message bar, the activity log, the settings, the
+// 3-second tick and the job queue; it composes the pause facts and the rig
+// report from each part's slice. The state of each concern is a part of its
+// own, reached from QML as a constant property (m.session.hashrate):
+//   host     HostWatch          (hostwatch.h)  heat, power, the person at the computer
+//   session  MiningSession      (session.h)    the XMRig run, its figures, steering, lifetime
+//   fee      FeeState           (feestate.h)   the fee ledger and its file
+//   account  AccountSession     (account.h)    service client, sign-in, reports, phone
+//   install  InstallController  (install.h)    download, the system's XMRig
+//
+// Layers, each including only those below it (scripts/check-layers.py):
+//   app/ → model/ → miner/, service/ → net/ → core/ (→ wire/)
+//
+// The texts the window alone shows (the message bar, the activity log) are
+// in the window's language. Whatever goes to the service stays in English:
+// pausedFor is the English reason and pausedForText shows it.
+#pragma once
+
+#include "core/endpoints.h"
+#include "core/host.h"
+#include "core/settings.h"
+#include "model/account.h"
+#include "model/feestate.h"
+#include "model/hostwatch.h"
+#include "model/install.h"
+#include "model/jobs.h"
+#include "model/session.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class QTimer;
+
+// When each periodic job was last started (wall clock).
+struct Pacing {
+    QDateTime report;    // the rig report
+    QDateTime estimate;  // the earnings estimate
+    QDateTime feeCheck;  // the fee query
+};
+
+class AppModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The model is made by the application")
+
+    Q_PROPERTY(Settings s READ s WRITE setS NOTIFY sChanged)
+    Q_PROPERTY(bool want READ want NOTIFY wantChanged)
+    // The pause reason in English, as the rig report tells it; pausedForText
+    // is the same in the window's language.
+    Q_PROPERTY(QString pausedFor READ pausedFor NOTIFY pausedForChanged)
+    Q_PROPERTY(QString pausedForText READ pausedForText NOTIFY pausedForChanged)
+    // "stopped", "paused" or "mining": the status capsule's tone.
+    Q_PROPERTY(QString statusTone READ statusTone NOTIFY statusToneChanged)
+    Q_PROPERTY(QStringList log READ log NOTIFY logChanged)
+    Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
+
+    Q_PROPERTY(HostWatch *host READ hostWatch CONSTANT)
+    Q_PROPERTY(MiningSession *session READ session CONSTANT)
+    Q_PROPERTY(FeeState *fee READ fee CONSTANT)
+    Q_PROPERTY(AccountSession *account READ account CONSTANT)
+    Q_PROPERTY(InstallController *install READ install CONSTANT)
+
+    Q_PROPERTY(QString supportDir READ supportDir CONSTANT)
+    Q_PROPERTY(QString websiteHost READ websiteHost CONSTANT)
+    Q_PROPERTY(QString websiteURL READ websiteURL CONSTANT)
+    Q_PROPERTY(QString poolWebsite READ poolWebsite CONSTANT)
+    Q_PROPERTY(QStringList regionNames READ regionNamesList CONSTANT)
+    Q_PROPERTY(QStringList regionLabels READ regionLabelsList CONSTANT)
+
+public:
+    // Loads the stored state and starts the 3-second supervisor timer.
+    explicit AppModel(Endpoints endpoints = Endpoints::fromEnvironment(),
+                      Host host = Host::system(), QObject *parent = nullptr);
+    ~AppModel() override;
+
+    // ---- shared state ----------------------------------------------------------
+    Settings s() const { return m_s; }
+    void setS(const Settings &v);
+    bool want() const { return m_want; }
+    void setWant(bool v);
+    QString pausedFor() const { return m_pausedFor; }
+    void setPausedFor(const QString &v);
+    QString pausedForText() const;
+    QString statusTone() const;
+    QStringList log() const { return m_log; }
+    QString message() const { return m_message; }
+    void setMessage(const QString &v);
+    // The website asked for a pause.
+    bool remotePause() const { return m_remotePause; }
+
+    // ---- the parts ---------------------------------------------------------------
+    HostWatch *hostWatch() const { return m_hostWatch; }
+    MiningSession *session() const { return m_session; }
+    FeeState *fee() const { return m_fee; }
+    AccountSession *account() const { return m_account; }
+    InstallController *install() const { return m_install; }
+    // The machine's probes and clocks; tests replace its members.
+    Host &host() { return m_hostWatch->host(); }
+    const Host &host() const { return m_hostWatch->host(); }
+    const Endpoints &endpoints() const { return m_endpoints; }
+    JobQueue &jobs() { return *m_jobs; }
+    // The 3-second supervisor timer.
+    QTimer *tickTimer() const { return m_timer; }
+    const Pacing &pacing() const { return m_pacing; }
+    void setPacing(const Pacing &p) { m_pacing = p; }
+
+    // ---- read-only views -------------------------------------------------------
+    QString supportDir() const { return m_endpoints.supportDir; }
+    QString settingsURL() const;
+    QString websiteHost() const { return m_endpoints.websiteHost; }
+    QString websiteURL() const { return m_endpoints.websiteURL(); }
+    QString poolWebsite() const { return m_endpoints.poolWebsite; }
+    QStringList regionNamesList() const { return regionNames; }
+    QStringList regionLabelsList() const { return regionLabels(); }
+    // The most distant past: any elapsed-time test against it holds at once.
+    static QDateTime farPast();
+
+    // ---- actions -------------------------------------------------------------------
+    // Start or Stop, as the button does.
+    Q_INVOKABLE void toggle();
+    Q_INVOKABLE void save();
+    Q_INVOKABLE void shutdown();
+    Q_INVOKABLE void addLog(const QString &text);
+    // Back from the system's XMRig to the downloaded one. Not while mining.
+    Q_INVOKABLE void stopUsingSystemXmrig();
+    Q_INVOKABLE int threadCount() const;
+    Q_INVOKABLE int threadCountFor(int cpuPercent, int workPercent) const;
+    // Why Start cannot mine now, or nothing.
+    std::optional<QString> validate() const;
+
+    // ---- supervision (model/tick.cpp) ------------------------------------------
+    Q_INVOKABLE void tick();
+    // Fee terms heard lately.
+    bool serverRecent() const;
+
+    // ---- composition -------------------------------------------------------------
+    // XMRig's command line, and the pool user it mines for now (the
+    // person's, or the fee account's).
+    QStringList args() const;
+    QString poolUser() const;
+    QJsonObject reportBody() const;
+    QCoro::Task<> report();
+    QCoro::Task<> updateFee(bool now);
+
+signals:
+    void sChanged();
+    void wantChanged();
+    void pausedForChanged();
+    void statusToneChanged();
+    void logChanged();
+    void messageChanged();
+
+public:
+    // Launches XMRig with the current command line (nothing when it runs),
+    // and stops it for `reason`.
+    void startProc();
+    void stopProc(const QString &reason);
+    // One fee step; `mining` counts owed time.
+    void feeTick(bool mining);
+    QCoro::Task<> loadEstimate();
+    void setRemotePause(bool v) { m_remotePause = v; }
+
+private:
+    void connectParts();
+    void loadSettings();
+    void startTimer();
+    // The asynchronous half of Start: mining is wanted only once the fee
+    // terms have been asked for.
+    QCoro::Task<> startMining();
+    void applyFeeOutcome(const FeeLedger::Outcome &outcome);
+    void followPhone(const PhoneCommand &cmd);
+    void chooseSystemXmrig(const QString &path);
+    // Tick steps (model/tick.cpp).
+    void desktopChanged();
+    void supervise(const QDateTime &now, bool poll = true);
+    void applyPause(const QString &reason);
+    // Why XMRig stops for the current pause, for the activity log.
+    QString pausedStopReason() const;
+    void paceJobs(const QDateTime &now);
+
+    const Endpoints m_endpoints;
+    JobQueue *m_jobs = nullptr;
+    HostWatch *m_hostWatch = nullptr;
+    AccountSession *m_account = nullptr;
+    FeeState *m_fee = nullptr;
+    MiningSession *m_session = nullptr;
+    InstallController *m_install = nullptr;
+    QTimer *m_timer = nullptr;
+    Pacing m_pacing;
+    bool m_remotePause = false;
+
+    Settings m_s;
+    bool m_want = false;
+    QString m_pausedFor;
+    QStringList m_log;
+    QString m_message;
+};
