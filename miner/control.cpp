@@ -1,7 +1,7 @@
 #include "control.h"
 
 #include "miner/xmrighttp.h"
-#include "service/exchange.h"
+#include "net/exchange.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
