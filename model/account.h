@@ -28,7 +28,7 @@ class AccountSession : public QObject {
 
     Q_PROPERTY(QVariant token READ tokenVariant NOTIFY tokenChanged)
     // The signed-in account's e-mail address; "" when unknown.
-    Q_PROPERTY(QString email READ email NOTIFY emailChanged)
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
 
 public:
     AccountSession(const Endpoints &endpoints, const QString &tokenPath, QObject *parent = nullptr);

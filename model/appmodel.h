@@ -53,10 +53,10 @@ class AppModel : public QObject {
     QML_UNCREATABLE("The model is made by the application")
 
     Q_PROPERTY(Settings s READ s WRITE setS NOTIFY sChanged)
-    Q_PROPERTY(bool want READ want NOTIFY wantChanged)
+    Q_PROPERTY(bool want READ want WRITE setWant NOTIFY wantChanged)
     // The pause reason in English, as the rig report tells it; pausedForText
     // is the same in the window's language.
-    Q_PROPERTY(QString pausedFor READ pausedFor NOTIFY pausedForChanged)
+    Q_PROPERTY(QString pausedFor READ pausedFor WRITE setPausedFor NOTIFY pausedForChanged)
     Q_PROPERTY(QString pausedForText READ pausedForText NOTIFY pausedForChanged)
     // "stopped", "paused" or "mining": the status capsule's tone.
     Q_PROPERTY(QString statusTone READ statusTone NOTIFY statusToneChanged)

@@ -23,9 +23,9 @@ class InstallController : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Part of the model")
 
-    Q_PROPERTY(bool installed READ installed NOTIFY installedChanged)
+    Q_PROPERTY(bool installed READ installed WRITE setInstalled NOTIFY installedChanged)
     // What the controller is busy with, for the banner; "" when idle.
-    Q_PROPERTY(QString busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString busy READ busy WRITE setBusy NOTIFY busyChanged)
     // Whether there is an XMRig archive to download for this build; without
     // one, the install card offers only the system's XMRig.
     Q_PROPERTY(bool canDownload READ canDownload CONSTANT)

@@ -246,51 +246,56 @@ private slots:
 
     void notifiesOnlyOnRealChange_data()
     {
+        QTest::addColumn<QByteArray>("part");  // "" for the face
         QTest::addColumn<QByteArray>("property");
         QTest::addColumn<QVariant>("value");
 
         Settings s(QStringLiteral("rig"));
         s.cpuPercent = 75;
-        QTest::newRow("s") << QByteArray("s") << QVariant::fromValue(s);
-        QTest::newRow("installed") << QByteArray("installed") << QVariant(true);
-        QTest::newRow("busy") << QByteArray("busy") << QVariant(QStringLiteral("Downloading..."));
-        QTest::newRow("want") << QByteArray("want") << QVariant(true);
-        QTest::newRow("running") << QByteArray("running") << QVariant(true);
-        QTest::newRow("pausedFor") << QByteArray("pausedFor") << QVariant(QStringLiteral("on battery"));
-        QTest::newRow("hashrate") << QByteArray("hashrate") << QVariant(1234.5);
-        QTest::newRow("accepted") << QByteArray("accepted") << QVariant(3);
-        QTest::newRow("rejected") << QByteArray("rejected") << QVariant(1);
-        QTest::newRow("threads") << QByteArray("threads") << QVariant(4);
-        QTest::newRow("uptime") << QByteArray("uptime") << QVariant(60);
-        QTest::newRow("message") << QByteArray("message") << QVariant(QStringLiteral("Saved."));
-        QTest::newRow("account") << QByteArray("account") << QVariant(QStringLiteral("anna@example.com"));
-        QTest::newRow("lifetimeHours") << QByteArray("lifetimeHours") << QVariant(1.5);
-        QTest::newRow("feePct") << QByteArray("feePct") << QVariant(5.0);
-        QTest::newRow("feeMode") << QByteArray("feeMode") << QVariant(true);
-        QTest::newRow("feeLeft") << QByteArray("feeLeft") << QVariant(30.0);
-        QTest::newRow("owed") << QByteArray("owed") << QVariant(10.0);
+        QTest::newRow("s") << QByteArray("") << QByteArray("s") << QVariant::fromValue(s);
+        QTest::newRow("installed") << QByteArray("install") << QByteArray("installed") << QVariant(true);
+        QTest::newRow("busy") << QByteArray("install") << QByteArray("busy") << QVariant(QStringLiteral("Downloading..."));
+        QTest::newRow("want") << QByteArray("") << QByteArray("want") << QVariant(true);
+        QTest::newRow("running") << QByteArray("session") << QByteArray("running") << QVariant(true);
+        QTest::newRow("pausedFor") << QByteArray("") << QByteArray("pausedFor") << QVariant(QStringLiteral("on battery"));
+        QTest::newRow("hashrate") << QByteArray("session") << QByteArray("hashrate") << QVariant(1234.5);
+        QTest::newRow("accepted") << QByteArray("session") << QByteArray("accepted") << QVariant(3);
+        QTest::newRow("rejected") << QByteArray("session") << QByteArray("rejected") << QVariant(1);
+        QTest::newRow("threads") << QByteArray("session") << QByteArray("threads") << QVariant(4);
+        QTest::newRow("uptime") << QByteArray("session") << QByteArray("uptime") << QVariant(60);
+        QTest::newRow("message") << QByteArray("") << QByteArray("message") << QVariant(QStringLiteral("Saved."));
+        QTest::newRow("account") << QByteArray("account") << QByteArray("email") << QVariant(QStringLiteral("anna@example.com"));
+        QTest::newRow("lifetimeHours") << QByteArray("session") << QByteArray("lifetimeHours") << QVariant(1.5);
+        QTest::newRow("feePct") << QByteArray("fee") << QByteArray("pct") << QVariant(5.0);
+        QTest::newRow("feeMode") << QByteArray("fee") << QByteArray("paying") << QVariant(true);
+        QTest::newRow("feeLeft") << QByteArray("fee") << QByteArray("left") << QVariant(30.0);
+        QTest::newRow("owed") << QByteArray("fee") << QByteArray("owed") << QVariant(10.0);
     }
     void notifiesOnlyOnRealChange()
     {
+        QFETCH(QByteArray, part);
         QFETCH(QByteArray, property);
         QFETCH(QVariant, value);
 
         QTemporaryDir dir;
         auto m = makeModel(dir.path());
-        const QMetaObject *mo = m->metaObject();
+        // The window reaches a part through the face's constant property.
+        QObject *owner = part.isEmpty() ? m.get() : m->property(part.constData()).value<QObject *>();
+        QVERIFY(owner);
+        const QMetaObject *mo = owner->metaObject();
         const QMetaProperty p = mo->property(mo->indexOfProperty(property.constData()));
         QVERIFY(p.isValid() && p.hasNotifySignal() && p.isWritable());
-        QSignalSpy spy(m.get(), p.notifySignal());
-        const QVariant start = p.read(m.get());
+        QSignalSpy spy(owner, p.notifySignal());
+        const QVariant start = p.read(owner);
 
-        QVERIFY(p.write(m.get(), start));
+        QVERIFY(p.write(owner, start));
         QCOMPARE(spy.count(), 0);
-        QVERIFY(p.write(m.get(), value));
+        QVERIFY(p.write(owner, value));
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(p.read(m.get()), value);
-        QVERIFY(p.write(m.get(), value));
+        QCOMPARE(p.read(owner), value);
+        QVERIFY(p.write(owner, value));
         QCOMPARE(spy.count(), 1);
-        QVERIFY(p.write(m.get(), start));
+        QVERIFY(p.write(owner, start));
         QCOMPARE(spy.count(), 2);
     }
 

@@ -157,7 +157,9 @@ private slots:
         QVERIFY(!alive(pid));
         QCOMPARE(rig.logWith("Miner stopped"), QStringList{QStringLiteral("[12:00:00] Miner stopped (paused: too hot)")});
 
-        rig.m->session()->resumeKept();
+        // Nothing is left to resume: the next start launches a new XMRig.
+        QVERIFY(!rig.m->session()->resumeKept());
+        rig.m->startProc();
         QVERIFY(rig.m->session()->process().child());
         QVERIFY(rig.pid() != pid);
     }
