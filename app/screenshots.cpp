@@ -87,7 +87,7 @@ QList<Scene> scenes()
          }},
         {"dashboard-first-start", 0, [](AppModel &m, QQuickWindow &) {
              m.setMessage(QCoreApplication::translate(
-                 "Miner", "Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count."));
+                 "AppModel", "Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count."));
          }},
         {"settings", 1, [](AppModel &m, QQuickWindow &) {
              mining(m);
@@ -152,12 +152,12 @@ QList<Scene> scenes()
         {"log", 3, [](AppModel &m, QQuickWindow &) {
              mining(m);
              // The lines the model writes, in the window's language.
-             const auto line = [](const char *text) { return QCoreApplication::translate("Miner", text); };
+             const auto line = [](const char *text) { return QCoreApplication::translate("AppModel", text); };
              const QString battery = pauses::shown(pauses::battery);
              m.addLog(line("Miner started: %1").arg(QStringLiteral(
                  "-o xmr-eu.kryptex.network:8029 --tls -u krxABC123.studio -p x --donate-level 1 --threads 4 --randomx-mode auto")));
              m.addLog(line("Paused: %1").arg(battery));
-             m.addLog(line("Miner stopped (%1)").arg(line("paused: %1").arg(battery)));
+             m.addLog(QCoreApplication::translate("MiningSession", "Miner stopped (%1)").arg(line("paused: %1").arg(battery)));
              m.addLog(line("Resuming after: %1").arg(battery));
              QStringList tail;
              for (int i = 0; i < 8; ++i)

@@ -1,6 +1,7 @@
 #include "rigreport.h"
 
 #include "core/settings.h"
+#include "wire/rigreport.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -48,37 +49,38 @@ QString statusOf(const RigFacts &f)
 
 QJsonObject rigReportBody(const RigFacts &f)
 {
+    namespace rig = wire::rig;
     const QString status = statusOf(f);
     QJsonObject body{
-        {QStringLiteral("worker"), f.worker},
-        {QStringLiteral("status"), status},
-        {QStringLiteral("why"), f.pausedFor},
-        {QStringLiteral("hashrate"), status == QLatin1String("mining") ? fmtH(f.hashrate) : QString()},
-        {QStringLiteral("accepted"), f.accepted},
-        {QStringLiteral("minutes"), qint64(std::floor(f.runSecs / 60.0))},
-        {QStringLiteral("profile"), QStringLiteral("CPU %1%").arg(f.cpuPercent)},
-        {QStringLiteral("gpu"), f.cpuName},
-        {QStringLiteral("version"), QStringLiteral("XMRig ") + xmrigVersion},
-        {QStringLiteral("panel"), QStringLiteral("mac-") + appVersion},
-        {QStringLiteral("feeMode"), f.feeMode},
-        {QStringLiteral("allowRemote"), f.allowRemote},
-        {QStringLiteral("coin"), QStringLiteral("xmr")},
-        {QStringLiteral("cpu"), true},
-        {QStringLiteral("workPct"), f.workPercent},
-        {QStringLiteral("health"), healthText(f.thermal)},
-        {QStringLiteral("lifetimeHours"), f.lifetimeHours},
+        {QLatin1String(rig::worker), f.worker},
+        {QLatin1String(rig::status), status},
+        {QLatin1String(rig::why), f.pausedFor},
+        {QLatin1String(rig::hashrate), status == QLatin1String("mining") ? fmtH(f.hashrate) : QString()},
+        {QLatin1String(rig::accepted), f.accepted},
+        {QLatin1String(rig::minutes), qint64(std::floor(f.runSecs / 60.0))},
+        {QLatin1String(rig::profile), QStringLiteral("CPU %1%").arg(f.cpuPercent)},
+        {QLatin1String(rig::gpu), f.cpuName},
+        {QLatin1String(rig::version), QStringLiteral("XMRig ") + xmrigVersion},
+        {QLatin1String(rig::panel), QStringLiteral("mac-") + appVersion},
+        {QLatin1String(rig::feeMode), f.feeMode},
+        {QLatin1String(rig::allowRemote), f.allowRemote},
+        {QLatin1String(rig::coin), QStringLiteral("xmr")},
+        {QLatin1String(rig::cpu), true},
+        {QLatin1String(rig::workPct), f.workPercent},
+        {QLatin1String(rig::health), healthText(f.thermal)},
+        {QLatin1String(rig::lifetimeHours), f.lifetimeHours},
     };
     // The owed fee time as counted here, tick by tick, once fee terms are
     // known (before that there is no count to tell). The service keeps it and
     // hands it back as the base that the next reply's local count adds to.
     if (f.owedSecs)
-        body.insert(QStringLiteral("owedSecs"), *f.owedSecs);
+        body.insert(QLatin1String(rig::owedSecs), *f.owedSecs);
     // Always sent, empty or not: it tells the service that this rig confirms
     // the commands it takes in.
     QJsonArray received;
     for (const qint64 id : f.receivedCmds)
         received.append(id);
-    body.insert(QStringLiteral("received"), received);
+    body.insert(QLatin1String(rig::received), received);
     return body;
 }
 

@@ -218,7 +218,7 @@ private slots:
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
         QVERIFY(messages >= 60);
         // The texts of the window's QML and of the C++ sources both.
-        for (const char *context : {"Main", "SettingsTab", "Miner", "Pauses", "PlatformWords", "Installer", "Regions"})
+        for (const char *context : {"Main", "SettingsTab", "AppModel", "MiningSession", "Pauses", "PlatformWords", "Installer", "Regions"})
             QVERIFY2(contexts.contains(QLatin1String(context)), context);
     }
 

@@ -510,13 +510,6 @@
     </message>
 </context>
 <context>
-    <name>Miner</name>
-    <message>
-        <source>Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.</source>
-        <translation>Melden Sie sich zuerst bei Ihrem Tolva-Konto an (Reiter „Konto“). Es speichert Ihre Statistik und die Gebührenzählung.</translation>
-    </message>
-</context>
-<context>
     <name>MiningSession</name>
     <message>
         <source>Miner stopped (%1)</source>

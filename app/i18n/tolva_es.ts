@@ -510,13 +510,6 @@
     </message>
 </context>
 <context>
-    <name>Miner</name>
-    <message>
-        <source>Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count.</source>
-        <translation>Primero inicia sesión en tu cuenta de Tolva (pestaña Cuenta). Guarda tus estadísticas y el recuento de la comisión.</translation>
-    </message>
-</context>
-<context>
     <name>MiningSession</name>
     <message>
         <source>Miner stopped (%1)</source>

@@ -3,7 +3,7 @@
 //
 // Input: one byte choosing the endpoint, one byte of flags, then the body
 // (POST) or the query string (GET).
-#include "crypto.h"
+#include "base/crypto.h"
 #include "http/source.h"
 #include "handlers/service.h"
 #include "store/store.h"

@@ -6,19 +6,20 @@
 //                                                   store the earnings estimate
 //   tolva-service admin VERB ... [options]          accounts, rigs, limits, backups
 //
+// The verbs are cli/'s; this file reads the serving options and serves.
 // When serving, the first line on standard output is the port listened on.
-#include "crypto.h"
+#include "base/crypto.h"
+#include "base/metrics.h"
+#include "cli/options.h"
+#include "cli/verbs.h"
+#include "handlers/service.h"
 #include "http/server.h"
 #include "http/source.h"
-#include "handlers/service.h"
-#include "ops/admin.h"
-#include "ops/metrics.h"
 #include "store/store.h"
 #include "validation/names.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QUrl>
@@ -68,41 +69,12 @@ void watchSignals(QObject *parent, const std::function<void(int)> &handler)
         sigaction(s, &sa, nullptr);
 }
 
-QString option(const QCommandLineParser &p, const QString &name, const char *env, const QString &fallback = {})
-{
-    if (p.isSet(name))
-        return p.value(name);
-    if (qEnvironmentVariableIsSet(env))
-        return qEnvironmentVariable(env);
-    return fallback;
-}
-
-bool number(const QString &text, double *out)
-{
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    if (ok)
-        *out = v;
-    return ok;
-}
-
-int fail(const QString &text)
-{
-    std::fprintf(stderr, "tolva-service: %s\n", qPrintable(text));
-    return 2;
-}
-
 // The command line: its help, options and the optional sub-command.
 void describe(QCommandLineParser &p)
 {
-    p.setApplicationDescription(QStringLiteral(
-        "The Tolva companion service.\n\n"
-        "Commands:\n"
-        "  (none)                                  serve on --host:--port\n"
-        "  set-krx EMAIL [KRX]                     set or clear an account's Kryptex user\n"
-        "  set-estimate PER_HASH_DAY USD_PER_COIN  store the earnings estimate (running\n"
-        "                                          instances take it within 30 s, or at once on SIGHUP)\n")
-        + adminUsage().chopped(1));
+    p.setApplicationDescription(QStringLiteral("The Tolva companion service.\n\nCommands:\n")
+                                + cli::helpLine(QStringLiteral("(none)"), QStringLiteral("serve on --host:--port"))
+                                + cli::verbsHelp().chopped(1));
     p.addHelpOption();
     p.addOptions({
         {QStringLiteral("host"), QStringLiteral("Address to listen on [TOLVA_HOST] (default 127.0.0.1)."), QStringLiteral("addr")},
@@ -146,7 +118,7 @@ void describe(QCommandLineParser &p)
                                                       "https://tolva.example [TOLVA_PUBLIC_URL]."), QStringLiteral("url")},
         {QStringLiteral("clock-file"), QStringLiteral("Tests only: read the current unix time from this file."), QStringLiteral("file")},
     });
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("set-krx, set-estimate or admin (optional)"));
+    p.addPositionalArgument(QStringLiteral("command"), cli::verbNames() + QStringLiteral(" (optional)"));
 }
 
 // Where the database is: the data folder for SQLite, or a PostgreSQL URL
@@ -175,45 +147,6 @@ bool readDatabase(const QCommandLineParser &p, QString *dataDir, QString *dbUrl,
         }
     }
     return true;
-}
-
-int setKrx(Store &store, const QStringList &args)
-{
-    if (args.size() < 2 || args.size() > 3)
-        return fail(QStringLiteral("usage: tolva-service set-krx EMAIL [KRX]"));
-    const QString krx = args.value(2);
-    if (!krx.isEmpty() && !isKrxName(krx))
-        return fail(QStringLiteral("a Kryptex user may contain only letters, digits, '.', '_', '@' and '-'"));
-    const auto found = store.setKrx(normalEmail(args[1]), krx);
-    if (!found)
-        return fail(store.lastError());
-    if (!*found)
-        return fail(QStringLiteral("no account with the e-mail address %1").arg(args[1]));
-    logChange(krx.isEmpty() ? QStringLiteral("Kryptex user of %1 cleared").arg(normalEmail(args[1]))
-                            : QStringLiteral("Kryptex user of %1 set to %2").arg(normalEmail(args[1]), krx));
-    return 0;
-}
-
-int setEstimate(Store &store, const QStringList &args)
-{
-    Estimate e;
-    if (args.size() != 3 || !number(args[1], &e.perHashDay) || !number(args[2], &e.usdPerCoin)
-        || e.perHashDay < 0 || e.usdPerCoin < 0)
-        return fail(QStringLiteral("usage: tolva-service set-estimate PER_HASH_DAY USD_PER_COIN (numbers, not negative)"));
-    if (!store.setSetting(QString::fromLatin1(kEstimateKey), estimateJson(e)))
-        return fail(store.lastError());
-    logChange(QStringLiteral("estimate set to %1 coins per H/s and day, %2 US dollars per coin")
-                  .arg(e.perHashDay).arg(e.usdPerCoin));
-    return 0;
-}
-
-// A whole-number option within [min, max]; false when it is not one.
-bool wholeNumber(const QCommandLineParser &p, const QString &name, const char *env, const QString &fallback,
-                 int min, int max, int *out)
-{
-    bool ok = false;
-    *out = option(p, name, env, fallback).toInt(&ok);
-    return ok && *out >= min && *out <= max;
 }
 
 bool readFee(const QCommandLineParser &p, FeeTerms *fee, QString *error)
@@ -270,30 +203,6 @@ void fitConnectionsToFileLimit(HttpLimits *limits)
     if (limits->maxConnections < HttpLimits().maxConnections)
         qWarning().noquote() << "the file descriptor limit allows" << limits->maxConnections
                              << "open connections; raise LimitNOFILE for more";
-}
-
-bool readAccountLimits(const QCommandLineParser &p, ServiceConfig *cfg, QString *error)
-{
-    double idleDays = 90;
-    if (!number(option(p, QStringLiteral("token-idle-days"), "TOLVA_TOKEN_IDLE_DAYS", QStringLiteral("90")), &idleDays)
-        || !(idleDays > 0) || idleDays > 3650) {
-        *error = QStringLiteral("--token-idle-days must be a number above 0 and at most 3650");
-        return false;
-    }
-    cfg->tokenIdleSecs = idleDays * 86400;
-    double rigIdleDays = 30;
-    if (!number(option(p, QStringLiteral("rig-idle-days"), "TOLVA_RIG_IDLE_DAYS", QStringLiteral("30")), &rigIdleDays)
-        || !(rigIdleDays > 0) || rigIdleDays > 3650) {
-        *error = QStringLiteral("--rig-idle-days must be a number above 0 and at most 3650");
-        return false;
-    }
-    cfg->rigIdleSecs = rigIdleDays * 86400;
-    if (!wholeNumber(p, QStringLiteral("signup-limit"), "TOLVA_SIGNUP_LIMIT", QStringLiteral("10"), 0, 1000000,
-                     &cfg->signUpFree)) {
-        *error = QStringLiteral("--signup-limit must be a whole number from 0 to 1000000");
-        return false;
-    }
-    return true;
 }
 
 // The SMTP relay of the e-mail alerts; none without a host.
@@ -529,24 +438,9 @@ int main(int argc, char **argv)
     if (!store.open(&error))
         return fail(QStringLiteral("cannot open the database: %1").arg(error));
 
+    // A verb does its one thing and ends; without one the service serves.
     const QStringList args = p.positionalArguments();
-    const QString command = args.value(0);
-    if (command == QLatin1String("set-krx"))
-        return setKrx(store, args);
-    if (command == QLatin1String("set-estimate"))
-        return setEstimate(store, args);
-    if (command == QLatin1String("admin")) {
-        ServiceConfig cfg;
-        if (!readAccountLimits(p, &cfg, &error))
-            return fail(error);
-        // --clock-file: tests only, as when serving.
-        double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        QFile clock(p.value(QStringLiteral("clock-file")));
-        if (p.isSet(QStringLiteral("clock-file")) && clock.open(QIODevice::ReadOnly))
-            number(QString::fromLatin1(clock.readAll().trimmed()), &now);
-        return runAdmin(store, args.mid(1), cfg.signUpFree, now);
-    }
-    if (!command.isEmpty())
-        return fail(QStringLiteral("unknown command %1 (see --help)").arg(command));
+    if (!args.value(0).isEmpty())
+        return cli::run(store, args, p);
     return serve(app, p, store, dataDir);
 }

@@ -1,4 +1,4 @@
-#include "ops/metrics.h"
+#include "base/metrics.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "ops/admin.h"
+#include "cli/admin.h"
 
-#include "crypto.h"
+#include "base/crypto.h"
 #include "handlers/signin.h"
 #include "http/source.h"
 #include "store/store.h"
@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QStringList>
 
 #include <cmath>
 #include <cstdio>
@@ -25,25 +26,11 @@ int fail(const QString &text)
     return 1;
 }
 
-int usage()
-{
-    std::fprintf(stderr, "usage:\n%s", qPrintable(adminUsage()));
-    return 2;
-}
-
-
 QString timeText(double t)
 {
     if (t <= 0)
         return QStringLiteral("-");
     return QDateTime::fromMSecsSinceEpoch(qint64(t * 1000), Qt::UTC).toString(Qt::ISODate);
-}
-
-// The current time, as the caller tells it (tests set it).
-double g_now = 0;
-double now()
-{
-    return g_now;
 }
 
 // The account behind an e-mail address; prints why not and returns 0
@@ -60,30 +47,6 @@ qint64 accountId(Store &store, const QString &email)
         return 0;
     }
     return (*a)->id;
-}
-
-int listAccounts(Store &store)
-{
-    const auto accounts = store.accountSummaries();
-    if (!accounts)
-        return fail(store.lastError());
-    std::printf("%-40s %-8s %5s  %-20s  %s\n", "EMAIL", "STATE", "RIGS", "LAST REPORT (UTC)", "CREATED (UTC)");
-    for (const auto &a : *accounts)
-        std::printf("%-40s %-8s %5lld  %-20s  %s\n", qPrintable(a.email), a.disabled ? "disabled" : "active",
-                    qlonglong(a.rigs), qPrintable(timeText(a.lastReport)), qPrintable(timeText(a.created)));
-    return 0;
-}
-
-int setDisabled(Store &store, const QString &email, bool disabled)
-{
-    const auto found = store.setDisabled(normalEmail(email), disabled, now());
-    if (!found)
-        return fail(store.lastError());
-    if (!*found)
-        return fail(QStringLiteral("no account with the e-mail address %1").arg(email));
-    logChange(disabled ? QStringLiteral("account %1 disabled and signed out everywhere").arg(normalEmail(email))
-                       : QStringLiteral("account %1 enabled").arg(normalEmail(email)));
-    return 0;
 }
 
 // One line of standard input, without echo on a terminal; at most a little
@@ -114,6 +77,78 @@ bool readSecretLine(const char *prompt, QByteArray *out)
     if (out->endsWith('\r'))
         out->chop(1);
     return true;
+}
+
+// The counts that concern an e-mail address or a source address.
+std::optional<QList<QPair<QString, FailureCount>>> limitsOf(Store &store, const QString &who)
+{
+    const auto all = store.allFailureCounts();
+    if (!all)
+        return std::nullopt;
+    // An address, or the /64 an IPv6 address is counted under.
+    const QHostAddress address(who.section(u'/', 0, 0));
+    const QString source = address.isNull() ? QString() : sourceKey(address);
+    const QString email = address.isNull() ? normalEmail(who) : QString();
+    QList<QPair<QString, FailureCount>> out;
+    for (const auto &c : *all) {
+        const SignInLimits::Key k = SignInLimits::parseKey(c.first);
+        if ((!email.isEmpty() && k.email == email) || (!source.isEmpty() && k.source == source))
+            out.append(c);
+    }
+    return out;
+}
+
+QString describe(const QString &key)
+{
+    const SignInLimits::Key k = SignInLimits::parseKey(key);
+    switch (k.kind) {
+    case SignInLimits::Key::Source: return QStringLiteral("failed sign-ins from %1").arg(k.source);
+    case SignInLimits::Key::Account: return QStringLiteral("failed sign-ins to %1").arg(k.email);
+    case SignInLimits::Key::Pair: return QStringLiteral("failed sign-ins to %1 from %2").arg(k.email, k.source);
+    case SignInLimits::Key::KnownSource: return QStringLiteral("%1 signed in to %2 before").arg(k.source, k.email);
+    case SignInLimits::Key::SignUps: return QStringLiteral("sign-ups from %1").arg(k.source);
+    default: return key;
+    }
+}
+
+} // namespace
+
+void logChange(const QString &what)
+{
+    QString by = QStringLiteral("uid %1").arg(::getuid());
+    if (qEnvironmentVariableIsSet("SUDO_USER"))
+        by += QStringLiteral(" (sudo by %1)").arg(qEnvironmentVariable("SUDO_USER"));
+    const QByteArray line = QStringLiteral("admin: %1, by %2").arg(what, by).toUtf8();
+    openlog("tolva-service", LOG_PID, LOG_AUTHPRIV);
+    syslog(LOG_NOTICE, "%s", line.constData());
+    closelog();
+    std::fprintf(stderr, "tolva-service %s\n", line.constData());
+}
+
+namespace admin {
+
+int listAccounts(Store &store)
+{
+    const auto accounts = store.accountSummaries();
+    if (!accounts)
+        return fail(store.lastError());
+    std::printf("%-40s %-8s %5s  %-20s  %s\n", "EMAIL", "STATE", "RIGS", "LAST REPORT (UTC)", "CREATED (UTC)");
+    for (const auto &a : *accounts)
+        std::printf("%-40s %-8s %5lld  %-20s  %s\n", qPrintable(a.email), a.disabled ? "disabled" : "active",
+                    qlonglong(a.rigs), qPrintable(timeText(a.lastReport)), qPrintable(timeText(a.created)));
+    return 0;
+}
+
+int setDisabled(Store &store, const QString &email, bool disabled, double now)
+{
+    const auto found = store.setDisabled(normalEmail(email), disabled, now);
+    if (!found)
+        return fail(store.lastError());
+    if (!*found)
+        return fail(QStringLiteral("no account with the e-mail address %1").arg(email));
+    logChange(disabled ? QStringLiteral("account %1 disabled and signed out everywhere").arg(normalEmail(email))
+                       : QStringLiteral("account %1 enabled").arg(normalEmail(email)));
+    return 0;
 }
 
 int setPassword(Store &store, const QString &email)
@@ -166,49 +201,16 @@ int removeRig(Store &store, const QString &email, const QString &worker)
     return 0;
 }
 
-// The counts that concern an e-mail address or a source address.
-std::optional<QList<QPair<QString, FailureCount>>> limitsOf(Store &store, const QString &who)
-{
-    const auto all = store.allFailureCounts();
-    if (!all)
-        return std::nullopt;
-    // An address, or the /64 an IPv6 address is counted under.
-    const QHostAddress address(who.section(u'/', 0, 0));
-    const QString source = address.isNull() ? QString() : sourceKey(address);
-    const QString email = address.isNull() ? normalEmail(who) : QString();
-    QList<QPair<QString, FailureCount>> out;
-    for (const auto &c : *all) {
-        const SignInLimits::Key k = SignInLimits::parseKey(c.first);
-        if ((!email.isEmpty() && k.email == email) || (!source.isEmpty() && k.source == source))
-            out.append(c);
-    }
-    return out;
-}
-
-QString describe(const QString &key)
-{
-    const SignInLimits::Key k = SignInLimits::parseKey(key);
-    switch (k.kind) {
-    case SignInLimits::Key::Source: return QStringLiteral("failed sign-ins from %1").arg(k.source);
-    case SignInLimits::Key::Account: return QStringLiteral("failed sign-ins to %1").arg(k.email);
-    case SignInLimits::Key::Pair: return QStringLiteral("failed sign-ins to %1 from %2").arg(k.email, k.source);
-    case SignInLimits::Key::KnownSource: return QStringLiteral("%1 signed in to %2 before").arg(k.source, k.email);
-    case SignInLimits::Key::SignUps: return QStringLiteral("sign-ups from %1").arg(k.source);
-    default: return key;
-    }
-}
-
-int showLimits(Store &store, const QString &who, int signUpFree)
+int showLimits(Store &store, const QString &who, int signUpFree, double now)
 {
     const auto counts = limitsOf(store, who);
     if (!counts)
         return fail(store.lastError());
     const SignInLimits limits(&store, signUpFree);
-    const double t = now();
     std::printf("%-60s %6s  %-20s  %s\n", "COUNT", "TRIES", "LAST (UTC)", "WAIT");
     for (const auto &c : *counts) {
         const bool known = SignInLimits::parseKey(c.first).kind == SignInLimits::Key::KnownSource;
-        const double wait = limits.waitOf(c.first, c.second, t);
+        const double wait = limits.waitOf(c.first, c.second, now);
         std::printf("%-60s %6s  %-20s  %s\n", qPrintable(describe(c.first)),
                     known ? "-" : qPrintable(QString::number(c.second.failures)), qPrintable(timeText(c.second.last)),
                     wait > 0 ? qPrintable(QStringLiteral("%1 s").arg(qint64(std::ceil(wait)))) : "none");
@@ -242,61 +244,6 @@ int backup(Store &store, const QString &file)
     return 0;
 }
 
-} // namespace
-
-void logChange(const QString &what)
-{
-    QString by = QStringLiteral("uid %1").arg(::getuid());
-    if (qEnvironmentVariableIsSet("SUDO_USER"))
-        by += QStringLiteral(" (sudo by %1)").arg(qEnvironmentVariable("SUDO_USER"));
-    const QByteArray line = QStringLiteral("admin: %1, by %2").arg(what, by).toUtf8();
-    openlog("tolva-service", LOG_PID, LOG_AUTHPRIV);
-    syslog(LOG_NOTICE, "%s", line.constData());
-    closelog();
-    std::fprintf(stderr, "tolva-service %s\n", line.constData());
-}
-
-QString adminUsage()
-{
-    static const char *const kLines[][2] = {
-        {"admin accounts", "list accounts, their rigs and last report"},
-        {"admin disable EMAIL", "refuse the account's sign-ins and sign it out"},
-        {"admin enable EMAIL", "allow the account to sign in again"},
-        {"admin set-password EMAIL", "new password from standard input; signs it out"},
-        {"admin sign-out EMAIL", "revoke every token of the account"},
-        {"admin remove-rig EMAIL WORKER", "delete a rig, its history and queued commands"},
-        {"admin limits EMAIL|ADDRESS", "show the sign-in counts that concern it"},
-        {"admin clear-limits EMAIL|ADDRESS", "clear them"},
-        {"admin backup FILE", "consistent copy of the SQLite database (mode 0600)"},
-    };
-    QString out;
-    for (const auto &l : kLines)
-        out += QStringLiteral("  ") + QString::fromLatin1(l[0]).leftJustified(40) + QString::fromLatin1(l[1]) + u'\n';
-    return out;
-}
-
-int runAdmin(Store &store, const QStringList &args, int signUpFree, double now)
-{
-    g_now = now;
-    const QString verb = args.value(0);
-    const qsizetype n = args.size();
-    if (verb == QLatin1String("accounts") && n == 1)
-        return listAccounts(store);
-    if ((verb == QLatin1String("disable") || verb == QLatin1String("enable")) && n == 2)
-        return setDisabled(store, args[1], verb == QLatin1String("disable"));
-    if (verb == QLatin1String("set-password") && n == 2)
-        return setPassword(store, args[1]);
-    if (verb == QLatin1String("sign-out") && n == 2)
-        return signOut(store, args[1]);
-    if (verb == QLatin1String("remove-rig") && n == 3)
-        return removeRig(store, args[1], args[2]);
-    if (verb == QLatin1String("limits") && n == 2)
-        return showLimits(store, args[1], signUpFree);
-    if (verb == QLatin1String("clear-limits") && n == 2)
-        return clearLimits(store, args[1]);
-    if (verb == QLatin1String("backup") && n == 2)
-        return backup(store, args[1]);
-    return usage();
-}
+} // namespace admin
 
 } // namespace tolva

@@ -1,9 +1,9 @@
 #include "handlers/service.h"
 
-#include "crypto.h"
+#include "base/crypto.h"
+#include "base/metrics.h"
 #include "handlers/reply.h"
 #include "handlers/signin.h"
-#include "ops/metrics.h"
 #include "validation/names.h"
 
 #include <algorithm>

@@ -6,10 +6,10 @@
 // shows a button: mail scanners that open links do not confirm anything.
 #include "handlers/service.h"
 
-#include "crypto.h"
+#include "base/crypto.h"
+#include "base/metrics.h"
 #include "handlers/reply.h"
 #include "mail/mailer.h"
-#include "ops/metrics.h"
 
 #include <QDateTime>
 #include <QJsonObject>

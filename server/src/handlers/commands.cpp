@@ -1,7 +1,7 @@
 #include "handlers/service.h"
 
+#include "base/metrics.h"
 #include "handlers/reply.h"
-#include "ops/metrics.h"
 #include "validation/names.h"
 
 #include <QJsonArray>

@@ -2,8 +2,8 @@
 // balancer, and GET /metrics for a Prometheus scraper.
 #include "handlers/service.h"
 
+#include "base/metrics.h"
 #include "handlers/reply.h"
-#include "ops/metrics.h"
 
 #include <sodium.h>
 

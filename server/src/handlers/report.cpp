@@ -2,6 +2,7 @@
 
 #include "handlers/reply.h"
 #include "validation/names.h"
+#include "wire/rigreport.h"
 
 #include <QJsonArray>
 #include <QHash>
@@ -12,14 +13,17 @@
 
 namespace tolva {
 
+namespace rig = wire::rig;
+
 namespace {
 
 // The optional members by type. When present they must have the type the
 // application sends; anything else in a report is dropped.
-const char *const kTexts[] = {"why", "hashrate", "profile", "gpu", "version", "panel", "coin", "health"};
-const char *const kIntegers[] = {"accepted", "minutes", "workPct"};
-const char *const kFlags[] = {"feeMode", "allowRemote", "cpu"};
-const char *const kNumbers[] = {"lifetimeHours"};
+const char *const kTexts[] = {rig::why, rig::hashrate, rig::profile, rig::gpu,
+                              rig::version, rig::panel, rig::coin, rig::health};
+const char *const kIntegers[] = {rig::accepted, rig::minutes, rig::workPct};
+const char *const kFlags[] = {rig::feeMode, rig::allowRemote, rig::cpu};
+const char *const kNumbers[] = {rig::lifetimeHours};
 
 // The numbers' ranges: what a rig can truly report, with room to spare.
 // A number outside its range is refused like one of the wrong type.
@@ -29,10 +33,10 @@ struct NumberRange {
     double max;
 };
 const NumberRange kRanges[] = {
-    {"accepted", 0, 1e12},      // shares
-    {"minutes", 0, 1e9},        // minutes mining since start
-    {"workPct", 0, 100},        // percent
-    {"lifetimeHours", 0, 1e7},  // about a thousand years
+    {rig::accepted, 0, 1e12},      // shares
+    {rig::minutes, 0, 1e9},        // minutes mining since start
+    {rig::workPct, 0, 100},        // percent
+    {rig::lifetimeHours, 0, 1e7},  // about a thousand years
 };
 
 // What one optional member must be. `rank` orders the faults: of several,
@@ -99,9 +103,9 @@ void scanMember(const QString &key, const QJsonValue &v, MemberScan *scan)
     const auto &rules = memberRules();
     const auto rule = rules.constFind(key);
     if (rule == rules.cend()) {
-        if (key == QLatin1String("owedSecs"))
+        if (key == QLatin1String(rig::owedSecs))
             scan->owed = v;
-        else if (key == QLatin1String("received"))
+        else if (key == QLatin1String(rig::received))
             scan->received = v;
         return;
     }
@@ -123,7 +127,7 @@ void scanMember(const QString &key, const QJsonValue &v, MemberScan *scan)
 
 bool isKeptMember(const QString &key)
 {
-    return memberRules().contains(key) || key == QLatin1String("worker") || key == QLatin1String("status");
+    return memberRules().contains(key) || key == QLatin1String(rig::worker) || key == QLatin1String(rig::status);
 }
 
 std::optional<RigStatus> readStatus(const QString &text)
@@ -184,18 +188,26 @@ QString boundedText(const QString &s)
     return out;
 }
 
+QStringList rigReportMembers()
+{
+    QStringList names = memberRules().keys();
+    for (const char *k : {rig::worker, rig::status, rig::owedSecs, rig::received})
+        names.append(QLatin1String(k));
+    return names;
+}
+
 std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error)
 {
     RigReport r;
-    const QJsonValue worker = o.value(QLatin1String("worker"));
+    const QJsonValue worker = o.value(QLatin1String(rig::worker));
     if (!worker.isString() || !isWorkerName(worker.toString())) {
-        *error = QStringLiteral("\"worker\" must be 1 to 32 letters, digits, '_' or '-'.");
+        *error = QStringLiteral("\"%1\" must be 1 to 32 letters, digits, '_' or '-'.").arg(QLatin1String(rig::worker));
         return std::nullopt;
     }
     r.worker = worker.toString();
-    const auto status = readStatus(o.value(QLatin1String("status")).toString());
+    const auto status = readStatus(o.value(QLatin1String(rig::status)).toString());
     if (!status) {
-        *error = QStringLiteral("\"status\" must be \"mining\", \"paused\" or \"stopped\".");
+        *error = QStringLiteral("\"%1\" must be \"mining\", \"paused\" or \"stopped\".").arg(QLatin1String(rig::status));
         return std::nullopt;
     }
     r.status = *status;
@@ -214,28 +226,29 @@ std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error)
     // The rig's own debt count is taken apart, not stored with the report.
     if (!scan.owed.isUndefined()) {
         if (!(scan.owed.isDouble() && std::isfinite(scan.owed.toDouble()))) {
-            *error = QStringLiteral("\"owedSecs\" must be a number.");
+            *error = QStringLiteral("\"%1\" must be a number.").arg(QLatin1String(rig::owedSecs));
             return std::nullopt;
         }
-        r.kept.remove(QLatin1String("owedSecs"));
+        r.kept.remove(QLatin1String(rig::owedSecs));
         r.ownCount = scan.owed.toDouble();
     }
     // The commands the rig confirms are taken apart too.
     if (!scan.received.isUndefined()) {
         const auto ids = readReceived(scan.received);
         if (!ids) {
-            *error = QStringLiteral("\"received\" must be a list of at most %1 command ids.").arg(kMaxReceivedIds);
+            *error = QStringLiteral("\"%1\" must be a list of at most %2 command ids.")
+                         .arg(QLatin1String(rig::received)).arg(kMaxReceivedIds);
             return std::nullopt;
         }
-        r.kept.remove(QLatin1String("received"));
+        r.kept.remove(QLatin1String(rig::received));
         r.received = *ids;
     }
     if (r.kept.size() > scan.known) {
         for (auto it = r.kept.begin(); it != r.kept.end();)
             it = isKeptMember(it.key()) ? it + 1 : r.kept.erase(it);
     }
-    r.feeMode = o.value(QLatin1String("feeMode")).toBool();
-    r.hps = r.status == RigStatus::Mining ? parseHashrate(o.value(QLatin1String("hashrate")).toString()) : 0;
+    r.feeMode = o.value(QLatin1String(rig::feeMode)).toBool();
+    r.hps = r.status == RigStatus::Mining ? parseHashrate(o.value(QLatin1String(rig::hashrate)).toString()) : 0;
     return r;
 }
 

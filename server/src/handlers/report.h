@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,5 +37,9 @@ struct RigReport {
 
 // The report in `o`, or nullopt with the reason (a 400 answer's text) in *error.
 std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error);
+
+// Every member a report may carry (wire/rigreport.h names them), in no
+// particular order: those readRigReport() keeps and the two it takes apart.
+QStringList rigReportMembers();
 
 } // namespace tolva

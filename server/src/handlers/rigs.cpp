@@ -1,9 +1,9 @@
 #include "handlers/service.h"
 
+#include "base/metrics.h"
+#include "fee/policy.h"
 #include "handlers/reply.h"
 #include "handlers/report.h"
-#include "fee/policy.h"
-#include "ops/metrics.h"
 #include "validation/names.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "handlers/service.h"
 
-#include "crypto.h"
+#include "base/crypto.h"
 #include "handlers/reply.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "http/connection.h"
 
+#include "base/metrics.h"
 #include "http/parser.h"
 #include "http/source.h"
-#include "ops/metrics.h"
 
 #include <QEvent>
 #include <QFile>

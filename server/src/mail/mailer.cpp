@@ -1,6 +1,6 @@
 #include "mail/mailer.h"
 
-#include "ops/metrics.h"
+#include "base/metrics.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>

@@ -1,7 +1,7 @@
 #include "store/internal.h"
 
+#include "base/metrics.h"
 #include "store/checkpoint.h"
-#include "ops/metrics.h"
 
 #include <QDir>
 #include <QFile>
