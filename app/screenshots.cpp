@@ -24,7 +24,7 @@ namespace {
 
 struct Scene {
     const char *name;
-    int tab;
+    const char *tab;  // the tab shown, by name
     std::function<void(AppModel &, QQuickWindow &)> set;
     bool scrolledToEnd = false;  // the tab's last part in view
 };
@@ -79,45 +79,45 @@ void mining(AppModel &m)
 QList<Scene> scenes()
 {
     return {
-        {"dashboard", 0, [](AppModel &m, QQuickWindow &) { mining(m); }},
-        {"dashboard-fee", 0, [](AppModel &m, QQuickWindow &) {
+        {"dashboard", "dashboard", [](AppModel &m, QQuickWindow &) { mining(m); }},
+        {"dashboard-fee", "dashboard", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.fee()->setPaying(true);
              m.fee()->setLeft(250);
          }},
-        {"dashboard-first-start", 0, [](AppModel &m, QQuickWindow &) {
+        {"dashboard-first-start", "dashboard", [](AppModel &m, QQuickWindow &) {
              m.setMessage(QCoreApplication::translate(
                  "AppModel", "Sign in to your Tolva account first (Account tab). It keeps your stats and the fee count."));
          }},
-        {"settings", 1, [](AppModel &m, QQuickWindow &) {
+        {"settings", "settings", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setWant(false);
              m.setMessage(QCoreApplication::translate("SettingsTab", "Saved."));
          }},
-        {"settings-login", 1, [](AppModel &m, QQuickWindow &w) {
+        {"settings-login", "settings", [](AppModel &m, QQuickWindow &w) {
              mining(m);
              m.setWant(false);
              autostart::set(true, QCoreApplication::applicationFilePath());
              // The tab reads the entry when it is built.
-             w.setProperty("tab", 0);
-             w.setProperty("tab", 1);
+             w.setProperty("tab", "dashboard");
+             w.setProperty("tab", "settings");
          }, true},
         // The longest status texts, each at every size: they must be read in full.
-        {"status-unreachable", 0, [](AppModel &m, QQuickWindow &) {
+        {"status-unreachable", "dashboard", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setPausedFor(pauses::service);
          }},
-        {"status-signed-out", 2, [](AppModel &m, QQuickWindow &) {
+        {"status-signed-out", "account", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.account()->client().setToken(std::nullopt);
              m.setPausedFor(pauses::signedOut);
          }},
-        {"status-fee", 0, [](AppModel &m, QQuickWindow &) {
+        {"status-fee", "dashboard", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.fee()->setPaying(true);
              m.fee()->setLeft(595);
          }},
-        {"settings-away", 1, [](AppModel &m, QQuickWindow &) {
+        {"settings-away", "settings", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setWant(false);
              Settings s = m.s();
@@ -125,31 +125,31 @@ QList<Scene> scenes()
              s.pauseInPowerSaver = true;
              m.setS(s);
          }},
-        {"settings-away-unknown", 1, [](AppModel &m, QQuickWindow &) {
+        {"settings-away-unknown", "settings", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setWant(false);
              m.host().presence = [] { return Presence{}; };
              m.hostWatch()->read();
          }},
-        {"status-in-use", 0, [](AppModel &m, QQuickWindow &) {
+        {"status-in-use", "dashboard", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setPausedFor(m.host().words.inUseReason);
          }},
-        {"status-power-saver", 1, [](AppModel &m, QQuickWindow &) {
+        {"status-power-saver", "settings", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setPausedFor(pauses::powerSaver);
          }},
-        {"status-hot", 1, [](AppModel &m, QQuickWindow &) {
+        {"status-hot", "settings", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setPausedFor(m.host().words.hotReason);
          }},
-        {"account", 2, [](AppModel &, QQuickWindow &w) {
+        {"account", "account", [](AppModel &, QQuickWindow &w) {
              w.setProperty("email", QStringLiteral("sam@example.com"));
              w.setProperty("pw", QStringLiteral("password"));
              w.setProperty("authMsg", serviceTexts::shown(QStringLiteral("Wrong e-mail address or password.")));
          }},
-        {"account-signed-in", 2, [](AppModel &m, QQuickWindow &) { mining(m); }},
-        {"log", 3, [](AppModel &m, QQuickWindow &) {
+        {"account-signed-in", "account", [](AppModel &m, QQuickWindow &) { mining(m); }},
+        {"log", "log", [](AppModel &m, QQuickWindow &) {
              mining(m);
              // The lines the model writes, in the window's language.
              const auto line = [](const char *text) { return QCoreApplication::translate("AppModel", text); };
@@ -193,7 +193,7 @@ Shot shoot(const Scene &scene, const QSize &size, const QDir &out)
     QQuickWindow *w = shell::openMainWindow(engine, &m);
     if (!w)
         return Shot::NoWindow;
-    w->setProperty("tab", scene.tab);
+    w->setProperty("tab", QString::fromLatin1(scene.tab));
     scene.set(m, *w);
     w->resize(size);
     w->show();

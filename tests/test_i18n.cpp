@@ -76,7 +76,7 @@ class TestI18n : public QObject {
     QQuickWindow *w = nullptr;
     QTranslator *translator = nullptr;
 
-    void open(int tab, QSize size)
+    void open(const QString &tab, QSize size)
     {
         engine = std::make_unique<QQmlApplicationEngine>();
         w = shell::openMainWindow(*engine, m.get());
@@ -285,7 +285,7 @@ private slots:
         QCOMPARE(report.value(QLatin1String("status")).toString(), QStringLiteral("paused"));
 
         // The status line says it in full, even at the smallest size.
-        open(0, QSize(640, 560));
+        open(QStringLiteral("dashboard"), QSize(640, 560));
         QQuickItem *status = find(QStringLiteral("statusText"));
         QCOMPARE(status->property("text").toString(), QStringLiteral("Pausiert: ") + german);
         QVERIFY(!status->property("truncated").toBool());
@@ -329,7 +329,7 @@ private slots:
         m->toggle();
         QVERIFY(!m->want());
         QCOMPARE(m->message(), german);
-        open(0, QSize(640, 560));
+        open(QStringLiteral("dashboard"), QSize(640, 560));
         QQuickItem *banner = find(QStringLiteral("bannerText"));
         QCOMPARE(banner->property("text").toString(), german);
         QVERIFY(!banner->property("truncated").toBool());
@@ -406,7 +406,7 @@ private slots:
     {
         translator = i18n::install(QLocale(QStringLiteral("de_DE")));
         QVERIFY(translator);
-        open(1, QSize(640, 560));
+        open(QStringLiteral("settings"), QSize(640, 560));
         QQuickItem *box = find(QStringLiteral("regionBox"));
         QVERIFY(box);
         QVERIFY(QMetaObject::invokeMethod(box, "pick", Q_ARG(int, 2)));
@@ -421,13 +421,13 @@ private slots:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("dark");
-        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("tab");
         QTest::addColumn<QSize>("size");
         const QList<std::pair<QString, bool>> looks = {{"de_DE", false}, {"de_DE", true}, {"es_ES", false}, {"en", true}};
         for (const auto &[language, dark] : looks)
-            for (int tab = 0; tab < 4; ++tab)
+            for (const QString &tab : windowTabs)
                 for (const QSize size : {QSize(640, 560), QSize(720, 660)})
-                    QTest::addRow("%s %s tab %d %dx%d", qPrintable(language), dark ? "dark" : "light", tab,
+                    QTest::addRow("%s %s %s %dx%d", qPrintable(language), dark ? "dark" : "light", qPrintable(tab),
                                   size.width(), size.height())
                         << language << dark << tab << size;
     }
@@ -436,13 +436,13 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(bool, dark);
-        QFETCH(int, tab);
+        QFETCH(QString, tab);
         QFETCH(QSize, size);
         translator = i18n::install(QLocale(language));
         if (dark)
             QGuiApplication::setPalette(darkPalette());
         fill();
-        if (tab == 2)
+        if (tab == QLatin1String("account"))
             m->account()->client().setToken(std::nullopt);  // the sign-in form
         open(tab, size);
         QCOMPARE(Ui::text().lightness() > 128, dark);

@@ -34,7 +34,7 @@ class TestKeyboard : public QObject {
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *w = nullptr;
 
-    void open(int tab = 0)
+    void open(const QString &tab = QStringLiteral("dashboard"))
     {
         engine = std::make_unique<QQmlApplicationEngine>();
         w = shell::openMainWindow(*engine, m.get());
@@ -141,7 +141,7 @@ private slots:
     // tab and move the focus along.
     void tabStrip()
     {
-        open(0);
+        open(QStringLiteral("dashboard"));
         tabToTabStrip();
         QCOMPARE(focused(), QStringLiteral("segment0"));
         const QList<std::pair<int, int>> steps = {
@@ -150,7 +150,7 @@ private slots:
         };
         for (const auto &[k, tab] : steps) {
             key(k);
-            QCOMPARE(w->property("tab").toInt(), tab);
+            QCOMPARE(w->property("tab").toString(), windowTabs.at(tab));
             QCOMPARE(focused(), QStringLiteral("segment%1").arg(tab));
             checkRing();
         }
@@ -183,7 +183,7 @@ private slots:
         s.pauseOnBattery = true;
         s.lowMemory = false;
         m->setS(s);
-        open(1);
+        open(QStringLiteral("settings"));
         tabToTabStrip();
         QCOMPARE(focused(), QStringLiteral("segment1"));
 
@@ -278,7 +278,7 @@ private slots:
     // Start with the keyboard, with its focus ring on the filled button.
     void startButton()
     {
-        open(0);
+        open(QStringLiteral("dashboard"));
         key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("startButton"));
         checkRing();
@@ -298,7 +298,7 @@ private slots:
         stub->next("/api/login", StubServer::json(200, "{\"token\":\"" + QByteArray(64, 'a') + "\"}"));
         stub->on("/api/me", StubServer::json(200, R"({"email":"sam@example.com","krx":""})"));
         stub->on("/api/logout", StubServer::json(200, "{}"));
-        open(2);
+        open(QStringLiteral("account"));
         tabToTabStrip();
         key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("emailField"));
@@ -330,18 +330,18 @@ private slots:
     // A click gives the focus to the control it lands on.
     void clickFocuses_data()
     {
-        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("name");
-        QTest::newRow("start button") << 0 << "startButton";
-        QTest::newRow("switch") << 1 << "batterySwitch";
-        QTest::newRow("drop-down") << 1 << "regionBox";
-        QTest::newRow("save button") << 1 << "saveButton";
-        QTest::newRow("text field") << 1 << "userField";
+        QTest::newRow("start button") << "dashboard" << "startButton";
+        QTest::newRow("switch") << "settings" << "batterySwitch";
+        QTest::newRow("drop-down") << "settings" << "regionBox";
+        QTest::newRow("save button") << "settings" << "saveButton";
+        QTest::newRow("text field") << "settings" << "userField";
     }
 
     void clickFocuses()
     {
-        QFETCH(int, tab);
+        QFETCH(QString, tab);
         QFETCH(QString, name);
         open(tab);
         QQuickItem *i = find(name);
@@ -369,7 +369,7 @@ private slots:
     void rightToLeft()
     {
         QGuiApplication::setLayoutDirection(Qt::RightToLeft);
-        open(1);
+        open(QStringLiteral("settings"));
         QQuickItem *title = find(QStringLiteral("titleText"));
         QQuickItem *start = find(QStringLiteral("startButton"));
         QVERIFY(start->mapToScene(QPointF(0, 0)).x() < title->mapToScene(QPointF(0, 0)).x());
@@ -381,10 +381,10 @@ private slots:
         tabToTabStrip();
         QCOMPARE(focused(), QStringLiteral("segment1"));
         key(Qt::Key_Left);
-        QCOMPARE(w->property("tab").toInt(), 2);
+        QCOMPARE(w->property("tab").toString(), QStringLiteral("account"));
         key(Qt::Key_Right);
         key(Qt::Key_Right);
-        QCOMPARE(w->property("tab").toInt(), 0);
+        QCOMPARE(w->property("tab").toString(), QStringLiteral("dashboard"));
     }
 };
 

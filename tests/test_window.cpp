@@ -46,7 +46,7 @@ class TestWindow : public QObject {
 
     // Builds the window on the model as the application does, shows it and
     // lays it out.
-    void open(int tab = 0)
+    void open(const QString &tab = QStringLiteral("dashboard"))
     {
         engine = std::make_unique<QQmlApplicationEngine>();
         w = shell::openMainWindow(*engine, m.get());
@@ -315,15 +315,15 @@ private slots:
         open();
         QVERIFY(shown("speedStat"));
         click("segment1");
-        QCOMPARE(w->property("tab").toInt(), 1);
+        QCOMPARE(w->property("tab").toString(), QStringLiteral("settings"));
         QVERIFY(shown("threadLine"));
         QVERIFY(!find("speedStat"));
         click("segment2");
         QVERIFY(shown("emailField"));
         click("segment3");
         QVERIFY(shown("activityText"));
-        // Any other value shows the log, with no segment chosen.
-        w->setProperty("tab", 7);
+        // Any other name shows the log, with no segment chosen.
+        w->setProperty("tab", QStringLiteral("nowhere"));
         QVERIFY(shown("activityText"));
         for (int i = 0; i < 4; ++i)
             QVERIFY(!findIn(find("tabSwitch"), QStringLiteral("segment%1").arg(i))->property("checked").toBool());
@@ -593,7 +593,7 @@ private slots:
         for (const bool signedIn : {false, true}) {
             m->account()->client().setToken(signedIn ? std::optional<QString>(token64) : std::nullopt);
             m->install()->setInstalled(signedIn);
-            for (int tab = 0; tab < 4; ++tab) {
+            for (const QString &tab : windowTabs) {
                 w->setProperty("tab", tab);
                 settle();
                 QList<QQuickItem *> items = {w->contentItem()};
@@ -641,12 +641,12 @@ private slots:
                                 "Mining pauses on battery and when the Mac gets hot (both can be changed in "
                                 "Settings). Earnings go to your Kryptex account; withdraw on pool.example.test."));
 
-        w->setProperty("tab", 1);
+        w->setProperty("tab", QStringLiteral("settings"));
         settle();
         QCOMPARE(textOf("hotSwitch"), QStringLiteral("Pause when the Mac gets hot"));
         QCOMPARE(find("workerField")->property("placeholderText").toString(), QStringLiteral("Mac"));
 
-        w->setProperty("tab", 2);
+        w->setProperty("tab", QStringLiteral("account"));
         settle();
         QCOMPARE(textOf("signInNote"), QStringLiteral("Optional. Use the same account as Tolva Miner on your PC."));
         m->account()->client().setToken(token64);
@@ -779,7 +779,7 @@ private slots:
         QVERIFY(m->install()->installed());
         QVERIFY(!shown("installCard"));
 
-        w->setProperty("tab", 1);
+        w->setProperty("tab", QStringLiteral("settings"));
         w->resize(w->minimumSize());
         QTRY_COMPARE(find("tabSwitch")->width(), qreal(w->minimumSize().width() - 32));
         settle();
@@ -806,7 +806,7 @@ private slots:
                  QString());
         QVERIFY(!shown("minerProgramCard"));
         QCOMPARE(textOf("bannerText"), QStringLiteral("Install XMRig on the Dashboard to mine again."));
-        w->setProperty("tab", 0);
+        w->setProperty("tab", QStringLiteral("dashboard"));
         settle();
         QVERIFY(shown("installCard"));
         QVERIFY(shown("installButton"));
@@ -870,7 +870,7 @@ private slots:
             s.cpuPercent = cpu;
             s.workPercent = work;
         });
-        open(1);
+        open(QStringLiteral("settings"));
         QCOMPARE(textOf("threadLine"), text);
     }
 
@@ -891,7 +891,7 @@ private slots:
         QFETCH(int, work);
         QFETCH(int, cpuSegment);
         QFETCH(int, workSegment);
-        open(1);
+        open(QStringLiteral("settings"));
         setSettings([&](Settings &s) {
             s.cpuPercent = cpu;
             s.workPercent = work;
@@ -915,7 +915,7 @@ private slots:
 
     void pickingSegmentsEditsSettingsInPlace()
     {
-        open(1);
+        open(QStringLiteral("settings"));
         QQuickItem *quarter = findIn(find("cpuChoice"), QStringLiteral("segment0"));
         QTest::mouseClick(w, Qt::LeftButton, {},
                           quarter->mapToScene(QPointF(quarter->width() / 2, quarter->height() / 2)).toPoint());
@@ -933,7 +933,7 @@ private slots:
 
     void regionChoice()
     {
-        open(1);
+        open(QStringLiteral("settings"));
         QQuickItem *box = find("regionBox");
         QCOMPARE(box->property("count").toInt(), 8);
         QStringList shownNames;
@@ -979,7 +979,7 @@ private slots:
     // or Enter (a button on the key's release); other keys leave it alone.
     void keysPressFocusedControls()
     {
-        open(1);
+        open(QStringLiteral("settings"));
         const auto press = [this](QQuickItem *i, Qt::Key key) {
             reveal(i);
             i->forceActiveFocus();
@@ -1012,7 +1012,7 @@ private slots:
             s.user.clear();
             s.worker = QStringLiteral("rig");
         });
-        open(1);
+        open(QStringLiteral("settings"));
         click(QStringLiteral("userField"));
         type(QStringLiteral("krx42"));
         QCOMPARE(m->s().user, QStringLiteral("krx42"));
@@ -1045,7 +1045,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, label);
         QFETCH(QString, field);
-        open(1);
+        open(QStringLiteral("settings"));
         auto value = [&] {
             const Settings s = m->s();
             return Settings::staticMetaObject.property(Settings::staticMetaObject.indexOfProperty(qPrintable(field)))
@@ -1067,7 +1067,7 @@ private slots:
     void awaySwitch()
     {
         setSettings([](Settings &s) { s.awayOnly = true; });
-        open(1);
+        open(QStringLiteral("settings"));
         QQuickItem *sw = find(QStringLiteral("awaySwitch"));
         QVERIFY(sw);
         QCOMPARE(textOf(QStringLiteral("awaySwitch")), QStringLiteral("Mine only while I'm away"));
@@ -1104,7 +1104,7 @@ private slots:
 
     void saveWritesAndSaysSo()
     {
-        open(1);
+        open(QStringLiteral("settings"));
         setSettings([](Settings &s) { s.user = QString(); });
         m->setMessage(QString());
         click(QStringLiteral("saveButton"));
@@ -1121,14 +1121,14 @@ private slots:
     {
         const QString entry = dir->filePath(QStringLiteral("config/autostart/app.corvane.arm.desktop"));
         writeFile(entry, "[Desktop Entry]\nType=Application\nExec=tolva-miner-arm --start-mining\n");
-        open(1);
+        open(QStringLiteral("settings"));
         QCOMPARE(textOf("autostartSwitch"), QStringLiteral("Start mining when I log in"));
         QVERIFY(find("autostartSwitch")->property("checked").toBool());
 
         // Removed elsewhere: seen when the tab is shown again.
         QVERIFY(QFile::remove(entry));
-        w->setProperty("tab", 0);
-        w->setProperty("tab", 1);
+        w->setProperty("tab", QStringLiteral("dashboard"));
+        w->setProperty("tab", QStringLiteral("settings"));
         settle();
         QVERIFY(!find("autostartSwitch")->property("checked").toBool());
 
@@ -1153,7 +1153,7 @@ private slots:
 
     void accountSignedOut()
     {
-        open(2);
+        open(QStringLiteral("account"));
         QVERIFY(shown("emailField"));
         QVERIFY(shown("passwordField"));
         QCOMPARE(find("emailField")->property("placeholderText").toString(), QStringLiteral("Email"));
@@ -1199,7 +1199,7 @@ private slots:
         m->account()->client().setToken(token);
         m->account()->setEmail(account);
         setSettings([&](Settings &s) { s.worker = worker; });
-        open(2);
+        open(QStringLiteral("account"));
         QCOMPARE(textOf("signedInText"), text);
         QVERIFY(shown("signedInText"));
         QCOMPARE(textOf("websiteButton"), QStringLiteral("Open website"));
@@ -1211,24 +1211,24 @@ private slots:
     void workerRenameShowsAtOnce()
     {
         m->account()->client().setToken(token64);
-        open(1);
+        open(QStringLiteral("settings"));
         click(QStringLiteral("workerField"));
         QTest::keyClick(w, Qt::Key_End);
         type(QStringLiteral("X"));
-        w->setProperty("tab", 2);
+        w->setProperty("tab", QStringLiteral("account"));
         QCOMPARE(textOf("signedInText"),
                  QStringLiteral("Signed in. This computer shows up on rigs.example.test as \"test-rigX\"."));
     }
 
     void formSurvivesTabSwitches()
     {
-        open(2);
+        open(QStringLiteral("account"));
         click(QStringLiteral("emailField"));
         type(QStringLiteral("sam@example.com"));
         click(QStringLiteral("passwordField"));
         type(QStringLiteral("secret99"));
-        w->setProperty("tab", 0);
-        w->setProperty("tab", 2);
+        w->setProperty("tab", QStringLiteral("dashboard"));
+        w->setProperty("tab", QStringLiteral("account"));
         QCOMPARE(textOf("emailField"), QStringLiteral("sam@example.com"));
         QCOMPARE(w->property("pw").toString(), QStringLiteral("secret99"));
         QCOMPARE(textOf("passwordField"), QStringLiteral("secret99"));
@@ -1243,7 +1243,7 @@ private slots:
         m = std::make_unique<AppModel>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
         m->tickTimer()->stop();
         stub.on("/api/login", StubServer::json(401, R"({"error":"Wrong email or password."})"));
-        open(2);
+        open(QStringLiteral("account"));
 
         click(QStringLiteral("emailField"));
         type(QStringLiteral(" sam@example.com "));
@@ -1275,7 +1275,7 @@ private slots:
         stub.next("/api/login", StubServer::json(401, R"({"error":"Wrong email or password."})"));
         stub.next("/api/login", StubServer::json(200, "{\"token\":\"" + token64.toUtf8() + "\"}"));
         stub.on("/api/me", StubServer::json(200, R"({"email":"sam@example.com","krx":""})"));
-        open(2);
+        open(QStringLiteral("account"));
 
         w->setProperty("email", QStringLiteral("sam@example.com"));
         w->setProperty("pw", QStringLiteral("first-try"));
@@ -1302,7 +1302,7 @@ private slots:
         m = std::make_unique<AppModel>(testEndpoints(dir->path(), stub.url("/api")), fakeHost(host));
         m->tickTimer()->stop();
         stub.on("/api/signup", StubServer::json(409, R"({"error":"This email is taken."})"));
-        open(2);
+        open(QStringLiteral("account"));
         w->setProperty("email", QStringLiteral("sam@example.com"));
         w->setProperty("pw", QStringLiteral("long-enough"));
         click(QStringLiteral("createButton"));
@@ -1322,7 +1322,7 @@ private slots:
         m->tickTimer()->stop();
         stub.on("/api/logout", StubServer::json(200, "{}"));
         m->account()->client().setToken(token64);
-        open(2);
+        open(QStringLiteral("account"));
         w->setProperty("email", QStringLiteral("sam@example.com"));
         click(QStringLiteral("signOutButton"));
         (void)QTest::qWaitFor([&] { return !m->account()->token() || !stub.requests.isEmpty(); }, 5000);
@@ -1352,7 +1352,7 @@ private slots:
         QFETCH(int, first);
         for (int i = 1; i <= lines; ++i)
             m->addLog(QStringLiteral("line %1").arg(i));
-        open(3);
+        open(QStringLiteral("log"));
         QCOMPARE(textOf("activityText"), m->log().mid(first).join(QLatin1Char('\n')));
         if (lines == 41) {
             QVERIFY(textOf("activityText").startsWith(QStringLiteral("[12:00:00] line 2\n")));
@@ -1365,7 +1365,7 @@ private slots:
 
     void minerOutput()
     {
-        open(3);
+        open(QStringLiteral("log"));
         QCOMPARE(textOf("minerText"), QString());
         QVERIFY(shown("openFolderButton"));
         QCOMPARE(textOf("openFolderButton"), QStringLiteral("Open folder"));
@@ -1386,7 +1386,7 @@ private slots:
         QFETCH(QString, name);
         m->addLog(QStringLiteral("hello"));
         m->session()->setMinerTail({QStringLiteral("speed 10s/60s/15m 1.0 n/a n/a H/s")});
-        open(3);
+        open(QStringLiteral("log"));
         QQuickItem *text = find(name);
         const QString before = text->property("text").toString();
         QVERIFY(text->property("readOnly").toBool());

@@ -11,7 +11,8 @@ Window {
 
     required property AppModel m
 
-    property int tab: 0
+    // The tab shown, by name: "dashboard", "settings", "account" or "log".
+    property string tab: "dashboard"
     property string email: ""
     property string pw: ""
     property string authMsg: ""
@@ -177,7 +178,7 @@ Window {
             objectName: "tabSwitch"
             tabs: true
             labels: [qsTr("Dashboard"), qsTr("Settings"), qsTr("Account"), qsTr("Log")]
-            values: [0, 1, 2, 3]
+            values: ["dashboard", "settings", "account", "log"]
             current: root.tab
             onPicked: value => root.tab = value
             Layout.fillWidth: true
@@ -227,9 +228,9 @@ Window {
                     width: Math.min(scroller.availableWidth - 32, 900)
                     x: Math.max(16, (scroller.availableWidth - width) / 2)
                     y: 16
-                    sourceComponent: root.tab === 0 ? dashPage
-                                   : root.tab === 1 ? settingsPage
-                                   : root.tab === 2 ? accountPage
+                    sourceComponent: root.tab === "dashboard" ? dashPage
+                                   : root.tab === "settings" ? settingsPage
+                                   : root.tab === "account" ? accountPage
                                    : logPage
                 }
             }

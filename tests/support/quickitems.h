@@ -1,11 +1,17 @@
 // The window's items for tests that open it: found by their object names.
 #pragma once
 
+#include <QStringList>
+
 #include <QList>
 #include <QQuickItem>
 #include <QString>
 
 // The first item named `name` in `root`'s tree, depth first; null when none.
+// The window's tabs by name, in the order of the tab strip.
+inline const QStringList windowTabs = {QStringLiteral("dashboard"), QStringLiteral("settings"),
+                                       QStringLiteral("account"), QStringLiteral("log")};
+
 inline QQuickItem *findIn(QQuickItem *root, const QString &name)
 {
     if (!root)
