@@ -3,6 +3,7 @@
 // model/tick.cpp.
 #include "appmodel.h"
 
+#include "assign.h"
 #include "core/files.h"
 #include "core/jsonvalues.h"
 #include "core/pauserules.h"
@@ -14,19 +15,6 @@
 #include <QTimer>
 
 #include <algorithm>
-
-namespace {
-
-template <typename T>
-bool assign(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
-} // namespace
 
 QDateTime AppModel::farPast()
 {

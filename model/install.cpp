@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include "assign.h"
 #include "jobs.h"
 #include "miner/installer.h"
 
@@ -7,19 +8,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
-
-namespace {
-
-template <typename T>
-bool assign(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
-} // namespace
 
 InstallController::InstallController(const Endpoints &endpoints, JobQueue *jobs, QNetworkAccessManager *net,
                                      QObject *parent)

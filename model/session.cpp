@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "assign.h"
 #include "core/files.h"
 #include "jobs.h"
 #include "miner/logtail.h"
@@ -18,14 +19,6 @@
 
 namespace {
 
-template <typename T>
-bool assign(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
 
 int clampToInt(qint64 v)
 {
