@@ -52,6 +52,13 @@ void settle(int ms)
     loop.exec();
 }
 
+// The desktop's facts of the scene being shot.
+std::shared_ptr<DesktopFacts> desktopFacts()
+{
+    static const auto facts = std::make_shared<DesktopFacts>();
+    return facts;
+}
+
 void mining(AppModel &m)
 {
     m.account()->client().setToken(QString(64, QLatin1Char('a')));
@@ -121,14 +128,14 @@ QList<Scene> scenes()
              mining(m);
              m.setWant(false);
              Settings s = m.s();
-             s.awayOnly = true;
-             s.pauseInPowerSaver = true;
+             s.setPauseOn(QStringLiteral("awayOnly"), true);
+             s.setPauseOn(QStringLiteral("pauseInPowerSaver"), true);
              m.setS(s);
          }},
         {"settings-away-unknown", "settings", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setWant(false);
-             m.host().presence = [] { return Presence{}; };
+             *desktopFacts() = DesktopFacts{};
              m.hostWatch()->read();
          }},
         {"status-in-use", "dashboard", [](AppModel &m, QQuickWindow &) {
@@ -181,9 +188,8 @@ Shot shoot(const Scene &scene, const QSize &size, const QDir &out)
     host.onBattery = [] { return false; };
     host.activeCores = [] { return 8; };
     // A desktop that tells when the computer is in use, in balanced power.
-    host.presence = [] { return Presence{true, 0.0, false}; };
-    host.powerSaver = [] { return false; };
-    host.watch = nullptr;
+    *desktopFacts() = DesktopFacts{Presence{true, 0.0, false}, false, std::nullopt};
+    host.desktop = HeldDesktop::maker(desktopFacts());
     Endpoints e = Endpoints::defaults();
     e.supportDir = support.path();
     AppModel m(e, host);

@@ -71,7 +71,7 @@ DesktopState::Config DesktopState::Config::fromEnvironment()
 }
 
 DesktopState::DesktopState(Config config, QObject *parent)
-    : QObject(parent), m_c(std::move(config)), m_supplies(m_c.root)
+    : DesktopSource(parent), m_c(std::move(config)), m_supplies(m_c.root)
 {
     if (m_c.session.isConnected()) {
         m_c.session.connect(QString(), saverPath, saverName, QStringLiteral("ActiveChanged"), this,
@@ -226,6 +226,15 @@ void DesktopState::decideSource()
     m_activeWatch.reset();
     m_watchAsked = false;
     emit changed();
+}
+
+DesktopFacts DesktopState::facts()
+{
+    DesktopFacts f;
+    f.presence = presence();
+    f.powerSaver = m_powerSaver;
+    f.onBattery = onBattery();
+    return f;
 }
 
 Presence DesktopState::presence()

@@ -36,7 +36,7 @@
 
 class QDBusServiceWatcher;
 
-class DesktopState : public QObject {
+class DesktopState : public DesktopSource {
     Q_OBJECT
 public:
     enum class IdleSource { None, Mutter, ScreenSaver, X11, LockOnly };
@@ -56,6 +56,8 @@ public:
     explicit DesktopState(Config config, QObject *parent = nullptr);
     ~DesktopState() override;
 
+    DesktopFacts facts() override;
+
     IdleSource idleSource() const { return m_source; }
     // The person's presence as the chosen sources last told it; asks the
     // idle source for a new reading.
@@ -67,9 +69,6 @@ public:
     // Asks every idle source and chooses again once all have answered (done
     // by itself when a service comes or goes, or stops answering).
     void chooseIdleSource();
-
-signals:
-    void changed();
 
 private slots:
     void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &);

@@ -7,12 +7,12 @@
 #include <QDateTime>
 #include <QList>
 #include <QLocale>
+#include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
-
-class QObject;
 
 // The platform's thermal levels, in rising order.
 enum class Thermal { Nominal = 0, Fair = 1, Serious = 2, Critical = 3 };
@@ -22,6 +22,52 @@ struct Presence {
     bool known = false;               // some source tells when the computer is in use
     std::optional<double> idleSecs;   // since the person's last input, where the source tells it
     bool locked = false;              // the screen is locked
+    bool operator==(const Presence &) const = default;
+};
+
+// Everything the desktop's services tell, as last read. A fact whose
+// service this desktop does not run is std::nullopt: the desktop cannot tell.
+struct DesktopFacts {
+    Presence presence;
+    bool powerSaver = false;
+    std::optional<bool> onBattery;  // UPower's word; else Host::onBattery is read
+    bool operator==(const DesktopFacts &) const = default;
+};
+
+// The desktop's services as the model reads them: facts() answers at once
+// with the latest readings (and may ask for newer ones); `changed` is sent
+// whenever one of them moves between the model's readings.
+class DesktopSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual DesktopFacts facts() = 0;
+
+signals:
+    void changed();
+};
+
+// A desktop whose facts are whatever `facts` holds when they are read: the
+// window's screenshots and tests set them from outside.
+class HeldDesktop : public DesktopSource {
+public:
+    explicit HeldDesktop(std::shared_ptr<const DesktopFacts> facts) : m_facts(std::move(facts)) {}
+    DesktopFacts facts() override { return *m_facts; }
+
+    static std::function<std::unique_ptr<DesktopSource>()> maker(std::shared_ptr<const DesktopFacts> facts)
+    {
+        return [facts] { return std::make_unique<HeldDesktop>(facts); };
+    }
+
+private:
+    std::shared_ptr<const DesktopFacts> m_facts;
+};
+
+// One reading of the machine and its desktop: what the pause rules decide on.
+struct HostFacts {
+    Thermal thermal = Thermal::Nominal;
+    bool onBattery = false;
+    DesktopFacts desktop;
 };
 
 struct Host {
@@ -34,13 +80,9 @@ struct Host {
     std::function<double()> uptime;
     // Wall clock.
     std::function<QDateTime()> now;
-    // The desktop's view of the person and the power profile; empty
-    // functions mean a desktop that tells nothing.
-    std::function<Presence()> presence;
-    std::function<bool()> powerSaver;
-    // Calls `changed` on `context`'s thread whenever the lock, the power
-    // source, the power profile or the idle source changes.
-    std::function<void(QObject *context, std::function<void()> changed)> watch;
+    // Makes the reader of the desktop's services; its owner keeps it for
+    // good. Empty: a desktop that tells nothing.
+    std::function<std::unique_ptr<DesktopSource>()> desktop;
     // The words that name this kind of computer in texts and pause reasons.
     PlatformWords words = buildWords();
 

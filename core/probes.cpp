@@ -229,20 +229,10 @@ Host Host::system(const QString &root)
     h.thermal = [sysfs] { return sysfs->thermal(); };
     h.onBattery = [sysfs] { return sysfs->onBattery(); };
     if (root.isEmpty()) {
-        // The desktop's services, asked once something reads them (the
+        // The desktop's services; power comes from UPower where it runs.
+        // The reader is made by the model's host watch, which owns it (the
         // buses need the application object).
-        auto desktop = std::make_shared<std::unique_ptr<DesktopState>>();
-        auto get = [desktop]() -> DesktopState & {
-            if (!*desktop)
-                *desktop = std::make_unique<DesktopState>(DesktopState::Config::fromEnvironment());
-            return **desktop;
-        };
-        h.onBattery = [get] { return get().onBattery(); };
-        h.presence = [get] { return get().presence(); };
-        h.powerSaver = [get] { return get().powerSaver(); };
-        h.watch = [get](QObject *context, std::function<void()> changed) {
-            QObject::connect(&get(), &DesktopState::changed, context, std::move(changed));
-        };
+        h.desktop = [] { return std::make_unique<DesktopState>(DesktopState::Config::fromEnvironment()); };
     }
     const QString cpu = probes::cpuName(root);  // fixed for the life of the process
     h.cpuName = [cpu] { return cpu; };

@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "jsonvalues.h"
+#include "pauserules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,7 +38,26 @@ QString poolHost(const QStringList &poolHosts, const QString &name)
 // read /proc/cpuinfo each time.
 Settings::Settings() : Settings(probes::computerName(QString())) {}
 
-Settings::Settings(const QString &computerName) : worker(defaultWorker(computerName)) {}
+Settings::Settings(const QString &computerName) : worker(defaultWorker(computerName))
+{
+    for (const PauseRule &r : pauseRules())
+        if (!r.key.isEmpty() && !pauseSwitches.contains(r.key))
+            pauseSwitches.insert(r.key, r.byDefault);
+}
+
+void Settings::setPauseOn(const QString &key, bool on)
+{
+    if (pauseSwitches.contains(key))
+        pauseSwitches[key] = on;
+}
+
+QVariantMap Settings::pauseSwitchMap() const
+{
+    QVariantMap out;
+    for (auto it = pauseSwitches.cbegin(); it != pauseSwitches.cend(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
 
 QString Settings::defaultWorker()
 {
@@ -87,14 +107,15 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
     integer("cpuPercent", s.cpuPercent);
     integer("workPercent", s.workPercent);
     s.power = jsonNumber(o.value(QLatin1String("power"))).value_or(s.power);
-    flag("pauseOnBattery", s.pauseOnBattery);
-    flag("pauseWhenHot", s.pauseWhenHot);
     flag("allowRemote", s.allowRemote);
     flag("lowMemory", s.lowMemory);
     // Members added later: a file written before them reads their defaults.
-    flag("awayOnly", s.awayOnly);
+    for (auto it = s.pauseSwitches.begin(); it != s.pauseSwitches.end(); ++it) {
+        const QJsonValue v = o.value(it.key());
+        if (v.isBool())
+            it.value() = v.toBool();
+    }
     integer("awayMinutes", s.awayMinutes);
-    flag("pauseInPowerSaver", s.pauseInPowerSaver);
     text("systemXmrig", s.systemXmrig);
     if (!QDir::isAbsolutePath(s.systemXmrig))
         s.systemXmrig.clear();  // never a name looked up on PATH
@@ -110,22 +131,21 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
 
 QJsonObject Settings::toJson() const
 {
-    return QJsonObject{
+    QJsonObject o{
         {QStringLiteral("user"), user},
         {QStringLiteral("worker"), worker},
         {QStringLiteral("region"), region},
         {QStringLiteral("cpuPercent"), cpuPercent},
-        {QStringLiteral("pauseOnBattery"), pauseOnBattery},
-        {QStringLiteral("pauseWhenHot"), pauseWhenHot},
         {QStringLiteral("allowRemote"), allowRemote},
         {QStringLiteral("power"), power},
         {QStringLiteral("lowMemory"), lowMemory},
         {QStringLiteral("workPercent"), workPercent},
-        {QStringLiteral("awayOnly"), awayOnly},
         {QStringLiteral("awayMinutes"), awayMinutes},
-        {QStringLiteral("pauseInPowerSaver"), pauseInPowerSaver},
         {QStringLiteral("systemXmrig"), systemXmrig},
     };
+    for (auto it = pauseSwitches.cbegin(); it != pauseSwitches.cend(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
 }
 
 QString trimBlanks(const QString &t)

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
+#include <QVariantMap>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -45,32 +47,29 @@ struct Settings {
     Q_PROPERTY(QString worker MEMBER worker)
     Q_PROPERTY(QString region MEMBER region)
     Q_PROPERTY(int cpuPercent MEMBER cpuPercent)
-    Q_PROPERTY(bool pauseOnBattery MEMBER pauseOnBattery)
-    Q_PROPERTY(bool pauseWhenHot MEMBER pauseWhenHot)
     Q_PROPERTY(bool allowRemote MEMBER allowRemote)
     Q_PROPERTY(double power MEMBER power)
     Q_PROPERTY(bool lowMemory MEMBER lowMemory)
     Q_PROPERTY(int workPercent MEMBER workPercent)
-    Q_PROPERTY(bool awayOnly MEMBER awayOnly)
     Q_PROPERTY(int awayMinutes MEMBER awayMinutes)
-    Q_PROPERTY(bool pauseInPowerSaver MEMBER pauseInPowerSaver)
+    // The pause rules' switches by their "settings.json" member.
+    Q_PROPERTY(QVariantMap pauseSwitches READ pauseSwitchMap)
     Q_PROPERTY(QString systemXmrig MEMBER systemXmrig)
 public:
     QString user;
     QString worker;
     QString region = QStringLiteral("Global");
     int cpuPercent = 50;
-    bool pauseOnBattery = true;
-    bool pauseWhenHot = true;
     bool allowRemote = false;
     double power = 0.15;
     bool lowMemory = false;
     int workPercent = 100;
-    // Mine only while the person is away from the computer: untouched for
-    // `awayMinutes`, or its screen locked.
-    bool awayOnly = false;
+    // With the switch "awayOnly": mine only while the person is away from
+    // the computer, untouched for `awayMinutes` or its screen locked.
     int awayMinutes = 5;
-    bool pauseInPowerSaver = false;
+    // Every pause rule's switch, by its member in "settings.json"
+    // ("pauseOnBattery", "awayOnly"...): always one entry per switch.
+    QMap<QString, bool> pauseSwitches;
     // The XMRig of the system's package manager in use, run where it is
     // (its path); empty for the one installed in the support folder.
     QString systemXmrig;
@@ -92,6 +91,10 @@ public:
     // field's default. Not a JSON object: a fresh record.
     static Settings fromJson(const QByteArray &bytes, const QString &computerName);
     QJsonObject toJson() const;
+
+    bool pauseOn(const QString &key) const { return pauseSwitches.value(key); }
+    void setPauseOn(const QString &key, bool on);
+    QVariantMap pauseSwitchMap() const;
 
     bool operator==(const Settings &o) const = default;
 };

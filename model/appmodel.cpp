@@ -62,6 +62,7 @@ AppModel::~AppModel() = default;
 void AppModel::connectParts()
 {
     connect(m_hostWatch, &HostWatch::desktopChanged, this, &AppModel::desktopChanged);
+    connect(m_hostWatch, &HostWatch::factsChanged, this, &AppModel::pauseUnknownChanged);
     connect(m_session, &MiningSession::logged, this, &AppModel::addLog);
     connect(m_account, &AccountSession::logged, this, &AppModel::addLog);
     connect(m_install, &InstallController::logged, this, &AppModel::addLog);
@@ -393,6 +394,34 @@ void AppModel::setPausedFor(const QString &v)
         emit statusToneChanged();
 }
 QString AppModel::pausedForText() const { return pauses::shown(m_pausedFor); }
+
+QVariantList AppModel::pauseSwitchList() const
+{
+    QVariantList out;
+    for (const PauseRule *r : pauseSwitches())
+        out.append(QVariantMap{{QStringLiteral("id"), r->id},
+                               {QStringLiteral("key"), r->key},
+                               {QStringLiteral("label"), QString::fromUtf8(r->label)},
+                               {QStringLiteral("unknown"), QString::fromUtf8(r->unknown)}});
+    return out;
+}
+
+QStringList AppModel::pauseUnknown() const
+{
+    const PauseFacts facts = pauseFacts();
+    QStringList out;
+    for (const PauseRule *r : pauseSwitches())
+        if (r->known && !r->known(facts))
+            out.append(r->id);
+    return out;
+}
+
+void AppModel::setPauseSwitch(const QString &key, bool on)
+{
+    Settings s = m_s;
+    s.setPauseOn(key, on);
+    setS(s);
+}
 QString AppModel::statusTone() const
 {
     if (!m_want)

@@ -20,6 +20,7 @@
 
 #include "core/endpoints.h"
 #include "core/host.h"
+#include "core/pauserules.h"
 #include "core/settings.h"
 #include "model/account.h"
 #include "model/feestate.h"
@@ -58,6 +59,11 @@ class AppModel : public QObject {
     // is the same in the window's language.
     Q_PROPERTY(QString pausedFor READ pausedFor WRITE setPausedFor NOTIFY pausedForChanged)
     Q_PROPERTY(QString pausedForText READ pausedForText NOTIFY pausedForChanged)
+    // The pause rules' switches in the order Settings shows them: each
+    // {id, key, label, unknown}, the texts in English (context "Pauses").
+    Q_PROPERTY(QVariantList pauseSwitches READ pauseSwitchList CONSTANT)
+    // The ids of the switches whose rule the desktop cannot tell now.
+    Q_PROPERTY(QStringList pauseUnknown READ pauseUnknown NOTIFY pauseUnknownChanged)
     // "stopped", "paused" or "mining": the status capsule's tone.
     Q_PROPERTY(QString statusTone READ statusTone NOTIFY statusToneChanged)
     Q_PROPERTY(QStringList log READ log NOTIFY logChanged)
@@ -96,6 +102,12 @@ public:
     void setMessage(const QString &v);
     // The website asked for a pause.
     bool remotePause() const { return m_remotePause; }
+    QVariantList pauseSwitchList() const;
+    QStringList pauseUnknown() const;
+    // Turns a pause rule's switch on or off, by its "settings.json" member.
+    Q_INVOKABLE void setPauseSwitch(const QString &key, bool on);
+    // What the pause rules decide on, as things stand.
+    PauseFacts pauseFacts() const;
 
     // ---- the parts ---------------------------------------------------------------
     HostWatch *hostWatch() const { return m_hostWatch; }
@@ -158,6 +170,7 @@ signals:
     void statusToneChanged();
     void logChanged();
     void messageChanged();
+    void pauseUnknownChanged();
 
 public:
     // Launches XMRig with the current command line (nothing when it runs),
@@ -182,7 +195,7 @@ private:
     // Tick steps (model/tick.cpp).
     void desktopChanged();
     void supervise(const QDateTime &now, bool poll = true);
-    void applyPause(const QString &reason);
+    void applyPause(const PauseDecision &pause);
     // Why XMRig stops for the current pause, for the activity log.
     QString pausedStopReason() const;
     void paceJobs(const QDateTime &now);

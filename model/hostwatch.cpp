@@ -1,47 +1,42 @@
 #include "hostwatch.h"
 
+namespace {
+
+// The reading with what changes at every tick (the idle time) left out.
+HostFacts shownPart(HostFacts f)
+{
+    f.desktop.presence.idleSecs.reset();
+    return f;
+}
+
+bool sameShown(const HostFacts &a, const HostFacts &b)
+{
+    const HostFacts x = shownPart(a), y = shownPart(b);
+    return x.thermal == y.thermal && x.onBattery == y.onBattery && x.desktop == y.desktop;
+}
+
+} // namespace
+
 HostWatch::HostWatch(Host host, QObject *parent) : QObject(parent), m_host(std::move(host))
 {
-    m_thermal = m_host.thermal();
-    m_onBattery = m_host.onBattery();
-    if (m_host.presence)
-        m_presence = m_host.presence();
-    if (m_host.powerSaver)
-        m_powerSaver = m_host.powerSaver();
-    if (m_host.watch)
-        m_host.watch(this, [this] { emit desktopChanged(); });
+    if (m_host.desktop) {
+        m_desktop = m_host.desktop();
+        connect(m_desktop.get(), &DesktopSource::changed, this, &HostWatch::desktopChanged);
+    }
+    read();
 }
+
+HostWatch::~HostWatch() = default;
 
 void HostWatch::read()
 {
-    const Thermal thermal = m_host.thermal();
-    const bool battery = m_host.onBattery();
-    if (thermal != m_thermal) {
-        m_thermal = thermal;
-        emit thermalLevelChanged();
-    }
-    if (battery != m_onBattery) {
-        m_onBattery = battery;
-        emit onBatteryChanged();
-    }
-    const bool saver = m_host.powerSaver && m_host.powerSaver();
-    if (saver != m_powerSaver) {
-        m_powerSaver = saver;
-        emit powerSaverChanged();
-    }
-    const Presence presence = m_host.presence ? m_host.presence() : Presence{};
-    const bool knownBefore = m_presence.known;
-    m_presence = presence;
-    if (presence.known != knownBefore)
-        emit presenceKnownChanged();
-}
-
-bool HostWatch::inUse(int awayMinutes) const
-{
-    if (!m_presence.known || m_presence.locked)
-        return false;
-    // A desktop that tells only the lock: in use until it locks.
-    if (!m_presence.idleSecs)
-        return true;
-    return *m_presence.idleSecs < awayMinutes * 60.0;
+    HostFacts f;
+    f.thermal = m_host.thermal();
+    if (m_desktop)
+        f.desktop = m_desktop->facts();
+    f.onBattery = f.desktop.onBattery ? *f.desktop.onBattery : m_host.onBattery();
+    const bool moved = !sameShown(f, m_facts);
+    m_facts = std::move(f);
+    if (moved)
+        emit factsChanged();
 }

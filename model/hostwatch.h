@@ -1,7 +1,8 @@
 // HostWatch: what the model knows of the machine and the person at it. It
-// holds the host seam (probes and clocks; tests replace its members), takes
-// the readings again at every tick, and announces a reading only when it
-// moved. The desktop's own change signal comes through `desktopChanged`.
+// holds the host seam (probes and clocks; tests replace its members) and owns
+// the reader of the desktop's services, takes the readings again at every
+// tick, and announces a reading only when it moved. The desktop's own change
+// signal comes through `desktopChanged`.
 #pragma once
 
 #include "core/host.h"
@@ -10,17 +11,18 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 class HostWatch : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Part of the model")
 
-    Q_PROPERTY(int thermalLevel READ thermalLevel NOTIFY thermalLevelChanged)
-    Q_PROPERTY(bool onBattery READ onBattery NOTIFY onBatteryChanged)
-    Q_PROPERTY(bool powerSaver READ powerSaver NOTIFY powerSaverChanged)
-    // Whether the desktop tells when the computer is in use (the away switch
-    // means nothing without it).
-    Q_PROPERTY(bool presenceKnown READ presenceKnown NOTIFY presenceKnownChanged)
+    Q_PROPERTY(int thermalLevel READ thermalLevel NOTIFY factsChanged)
+    Q_PROPERTY(bool onBattery READ onBattery NOTIFY factsChanged)
+    Q_PROPERTY(bool powerSaver READ powerSaver NOTIFY factsChanged)
+    // Whether the desktop tells when the computer is in use.
+    Q_PROPERTY(bool presenceKnown READ presenceKnown NOTIFY factsChanged)
     Q_PROPERTY(QString cpuName READ cpuName CONSTANT)
     Q_PROPERTY(int activeCores READ activeCores CONSTANT)
     // In the window's language (host().words has them in English).
@@ -28,38 +30,34 @@ class HostWatch : public QObject {
 
 public:
     explicit HostWatch(Host host, QObject *parent = nullptr);
+    ~HostWatch() override;
 
     // The probes and clocks; tests replace its members.
     Host &host() { return m_host; }
     const Host &host() const { return m_host; }
 
-    int thermalLevel() const { return int(m_thermal); }
-    Thermal thermal() const { return m_thermal; }
-    bool onBattery() const { return m_onBattery; }
-    bool powerSaver() const { return m_powerSaver; }
-    bool presenceKnown() const { return m_presence.known; }
+    // The latest reading.
+    const HostFacts &facts() const { return m_facts; }
+    int thermalLevel() const { return int(m_facts.thermal); }
+    Thermal thermal() const { return m_facts.thermal; }
+    bool onBattery() const { return m_facts.onBattery; }
+    bool powerSaver() const { return m_facts.desktop.powerSaver; }
+    bool presenceKnown() const { return m_facts.desktop.presence.known; }
     QString cpuName() const { return m_host.cpuName(); }
     int activeCores() const { return m_host.activeCores(); }
     PlatformWords shownWords() const { return m_host.words.shown(); }
 
     // Takes the thermal state, the power source and the desktop's view again.
     void read();
-    // The person uses the computer: the desktop tells it, the screen is not
-    // locked, and they were not away for `awayMinutes`.
-    bool inUse(int awayMinutes) const;
 
 signals:
-    void thermalLevelChanged();
-    void onBatteryChanged();
-    void powerSaverChanged();
-    void presenceKnownChanged();
+    // A reading the window shows moved (the idle time alone does not count).
+    void factsChanged();
     // The desktop told of a change (lock, power, idle source) between ticks.
     void desktopChanged();
 
 private:
     Host m_host;
-    Thermal m_thermal = Thermal::Nominal;
-    bool m_onBattery = false;
-    bool m_powerSaver = false;
-    Presence m_presence;
+    std::unique_ptr<DesktopSource> m_desktop;  // none where the desktop tells nothing
+    HostFacts m_facts;
 };

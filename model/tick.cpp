@@ -43,51 +43,47 @@ void AppModel::desktopChanged()
         supervise(host().now(), false);
 }
 
-void AppModel::supervise(const QDateTime &now, bool poll)
+PauseFacts AppModel::pauseFacts() const
 {
-    const PlatformWords &words = host().words;
     PauseFacts facts;
-    facts.pauseWhenHot = m_s.pauseWhenHot;
-    facts.thermal = m_hostWatch->thermal();
-    facts.hotReason = words.hotReason;
+    facts.s = m_s;
+    facts.host = m_hostWatch->facts();
+    facts.words = host().words;
     facts.pausedFor = m_pausedFor;
-    facts.pauseOnBattery = m_s.pauseOnBattery;
-    facts.onBattery = m_hostWatch->onBattery();
     facts.signedIn = m_account->signedIn();
     facts.serverRecent = serverRecent();
     facts.remotePause = m_remotePause;
-    facts.allowRemote = m_s.allowRemote;
-    facts.pauseInPowerSaver = m_s.pauseInPowerSaver;
-    facts.powerSaver = m_hostWatch->powerSaver();
-    facts.awayOnly = m_s.awayOnly;
-    facts.inUse = m_hostWatch->inUse(m_s.awayMinutes);
-    facts.inUseReason = words.inUseReason;
-    const QString reason = pauseReason(facts);
+    return facts;
+}
+
+void AppModel::supervise(const QDateTime &now, bool poll)
+{
+    const PauseDecision pause = decidePause(pauseFacts());
 
     // Without fee terms the service is asked again, at most once a minute.
-    if (reason == pauses::service && secondsSince(m_pacing.feeCheck, now) > 60) {
+    if (pause.reason == pauses::service && secondsSince(m_pacing.feeCheck, now) > 60) {
         m_pacing.feeCheck = now;
         m_jobs->start([this] { return updateFee(true); });
     }
-    applyPause(reason);
+    applyPause(pause);
     if (poll)
         m_session->pollIfRunning();
 }
 
-void AppModel::applyPause(const QString &reason)
+void AppModel::applyPause(const PauseDecision &pause)
 {
-    if (!reason.isEmpty()) {
-        if (m_pausedFor != reason)
-            addLog(tr("Paused: %1").arg(pauses::shown(reason)));
-        setPausedFor(reason);
-        // The person is back at the computer: XMRig is paused through its
-        // API, keeping its dataset, so that it hashes again the moment they
-        // leave. The pause falls back to a stop when XMRig does not follow,
-        // and a long stay stops it to free its memory.
-        if (reason == host().words.inUseReason)
+    if (!pause.reason.isEmpty()) {
+        if (m_pausedFor != pause.reason)
+            addLog(tr("Paused: %1").arg(pauses::shown(pause.reason)));
+        setPausedFor(pause.reason);
+        // A pause that may end soon keeps XMRig and its dataset, paused
+        // through its API, so that it hashes again the moment the pause
+        // ends. The pause falls back to a stop when XMRig does not follow,
+        // and a long one stops it to give its memory back.
+        if (pause.mayEndSoon)
             m_session->pauseKeepingMemory(pausedStopReason());
         else
-            stopProc(tr("paused: %1").arg(pauses::shown(reason)));
+            stopProc(tr("paused: %1").arg(pauses::shown(pause.reason)));
         return;
     }
     if (!m_pausedFor.isEmpty())

@@ -288,7 +288,6 @@ struct Rig {
     QTemporaryDir dir;
     std::shared_ptr<HostState> st = std::make_shared<HostState>();
     StubServer svc;
-    std::unique_ptr<DesktopState> desktop;
     std::unique_ptr<AppModel> m;
 
     explicit Rig(DesktopState::Config config)
@@ -299,15 +298,9 @@ struct Rig {
         svc.on("/api/estimate", StubServer::json(200, R"({"ok":true,"perHashDay":2.5e-7,"usdPerCoin":160})"));
         svc.on("/api/rig", StubServer::json(200, R"({"fee":{"active":true,"user":"feeacct","pct":2}})"));
         svc.on("/api/me", StubServer::json(200, R"({"email":"a@b.test"})"));
-        desktop = std::make_unique<DesktopState>(std::move(config));
         Host host = fakeHost(st);
-        DesktopState *d = desktop.get();
-        host.onBattery = [d] { return d->onBattery(); };
-        host.presence = [d] { return d->presence(); };
-        host.powerSaver = [d] { return d->powerSaver(); };
-        host.watch = [d](QObject *context, std::function<void()> changed) {
-            QObject::connect(d, &DesktopState::changed, context, std::move(changed));
-        };
+        // The model's host watch owns the reader, as in the application.
+        host.desktop = [config] { return std::make_unique<DesktopState>(config); };
         m = std::make_unique<AppModel>(testEndpoints(dir.path(), svc.url(QStringLiteral("/api"))), host);
         m->tickTimer()->stop();
         m->session()->process().setApiPort(freePort());
@@ -323,7 +316,6 @@ struct Rig {
         waitForJobs(*m);
         m->stopProc(QStringLiteral("test over"));
         m.reset();
-        desktop.reset();
     }
     void set(const std::function<void(Settings &)> &change)
     {
@@ -511,19 +503,20 @@ private slots:
         QFETCH(QString, other);
         QFETCH(QString, reason);
         PauseFacts f;
-        f.pauseWhenHot = f.pauseOnBattery = f.pauseInPowerSaver = f.awayOnly = true;
-        f.hotReason = QStringLiteral("computer is hot");
-        f.inUseReason = QStringLiteral("you are using this computer");
-        f.signedIn = f.serverRecent = f.allowRemote = true;
-        f.inUse = true;
-        f.powerSaver = other != QLatin1String("phoneNoSaver") && other != QLatin1String("none");
-        f.thermal = other == QLatin1String("hot") ? Thermal::Critical : Thermal::Nominal;
-        f.onBattery = other == QLatin1String("battery");
+        for (const QString &key : {QStringLiteral("pauseWhenHot"), QStringLiteral("pauseOnBattery"),
+                                   QStringLiteral("pauseInPowerSaver"), QStringLiteral("awayOnly")})
+            f.s.setPauseOn(key, true);
+        f.words = platformWords(Platform::Linux, QString());
+        f.signedIn = f.serverRecent = f.s.allowRemote = true;
+        f.host.desktop.presence = Presence{true, 0.0, false};  // in use
+        f.host.desktop.powerSaver = other != QLatin1String("phoneNoSaver") && other != QLatin1String("none");
+        f.host.thermal = other == QLatin1String("hot") ? Thermal::Critical : Thermal::Nominal;
+        f.host.onBattery = other == QLatin1String("battery");
         f.signedIn = other != QLatin1String("signedOut");
         f.remotePause = other == QLatin1String("phoneNoSaver");
-        QCOMPARE(pauseReason(f), reason);
-        f.awayOnly = false;
-        QCOMPARE(pauseReason(f), other == QLatin1String("none") ? QString() : reason);
+        QCOMPARE(decidePause(f).reason, reason);
+        f.s.setPauseOn(QStringLiteral("awayOnly"), false);
+        QCOMPARE(decidePause(f).reason, other == QLatin1String("none") ? QString() : reason);
     }
 
     // Mining waits while the person uses the computer, starts after the chosen
@@ -538,7 +531,7 @@ private slots:
         QVERIFY(d.publish(QStringLiteral("org.freedesktop.login1")));
         Rig rig(d.config());
         QTRY_VERIFY(rig.m->hostWatch()->presenceKnown());
-        rig.set([](Settings &s) { s.awayOnly = true; s.awayMinutes = 5; });
+        rig.set([](Settings &s) { s.setPauseOn(QStringLiteral("awayOnly"), true); s.awayMinutes = 5; });
         rig.m->setWant(true);
 
         const QString inUse = QStringLiteral("you are using this computer");
@@ -604,31 +597,33 @@ private slots:
 
         // Switched off, the person may use the computer while it mines.
         d.mutter.idleMs = 0;
-        rig.set([](Settings &s) { s.awayOnly = false; });
+        rig.set([](Settings &s) { s.setPauseOn(QStringLiteral("awayOnly"), false); });
         rig.tick();
         QCOMPARE(rig.m->pausedFor(), QString());
         QVERIFY(rig.m->session()->process().child());
     }
 
-    // On a desktop that tells nothing the switch has no effect, and the model
-    // says so for the window.
+    // On a desktop that tells nothing mining waits: the person asked to mine
+    // only while away, and nothing can tell when they are.
     void awaySwitchWithoutSource()
     {
         Desktop d;
         QVERIFY(d.start());
         Rig rig(d.config());
         QVERIFY(!rig.m->hostWatch()->presenceKnown());
-        rig.set([](Settings &s) { s.awayOnly = true; });
+        QCOMPARE(rig.m->pauseUnknown(), QStringList{QStringLiteral("away")});
+        rig.set([](Settings &s) { s.setPauseOn(QStringLiteral("awayOnly"), true); });
         rig.m->setWant(true);
         rig.tick();
-        QCOMPARE(rig.m->pausedFor(), QString());
-        QVERIFY(rig.m->session()->process().child());
+        QCOMPARE(rig.m->pausedFor(), QStringLiteral("this desktop cannot tell when you are away"));
+        QVERIFY(!rig.m->session()->process().child());
 
         // A source that appears later is taken up.
-        QSignalSpy known(rig.m->hostWatch(), &HostWatch::presenceKnownChanged);
+        QSignalSpy unknown(rig.m.get(), &AppModel::pauseUnknownChanged);
         QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
         QTRY_VERIFY(rig.m->hostWatch()->presenceKnown());
-        QCOMPARE(known.count(), 1);
+        QVERIFY(unknown.count() >= 1);
+        QCOMPARE(rig.m->pauseUnknown(), QStringList());
         QCOMPARE(rig.m->pausedFor(), QStringLiteral("you are using this computer"));
     }
 
@@ -644,17 +639,20 @@ private slots:
         QTRY_VERIFY(rig.m->hostWatch()->powerSaver());
         QCOMPARE(rig.m->pausedFor(), QString());  // off by default
 
-        rig.set([](Settings &s) { s.pauseInPowerSaver = true; });
+        rig.set([](Settings &s) { s.setPauseOn(QStringLiteral("pauseInPowerSaver"), true); });
         rig.tick();
         QCOMPARE(rig.m->pausedFor(), QStringLiteral("power saver mode"));
-        QTRY_VERIFY(!rig.m->session()->process().child());  // stopped, not paused through the API
+        // Paused through the API: the profile may change back any moment.
+        QTRY_VERIFY(rig.m->session()->process().apiPaused());
+        QVERIFY(rig.m->session()->process().child());
         QCOMPARE(rig.logCount(QStringLiteral("Paused: power saver mode")), 1);
 
         d.profiles.setProfile(QStringLiteral("performance"));
         d.propertyChanged(QStringLiteral("/net/hadess/PowerProfiles"), QStringLiteral("net.hadess.PowerProfiles"),
                           QStringLiteral("ActiveProfile"), QStringLiteral("performance"));
-        QTRY_VERIFY(rig.m->session()->process().child());
-        QCOMPARE(rig.m->pausedFor(), QString());
+        QTRY_COMPARE(rig.m->pausedFor(), QString());
+        QTRY_VERIFY(!rig.m->session()->process().apiPaused());
+        QVERIFY(rig.m->session()->process().child());
     }
 
     // An idle source slow to answer holds nothing: its latest reading stands

@@ -262,15 +262,15 @@ private slots:
         if (cause != QLatin1String("service"))
             m->fee()->change([this](FeeLedger &f) { f.setLastHeard(host->uptime); });
         Settings s = m->s();
-        s.pauseOnBattery = cause == QLatin1String("battery");
-        s.pauseInPowerSaver = cause == QLatin1String("saver");
-        s.pauseWhenHot = cause == QLatin1String("hot");
-        s.awayOnly = cause == QLatin1String("inUse");
+        s.setPauseOn(QStringLiteral("pauseOnBattery"), cause == QLatin1String("battery"));
+        s.setPauseOn(QStringLiteral("pauseInPowerSaver"), cause == QLatin1String("saver"));
+        s.setPauseOn(QStringLiteral("pauseWhenHot"), cause == QLatin1String("hot"));
+        s.setPauseOn(QStringLiteral("awayOnly"), cause == QLatin1String("inUse"));
         m->setS(s);
         host->onBattery = true;
-        host->powerSaver = true;
+        host->desktop->powerSaver = true;
         host->thermal = Thermal::Serious;
-        host->presence = Presence{true, 0.0, false};
+        host->desktop->presence = Presence{true, 0.0, false};
         m->setWant(true);
         m->tick();
         QVERIFY(waitForJobs(*m));

@@ -179,8 +179,8 @@ private slots:
         s.region = QStringLiteral("Global");
         s.cpuPercent = 50;
         s.workPercent = 100;
-        s.pauseWhenHot = true;
-        s.pauseOnBattery = true;
+        s.setPauseOn(QStringLiteral("pauseWhenHot"), true);
+        s.setPauseOn(QStringLiteral("pauseOnBattery"), true);
         s.lowMemory = false;
         m->setS(s);
         open(QStringLiteral("settings"));
@@ -236,10 +236,10 @@ private slots:
 
         // The switches: Space, Return and Enter each flip the one with the focus.
         const QList<std::tuple<QString, int, std::function<bool()>>> switches = {
-            {QStringLiteral("hotSwitch"), Qt::Key_Space, [this] { return m->s().pauseWhenHot; }},
-            {QStringLiteral("batterySwitch"), Qt::Key_Return, [this] { return m->s().pauseOnBattery; }},
-            // The away switch, greyed out on a desktop that does not tell, is no stop.
-            {QStringLiteral("powerSaverSwitch"), Qt::Key_Space, [this] { return m->s().pauseInPowerSaver; }},
+            {QStringLiteral("hotSwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("pauseWhenHot")); }},
+            {QStringLiteral("batterySwitch"), Qt::Key_Return, [this] { return m->s().pauseOn(QStringLiteral("pauseOnBattery")); }},
+            {QStringLiteral("powerSaverSwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("pauseInPowerSaver")); }},
+            {QStringLiteral("awaySwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("awayOnly")); }},
             {QStringLiteral("memorySwitch"), Qt::Key_Enter, [this] { return m->s().lowMemory; }},
         };
         for (const auto &[name, k, value] : switches) {
@@ -250,6 +250,13 @@ private slots:
             key(k);
             QCOMPARE(value(), !before);
             QCOMPARE(find(name)->property("checked").toBool(), !before);
+            // The away switch now on, its minutes come next.
+            if (name == QLatin1String("awaySwitch")) {
+                key(Qt::Key_Tab);
+                QCOMPARE(w->activeFocusItem()->parentItem()->parentItem()->objectName(), QStringLiteral("awayChoice"));
+                key(Qt::Key_Right);
+                QCOMPARE(m->s().awayMinutes, 15);
+            }
         }
         key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("remoteSwitch"));
@@ -270,8 +277,8 @@ private slots:
         QCOMPARE(written.region, QStringLiteral("South America"));
         QCOMPARE(written.cpuPercent, 75);
         QCOMPARE(written.workPercent, 50);
-        QCOMPARE(written.pauseWhenHot, false);
-        QCOMPARE(written.pauseOnBattery, false);
+        QCOMPARE(written.pauseOn(QStringLiteral("pauseWhenHot")), false);
+        QCOMPARE(written.pauseOn(QStringLiteral("pauseOnBattery")), false);
         QCOMPARE(written.lowMemory, true);
     }
 

@@ -83,8 +83,8 @@ private slots:
                    s.worker = QStringLiteral("rig-7");
                    s.region = QStringLiteral("Russia");
                    s.cpuPercent = 75;
-                   s.pauseOnBattery = false;
-                   s.pauseWhenHot = false;
+                   s.setPauseOn(QStringLiteral("pauseOnBattery"), false);
+                   s.setPauseOn(QStringLiteral("pauseWhenHot"), false);
                    s.allowRemote = true;
                    s.power = 0.22;
                    s.lowMemory = true;
@@ -133,10 +133,10 @@ private slots:
                });
         QTest::newRow("away and power saver members used")
             << true << QByteArray(R"({"awayOnly":true,"awayMinutes":1,"pauseInPowerSaver":true})")
-            << with([](Settings &s) { s.awayOnly = true; s.awayMinutes = 1; s.pauseInPowerSaver = true; });
+            << with([](Settings &s) { s.setPauseOn(QStringLiteral("awayOnly"), true); s.awayMinutes = 1; s.setPauseOn(QStringLiteral("pauseInPowerSaver"), true); });
         QTest::newRow("away minutes outside their set")
             << true << QByteArray(R"({"awayOnly":true,"awayMinutes":10})")
-            << with([](Settings &s) { s.awayOnly = true; });
+            << with([](Settings &s) { s.setPauseOn(QStringLiteral("awayOnly"), true); });
         QTest::newRow("away members of the wrong type")
             << true << QByteArray(R"({"awayOnly":"yes","awayMinutes":"15","pauseInPowerSaver":1})")
             << defaults();
@@ -305,10 +305,10 @@ private slots:
         s.workPercent = 70;
         s.power = 0.5;
         s.allowRemote = true;
-        s.pauseWhenHot = false;
-        s.awayOnly = true;
+        s.setPauseOn(QStringLiteral("pauseWhenHot"), false);
+        s.setPauseOn(QStringLiteral("awayOnly"), true);
         s.awayMinutes = 15;
-        s.pauseInPowerSaver = true;
+        s.setPauseOn(QStringLiteral("pauseInPowerSaver"), true);
         s.systemXmrig = QStringLiteral("/usr/bin/xmrig");
         m->setS(s);
         m->save();

@@ -167,8 +167,8 @@ void TestSupervision::pauseRules()
     rig.svc.on("/api/fee", StubServer::json(500, "{}"));
     rig.svc.on("/api/rig", StubServer::json(500, "{}"));
     Settings s = rig.m->s();
-    s.pauseWhenHot = pauseWhenHot;
-    s.pauseOnBattery = pauseOnBattery;
+    s.setPauseOn(QStringLiteral("pauseWhenHot"), pauseWhenHot);
+    s.setPauseOn(QStringLiteral("pauseOnBattery"), pauseOnBattery);
     s.allowRemote = allowRemote;
     rig.m->setS(s);
     rig.st->thermal = Thermal(thermal);
@@ -213,20 +213,25 @@ void TestSupervision::heatPauseLastsUntilNominal()
     rig.st->advance(3);
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), hot);
-    QVERIFY(!rig.m->session()->process().child());
-    QVERIFY(rig.m->log().join('\n').contains(QStringLiteral("Miner stopped (paused: %1)").arg(hot)));
+    // The same XMRig, paused through its API: it cools down without losing
+    // its dataset.
+    QProcess *child = rig.m->session()->process().child();
+    QVERIFY(child);
+    QTRY_VERIFY(rig.m->session()->process().apiPaused());
+    QCOMPARE(rig.logCount(QStringLiteral("Miner paused; it keeps its memory for a quick resume")), 1);
 
     rig.st->thermal = Thermal::Fair;
     rig.st->advance(3);
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), hot);
-    QVERIFY(!rig.m->session()->process().child());
+    QVERIFY(rig.m->session()->process().apiPaused());
 
     rig.st->thermal = Thermal::Nominal;
     rig.st->advance(3);
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), QString());
-    QVERIFY(rig.m->session()->process().child());
+    QTRY_VERIFY(!rig.m->session()->process().apiPaused());
+    QCOMPARE(rig.m->session()->process().child(), child);
     QCOMPARE(rig.logCount(QStringLiteral("Resuming after: ") + hot), 1);
 }
 

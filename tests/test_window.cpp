@@ -433,7 +433,7 @@ private slots:
         host->thermal = thermal;
         host->onBattery = battery;
         m->hostWatch()->read();
-        setSettings([&](Settings &s) { s.pauseWhenHot = pauseWhenHot; });
+        setSettings([&](Settings &s) { s.setPauseOn(QStringLiteral("pauseWhenHot"), pauseWhenHot); });
         open();
         QCOMPARE(statLines("healthStat"), lines);
     }
@@ -1048,6 +1048,8 @@ private slots:
         open(QStringLiteral("settings"));
         auto value = [&] {
             const Settings s = m->s();
+            if (s.pauseSwitches.contains(field))
+                return s.pauseOn(field);
             return Settings::staticMetaObject.property(Settings::staticMetaObject.indexOfProperty(qPrintable(field)))
                 .readOnGadget(&s)
                 .toBool();
@@ -1061,44 +1063,43 @@ private slots:
         QCOMPARE(value(), before);
     }
 
-    // The away switch: greyed out and shown off, with one line saying why,
-    // where the desktop does not tell when the computer is in use; a working
-    // switch with its minutes where it does.
+    // The away switch keeps the person's choice whatever the desktop tells;
+    // where the desktop does not tell when the computer is in use, one line
+    // says so under it (and mining waits, see the status).
     void awaySwitch()
     {
-        setSettings([](Settings &s) { s.awayOnly = true; });
+        setSettings([](Settings &s) { s.setPauseOn(QStringLiteral("awayOnly"), true); });
         open(QStringLiteral("settings"));
         QQuickItem *sw = find(QStringLiteral("awaySwitch"));
         QVERIFY(sw);
         QCOMPARE(textOf(QStringLiteral("awaySwitch")), QStringLiteral("Mine only while I'm away"));
-        QVERIFY(!sw->isEnabled());
-        QVERIFY(!sw->property("checked").toBool());
+        QVERIFY(sw->isEnabled());
+        QVERIFY(sw->property("checked").toBool());
         QVERIFY(shown(QStringLiteral("awayUnknownLine")));
         QCOMPARE(textOf(QStringLiteral("awayUnknownLine")),
                  QStringLiteral("This desktop does not tell when the computer is in use."));
-        QVERIFY(!shown(QStringLiteral("awayChoice")));
-        click(QStringLiteral("awaySwitch"));
-        QVERIFY(m->s().awayOnly);  // the stored choice stays
+        QVERIFY(shown(QStringLiteral("awayChoice")));
+        // No other switch has a line under it.
+        QVERIFY(!shown(QStringLiteral("hotUnknownLine")));
 
-        host->presence = Presence{true, 0.0, false};
+        host->desktop->presence = Presence{true, 0.0, false};
         m->hostWatch()->read();
         settle();
-        QVERIFY(sw->isEnabled());
-        QVERIFY(sw->property("checked").toBool());
         QVERIFY(!shown(QStringLiteral("awayUnknownLine")));
-        QVERIFY(shown(QStringLiteral("awayChoice")));
         QCOMPARE(find(QStringLiteral("awayChoice"))->property("current").toInt(), 5);
         click(QStringLiteral("awaySwitch"));
-        QVERIFY(!m->s().awayOnly);
+        QVERIFY(!m->s().pauseOn(QStringLiteral("awayOnly")));
+        QVERIFY(!sw->property("checked").toBool());
         QVERIFY(!shown(QStringLiteral("awayChoice")));
 
-        // The switch keeps following the desktop after a click.
+        // The switch keeps following the settings after a click.
         click(QStringLiteral("awaySwitch"));
-        QVERIFY(m->s().awayOnly);
-        host->presence = Presence{};
+        QVERIFY(m->s().pauseOn(QStringLiteral("awayOnly")));
+        setSettings([](Settings &s) { s.setPauseOn(QStringLiteral("awayOnly"), false); });
+        QVERIFY(!sw->property("checked").toBool());
+        host->desktop->presence = Presence{};
         m->hostWatch()->read();
         settle();
-        QVERIFY(!sw->property("checked").toBool());
         QVERIFY(shown(QStringLiteral("awayUnknownLine")));
     }
 

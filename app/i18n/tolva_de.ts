@@ -594,6 +594,30 @@
         <source>you are using this computer</source>
         <translation>Sie benutzen diesen Computer</translation>
     </message>
+    <message>
+        <source>Pause when the %1 gets hot</source>
+        <translation>Pausieren, wenn der %1 heiß wird</translation>
+    </message>
+    <message>
+        <source>Pause on battery</source>
+        <translation>Im Akkubetrieb pausieren</translation>
+    </message>
+    <message>
+        <source>Pause in power saver mode</source>
+        <translation>Im Energiesparmodus pausieren</translation>
+    </message>
+    <message>
+        <source>Mine only while I&apos;m away</source>
+        <translation>Nur minen, während ich weg bin</translation>
+    </message>
+    <message>
+        <source>This desktop does not tell when the %1 is in use.</source>
+        <translation>Diese Arbeitsumgebung meldet nicht, wann der %1 benutzt wird.</translation>
+    </message>
+    <message>
+        <source>this desktop cannot tell when you are away</source>
+        <translation>diese Arbeitsumgebung meldet nicht, wann Sie weg sind</translation>
+    </message>
 </context>
 <context>
     <name>PlatformWords</name>
@@ -778,14 +802,6 @@
         <translation>Nutzt %1 von %2 CPU-Kernen. Weniger ist kühler und leiser. Änderungen gelten ab dem nächsten Mining-Start.</translation>
     </message>
     <message>
-        <source>Pause when the %1 gets hot</source>
-        <translation>Pausieren, wenn der %1 heiß wird</translation>
-    </message>
-    <message>
-        <source>Pause on battery</source>
-        <translation>Im Akkubetrieb pausieren</translation>
-    </message>
-    <message>
         <source>Use less memory (about 256 MB instead of 2.3 GB, but much slower)</source>
         <translation>Weniger Speicher nutzen (etwa 256 MB statt 2,3 GB, aber viel langsamer)</translation>
     </message>
@@ -808,18 +824,6 @@
     <message>
         <source>Saved.</source>
         <translation>Gespeichert.</translation>
-    </message>
-    <message>
-        <source>Pause in power saver mode</source>
-        <translation>Im Energiesparmodus pausieren</translation>
-    </message>
-    <message>
-        <source>Mine only while I&apos;m away</source>
-        <translation>Nur minen, während ich weg bin</translation>
-    </message>
-    <message>
-        <source>This desktop does not tell when the %1 is in use.</source>
-        <translation>Diese Arbeitsumgebung meldet nicht, wann der %1 benutzt wird.</translation>
     </message>
     <message>
         <source>Away after</source>

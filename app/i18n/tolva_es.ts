@@ -594,6 +594,30 @@
         <source>you are using this computer</source>
         <translation>estás usando este ordenador</translation>
     </message>
+    <message>
+        <source>Pause when the %1 gets hot</source>
+        <translation>Pausar cuando el %1 se caliente</translation>
+    </message>
+    <message>
+        <source>Pause on battery</source>
+        <translation>Pausar con batería</translation>
+    </message>
+    <message>
+        <source>Pause in power saver mode</source>
+        <translation>Pausar en modo de ahorro de energía</translation>
+    </message>
+    <message>
+        <source>Mine only while I&apos;m away</source>
+        <translation>Minar solo cuando no estoy</translation>
+    </message>
+    <message>
+        <source>This desktop does not tell when the %1 is in use.</source>
+        <translation>Este escritorio no indica cuándo se usa el %1.</translation>
+    </message>
+    <message>
+        <source>this desktop cannot tell when you are away</source>
+        <translation>este escritorio no indica cuándo no estás</translation>
+    </message>
 </context>
 <context>
     <name>PlatformWords</name>
@@ -778,14 +802,6 @@
         <translation>Usa %1 de %2 núcleos de CPU. Menos es más fresco y silencioso. Los cambios se aplican la próxima vez que empiece a minar.</translation>
     </message>
     <message>
-        <source>Pause when the %1 gets hot</source>
-        <translation>Pausar cuando el %1 se caliente</translation>
-    </message>
-    <message>
-        <source>Pause on battery</source>
-        <translation>Pausar con batería</translation>
-    </message>
-    <message>
         <source>Use less memory (about 256 MB instead of 2.3 GB, but much slower)</source>
         <translation>Usar menos memoria (unos 256 MB en vez de 2,3 GB, pero mucho más lento)</translation>
     </message>
@@ -808,18 +824,6 @@
     <message>
         <source>Saved.</source>
         <translation>Guardado.</translation>
-    </message>
-    <message>
-        <source>Pause in power saver mode</source>
-        <translation>Pausar en modo de ahorro de energía</translation>
-    </message>
-    <message>
-        <source>Mine only while I&apos;m away</source>
-        <translation>Minar solo cuando no estoy</translation>
-    </message>
-    <message>
-        <source>This desktop does not tell when the %1 is in use.</source>
-        <translation>Este escritorio no indica cuándo se usa el %1.</translation>
     </message>
     <message>
         <source>Away after</source>

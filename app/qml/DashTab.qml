@@ -13,7 +13,7 @@ ColumnLayout {
     readonly property var estimate: m.session.earnings
     // Read from the settings only when they change; reading `m.s` makes a
     // copy of the whole record.
-    readonly property bool pausesWhenHot: m.s.pauseWhenHot
+    readonly property bool pausesWhenHot: m.s.pauseSwitches["pauseWhenHot"] === true
 
     spacing: 12
 

@@ -107,52 +107,43 @@ ColumnLayout {
             Layout.fillWidth: true
         }
 
-        Toggle {
-            objectName: "hotSwitch"
-            text: Ui.fill(qsTr("Pause when the %1 gets hot"), [page.m.host.words.machine])
-            checked: page.m.s.pauseWhenHot
-            onToggled: page.m.s.pauseWhenHot = checked
-        }
+        // One switch per pause rule, in the model's order; under a switch,
+        // a line where the desktop cannot tell what the rule needs.
+        Repeater {
+            model: page.m.pauseSwitches
 
-        Toggle {
-            objectName: "batterySwitch"
-            text: qsTr("Pause on battery")
-            checked: page.m.s.pauseOnBattery
-            onToggled: page.m.s.pauseOnBattery = checked
-        }
+            ColumnLayout {
+                id: rule
 
-        Toggle {
-            objectName: "powerSaverSwitch"
-            text: qsTr("Pause in power saver mode")
-            checked: page.m.s.pauseInPowerSaver
-            onToggled: page.m.s.pauseInPowerSaver = checked
-        }
+                required property var modelData
 
-        // Shown off and greyed out where the desktop does not tell when the
-        // computer is in use.
-        Toggle {
-            objectName: "awaySwitch"
-            text: qsTr("Mine only while I'm away")
-            enabled: page.m.host.presenceKnown
-            checked: page.m.s.awayOnly && page.m.host.presenceKnown
-            onToggled: {
-                page.m.s.awayOnly = checked;
-                checked = Qt.binding(() => page.m.s.awayOnly && page.m.host.presenceKnown);
+                spacing: 8
+                Layout.fillWidth: true
+
+                Toggle {
+                    objectName: rule.modelData.id + "Switch"
+                    text: Ui.fill(qsTranslate("Pauses", rule.modelData.label), [page.m.host.words.machine])
+                    checked: page.m.s.pauseSwitches[rule.modelData.key] === true
+                    onToggled: {
+                        page.m.setPauseSwitch(rule.modelData.key, checked);
+                        checked = Qt.binding(() => page.m.s.pauseSwitches[rule.modelData.key] === true);
+                    }
+                }
+
+                Label {
+                    objectName: rule.modelData.id + "UnknownLine"
+                    visible: rule.modelData.unknown !== "" && page.m.pauseUnknown.includes(rule.modelData.id)
+                    text: Ui.fill(qsTranslate("Pauses", rule.modelData.unknown), [page.m.host.words.machine])
+                    font.pixelSize: Ui.caption
+                    color: Ui.secondary
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
             }
         }
 
-        Label {
-            objectName: "awayUnknownLine"
-            visible: !page.m.host.presenceKnown
-            text: Ui.fill(qsTr("This desktop does not tell when the %1 is in use."), [page.m.host.words.machine])
-            font.pixelSize: Ui.caption
-            color: Ui.secondary
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-        }
-
         RowLayout {
-            visible: page.m.host.presenceKnown && page.m.s.awayOnly
+            visible: page.m.s.pauseSwitches["awayOnly"] === true
             spacing: 12
             Layout.fillWidth: true
             Label { id: awayLabel; text: qsTr("Away after"); Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }

@@ -84,8 +84,8 @@ int main(int argc, char **argv)
     m.session()->process().setApiPort(freePort());
     Settings s = m.s();
     s.user = QStringLiteral("krxBENCH1");
-    s.pauseOnBattery = false;
-    s.pauseWhenHot = false;
+    s.setPauseOn(QStringLiteral("pauseOnBattery"), false);
+    s.setPauseOn(QStringLiteral("pauseWhenHot"), false);
     m.setS(s);
     m.fee()->change([&](FeeLedger &f) { f.setLastHeard(m.host().uptime() + 1e9); });  // fee information counts as fresh throughout
     m.setWant(true);

@@ -15,8 +15,7 @@ Host fakeHost(std::shared_ptr<HostState> st)
     h.computerName = [st] { return st->computerName; };
     h.uptime = [st] { return st->uptime; };
     h.now = [st] { return st->now; };
-    h.presence = [st] { return st->presence; };
-    h.powerSaver = [st] { return st->powerSaver; };
+    h.desktop = HeldDesktop::maker(st->desktop);
     return h;
 }
 

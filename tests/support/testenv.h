@@ -19,8 +19,8 @@ struct HostState {
     QString computerName = QStringLiteral("test-rig");
     double uptime = 100000;  // monotonic seconds
     QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(12, 0, 0));
-    Presence presence;        // by default a desktop that tells nothing
-    bool powerSaver = false;
+    // By default a desktop that tells nothing of the person.
+    std::shared_ptr<DesktopFacts> desktop = std::make_shared<DesktopFacts>();
 
     // Moves both clocks forward.
     void advance(double seconds)
