@@ -37,6 +37,9 @@ struct PauseRule {
     const char *label = nullptr;
     // Said under the switch while `known` is false.
     const char *unknown = nullptr;
+    // What the person can do about the pause, shown on the Dashboard while
+    // it lasts; nullptr where the status line says enough.
+    const char *hint = nullptr;
     // A pause that may end soon keeps XMRig and its dataset, paused through
     // its API; the others stop it.
     bool mayEndSoon = true;

@@ -416,6 +416,17 @@ QStringList AppModel::pauseUnknown() const
     return out;
 }
 
+QString AppModel::pauseHint() const
+{
+    if (m_pausedFor.isEmpty())
+        return QString();
+    const PauseFacts facts = pauseFacts();
+    for (const PauseRule &r : pauseRules())
+        if (r.hint && r.reason(facts) == m_pausedFor)
+            return QCoreApplication::translate("Pauses", r.hint).arg(host().words.shown().machine);
+    return QString();
+}
+
 void AppModel::setPauseSwitch(const QString &key, bool on)
 {
     Settings s = m_s;

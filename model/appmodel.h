@@ -62,6 +62,9 @@ class AppModel : public QObject {
     // The pause rules' switches in the order Settings shows them: each
     // {id, key, label, unknown}, the texts in English (context "Pauses").
     Q_PROPERTY(QVariantList pauseSwitches READ pauseSwitchList CONSTANT)
+    // What the person can do about the current pause, in the window's
+    // language; "" where the status line says enough.
+    Q_PROPERTY(QString pauseHint READ pauseHint NOTIFY pausedForChanged)
     // The ids of the switches whose rule the desktop cannot tell now.
     Q_PROPERTY(QStringList pauseUnknown READ pauseUnknown NOTIFY pauseUnknownChanged)
     // "stopped", "paused" or "mining": the status capsule's tone.
@@ -104,6 +107,7 @@ public:
     bool remotePause() const { return m_remotePause; }
     QVariantList pauseSwitchList() const;
     QStringList pauseUnknown() const;
+    QString pauseHint() const;
     // Turns a pause rule's switch on or off, by its "settings.json" member.
     Q_INVOKABLE void setPauseSwitch(const QString &key, bool on);
     // What the pause rules decide on, as things stand.

@@ -1081,11 +1081,23 @@ private slots:
         QVERIFY(shown(QStringLiteral("awayChoice")));
         // No other switch has a line under it.
         QVERIFY(!shown(QStringLiteral("hotUnknownLine")));
+        // Mining waits, and the Dashboard says why and what to do.
+        m->setPausedFor(QStringLiteral("this desktop cannot tell when you are away"));
+        open(QStringLiteral("dashboard"));
+        QVERIFY(shown(QStringLiteral("pauseCard")));
+        QCOMPARE(textOf(QStringLiteral("pauseHintText")),
+                 QStringLiteral("You chose to mine only while you are away, but this desktop does not tell when the "
+                                "computer is in use, so mining waits. To mine, turn off \"Mine only while I'm away\" "
+                                "in Settings."));
+        open(QStringLiteral("settings"));
+        sw = find(QStringLiteral("awaySwitch"));  // the tab is built anew
 
         host->desktop->presence = Presence{true, 0.0, false};
         m->hostWatch()->read();
         settle();
         QVERIFY(!shown(QStringLiteral("awayUnknownLine")));
+        m->setPausedFor(QStringLiteral("you are using this computer"));
+        QCOMPARE(m->pauseHint(), QString());  // the status line says enough
         QCOMPARE(find(QStringLiteral("awayChoice"))->property("current").toInt(), 5);
         click(QStringLiteral("awaySwitch"));
         QVERIFY(!m->s().pauseOn(QStringLiteral("awayOnly")));

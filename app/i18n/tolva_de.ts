@@ -327,6 +327,10 @@
         <source>Use the system&apos;s XMRig instead</source>
         <translation>Stattdessen das XMRig des Systems verwenden</translation>
     </message>
+    <message>
+        <source>Mining waits</source>
+        <translation>Das Mining wartet</translation>
+    </message>
 </context>
 <context>
     <name>Exchange</name>
@@ -617,6 +621,10 @@
     <message>
         <source>this desktop cannot tell when you are away</source>
         <translation>diese Arbeitsumgebung meldet nicht, wann Sie weg sind</translation>
+    </message>
+    <message>
+        <source>You chose to mine only while you are away, but this desktop does not tell when the %1 is in use, so mining waits. To mine, turn off &quot;Mine only while I&apos;m away&quot; in Settings.</source>
+        <translation>Sie möchten nur minen, während Sie weg sind, aber diese Arbeitsumgebung meldet nicht, wann der %1 benutzt wird. Deshalb wartet das Mining. Um zu minen, schalten Sie „Nur minen, während ich weg bin“ in den Einstellungen aus.</translation>
     </message>
 </context>
 <context>

@@ -327,6 +327,10 @@
         <source>Use the system&apos;s XMRig instead</source>
         <translation>Usar el XMRig del sistema</translation>
     </message>
+    <message>
+        <source>Mining waits</source>
+        <translation>La minería espera</translation>
+    </message>
 </context>
 <context>
     <name>Exchange</name>
@@ -617,6 +621,10 @@
     <message>
         <source>this desktop cannot tell when you are away</source>
         <translation>este escritorio no indica cuándo no estás</translation>
+    </message>
+    <message>
+        <source>You chose to mine only while you are away, but this desktop does not tell when the %1 is in use, so mining waits. To mine, turn off &quot;Mine only while I&apos;m away&quot; in Settings.</source>
+        <translation>Elegiste minar solo cuando no estás, pero este escritorio no indica cuándo se usa el %1, así que la minería espera. Para minar, desactiva «Minar solo cuando no estoy» en Ajustes.</translation>
     </message>
 </context>
 <context>

@@ -17,6 +17,20 @@ ColumnLayout {
 
     spacing: 12
 
+    // Why mining waits and what the person can do, for a pause that needs them.
+    Card {
+        objectName: "pauseCard"
+        title: qsTr("Mining waits")
+        visible: dash.m.pauseHint !== ""
+
+        Label {
+            objectName: "pauseHintText"
+            text: dash.m.pauseHint
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+
     RowLayout {
         spacing: 12
         Layout.fillWidth: true
