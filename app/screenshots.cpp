@@ -138,6 +138,15 @@ QList<Scene> scenes()
              *desktopFacts() = DesktopFacts{};
              m.hostWatch()->read();
          }},
+        {"status-away-unknown", "dashboard", [](AppModel &m, QQuickWindow &) {
+             mining(m);
+             Settings s = m.s();
+             s.setPauseOn(QStringLiteral("awayOnly"), true);
+             m.setS(s);
+             *desktopFacts() = DesktopFacts{};
+             m.hostWatch()->read();
+             m.setPausedFor(pauses::awayUnknown);
+         }},
         {"status-in-use", "dashboard", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setPausedFor(m.host().words.inUseReason);
