@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include <csignal>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -42,11 +43,10 @@ std::optional<int> freeLoopbackPort()
 
 MinerProcess::MinerProcess(QObject *parent) : QObject(parent), m_apiToken(newApiToken())
 {
-    // XMRig ignores SIGTERM while it builds its dataset: it gets 4 s, then SIGKILL.
+    // A child asked to stop that still runs after its grace is killed.
     m_killTimer = new QTimer(this);
     m_killTimer->setSingleShot(true);
     m_killTimer->setTimerType(Qt::PreciseTimer);
-    m_killTimer->setInterval(4000);
     connect(m_killTimer, &QTimer::timeout, this, [this] {
         if (m_child && m_child->state() != QProcess::NotRunning)
             ::kill(pid_t(m_child->processId()), SIGKILL);
@@ -83,11 +83,19 @@ std::optional<QString> MinerProcess::start(const QString &program, const QString
     // killed outright, the kernel ends the child too. Should the application
     // die between the fork and the prctl, the child has already been handed to
     // another parent and ends itself.
+    //
+    // XMRig yields the processor: it runs in the idle scheduling class,
+    // which its worker threads inherit, so that any program the person runs
+    // gets the cores first. Only where the kernel refuses it does XMRig run
+    // at the lowest nice level instead.
     const pid_t parent = ::getpid();
     p->setChildProcessModifier([parent] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        sched_param param{};
+        if (::sched_setscheduler(0, SCHED_IDLE, &param) != 0)
+            (void)::nice(19);
     });
     p->start();
     // QProcess knows at once whether the fork and exec worked.
@@ -102,6 +110,7 @@ std::optional<QString> MinerProcess::start(const QString &program, const QString
     });
     m_child = p;
     m_stopAsked = false;
+    m_hashed = false;
     m_apiPaused = false;
     m_since = now;
     m_launchedThreads = threads;
@@ -129,7 +138,7 @@ bool MinerProcess::stop()
         return true;
     }
     if (!asked || !m_killTimer->isActive())
-        m_killTimer->start();
+        m_killTimer->start(stopGraceMs());
     return true;
 }
 

@@ -53,13 +53,20 @@ public:
                                  const QDateTime &now);
     // Sends XMRig its stop signal (once per child) and returns at once.
     void askToStop();
-    // Asks the child to stop and returns at once: SIGKILL follows 4 s later
-    // should it still run, and stopped() is emitted once it has exited and is
-    // released. False when there was none.
+    // Asks the child to stop and returns at once: SIGKILL follows should it
+    // still run after `stopGraceMs()`, and stopped() is emitted once it has
+    // exited and is released. False when there was none.
     bool stop();
-    // At quit: waits for a child asked to stop (the same 4-s rule) so that
+    // At quit: waits for a child asked to stop (the same grace) so that
     // stopped() has been emitted when this returns.
     void finish();
+    // XMRig has hashed in this run: its RandomX dataset is built.
+    void markHashing() { m_hashed = true; }
+    // How long a stopping XMRig is given before SIGKILL: 4 s once it has
+    // hashed (it closes its pool connection), 0.4 s before. While it builds
+    // its dataset XMRig ignores SIGTERM until the dataset is done, and
+    // nothing of that half-built state is worth waiting for.
+    int stopGraceMs() const { return m_hashed ? 4000 : 400; }
     // When the child has exited on its own: its exit code, and the child is
     // released. Nothing while it runs or when there is none.
     std::optional<int> takeExit();
@@ -105,6 +112,7 @@ private:
 
     QProcess *m_child = nullptr;
     bool m_stopAsked = false;  // the child has been sent its stop signal
+    bool m_hashed = false;     // the child has hashed
     QTimer *m_killTimer = nullptr;
     bool m_apiPaused = false;
     QDateTime m_apiPausedSince;

@@ -328,6 +328,8 @@ void MiningSession::applySummary(const MinerSummary &summary)
 {
     if (summary.hashrate)
         setHashrate(*summary.hashrate);
+    if (summary.hashrate && *summary.hashrate > 0)
+        m_process->markHashing();
     if (summary.hasResults) {
         const qint64 good = summary.sharesGood.value_or(m_accepted);
         setAccepted(clampToInt(good));

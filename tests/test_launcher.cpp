@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 
 #include <csignal>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -452,13 +453,18 @@ private slots:
     {
         QFETCH(bool, ignoresTerm);
         QTemporaryDir dir;
-        auto m = launchable(dir, ignoresTerm ? QStringList{QStringLiteral("FAKE_XMRIG_IGNORE_TERM=1")}
-                                             : QStringList());
+        QStringList env{QStringLiteral("FAKE_XMRIG_HASHRATE=900")};
+        if (ignoresTerm)
+            env << QStringLiteral("FAKE_XMRIG_IGNORE_TERM=1");
+        auto m = launchable(dir, env);
         m->startProc();
         QVERIFY(m->session()->process().child());
         QVERIFY(waitUntilReady(*m));
-        m->session()->setRunning(true);
-        m->session()->setHashrate(900);
+        // A poll sees it hashing: its dataset is built.
+        m->session()->pollIfRunning();
+        waitForJobs(*m);
+        QCOMPARE(m->session()->hashrate(), 900.0);
+        QCOMPARE(m->session()->process().stopGraceMs(), 4000);
         m->session()->setAccepted(7);
         const qint64 pid = m->session()->process().child()->processId();
         QProcess::ExitStatus status = QProcess::NormalExit;
@@ -492,6 +498,65 @@ private slots:
             QCOMPARE(code, 0);
             QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
         }
+    }
+
+    // XMRig ignores SIGTERM while it builds its RandomX dataset (the lively
+    // stand-in does as well): a stop or a quit then ends it after the short
+    // grace, not after the 4 s a hashing XMRig gets to leave its pool.
+    void stopWhileBuildingTheDataset_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("Stop") << false;
+        QTest::newRow("quit") << true;
+    }
+    void stopWhileBuildingTheDataset()
+    {
+        QFETCH(bool, quit);
+        QTemporaryDir dir;
+        auto m = launchable(dir, {QStringLiteral("FAKE_XMRIG_LIVELY=1"), QStringLiteral("FAKE_XMRIG_DATASET_MS=60000")});
+        m->startProc();
+        // Its first job: the dataset is being built.
+        QVERIFY(QTest::qWaitFor([&] { return readFile(m->session()->logURL()).contains("new job from"); }, 20000));
+        m->session()->pollIfRunning();
+        waitForJobs(*m);
+        QCOMPARE(m->session()->hashrate(), 0.0);  // still building
+        QCOMPARE(m->session()->process().stopGraceMs(), 400);
+        const qint64 pid = m->session()->process().child()->processId();
+
+        QElapsedTimer took;
+        took.start();
+        if (quit) {
+            m->shutdown();
+        } else {
+            m->stopProc(QStringLiteral("Stop button"));
+            QVERIFY(waitForStop(*m));
+        }
+        const qint64 ms = took.elapsed();
+        QVERIFY(!m->session()->process().child());
+        QVERIFY(!alive(pid));
+        // Killed once the short grace passed, far from the 60 s the dataset
+        // would still take and from the 4 s of a hashing XMRig.
+        QVERIFY2(ms >= 350 && ms < 3500, qPrintable(QString::number(ms)));
+    }
+
+    // XMRig runs in the idle scheduling class, its threads as well: any other
+    // program gets the processor first.
+    void runsInTheIdleClass()
+    {
+        QTemporaryDir dir;
+        auto m = launchable(dir);
+        m->startProc();
+        QVERIFY(waitUntilReady(*m));
+        const pid_t pid = pid_t(m->session()->process().child()->processId());
+        QCOMPARE(sched_getscheduler(pid), SCHED_IDLE);
+        // Every thread of the child, those started after the launch included.
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        const QStringList tids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY(tids.size() >= 1);
+        for (const QString &tid : tids)
+            QCOMPARE(sched_getscheduler(pid_t(tid.toInt())), SCHED_IDLE);
+        m->stopProc(QStringLiteral("done"));
+        QVERIFY(waitForStop(*m));
     }
 
     void stopWithNothingHeldChangesNothing()

@@ -351,9 +351,16 @@ private slots:
     void stopDoesNotBlock()
     {
         QFETCH(bool, ignoresTerm);
-        Rig rig(ignoresTerm ? QStringList{QStringLiteral("FAKE_XMRIG_IGNORE_TERM=1")} : QStringList());
+        QStringList env{QStringLiteral("FAKE_XMRIG_HASHRATE=1500")};
+        if (ignoresTerm)
+            env << QStringLiteral("FAKE_XMRIG_IGNORE_TERM=1");
+        Rig rig(env);
         const qint64 pid = rig.start();
         QVERIFY(pid > 0);
+        // Seen hashing: it is given its whole grace.
+        rig.m->session()->pollIfRunning();
+        waitForJobs(*rig.m);
+        QCOMPARE(rig.m->session()->process().stopGraceMs(), 4000);
         int turns = 0;
         QTimer beat;
         beat.setInterval(20);
