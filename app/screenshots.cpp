@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -27,22 +28,47 @@ struct Scene {
     const char *tab;  // the tab shown, by name
     std::function<void(AppModel &, QQuickWindow &)> set;
     bool scrolledToEnd = false;  // the tab's last part in view
+    const char *scrolledTo = nullptr;  // the item of this name at the top of the view
 };
+
+// The window's item named `name`, looked for through the visual tree.
+QQuickItem *itemNamed(QQuickWindow &w, const QString &name)
+{
+    QList<QQuickItem *> items = {w.contentItem()};
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items[i]->objectName() == name)
+            return items[i];
+        items += items[i]->childItems();
+    }
+    return nullptr;
+}
+
+// The window's scroll area.
+QQuickItem *scroller(QQuickWindow &w)
+{
+    return itemNamed(w, QStringLiteral("scroller"));
+}
 
 // Scrolls the window's content area to its end.
 void scrollToEnd(QQuickWindow &w)
 {
-    QList<QQuickItem *> items = {w.contentItem()};
-    for (qsizetype i = 0; i < items.size(); ++i)
-        items += items[i]->childItems();
-    for (QQuickItem *item : std::as_const(items)) {
-        if (item->objectName() != QLatin1String("content"))
-            continue;
-        if (auto *flick = item->property("contentItem").value<QQuickItem *>()) {
-            const qreal end = flick->property("contentHeight").toReal() - flick->height();
-            flick->setProperty("contentY", std::max<qreal>(0, end));
-        }
+    if (QQuickItem *flick = scroller(w)) {
+        const qreal end = flick->property("contentHeight").toReal() - flick->height();
+        flick->setProperty("contentY", std::max<qreal>(0, end));
     }
+}
+
+// Scrolls the window's content area so that the item named `name` is at its top.
+void scrollTo(QQuickWindow &w, const char *name)
+{
+    QQuickItem *flick = scroller(w);
+    QQuickItem *target = itemNamed(w, QString::fromLatin1(name));
+    if (!flick || !target)
+        return;
+    auto *content = flick->property("contentItem").value<QQuickItem *>();
+    const qreal y = target->mapToItem(content, QPointF(0, 0)).y() - 12;
+    const qreal end = flick->property("contentHeight").toReal() - flick->height();
+    flick->setProperty("contentY", std::clamp<qreal>(y, 0, std::max<qreal>(0, end)));
 }
 
 void settle(int ms)
@@ -132,6 +158,17 @@ QList<Scene> scenes()
              s.setPauseOn(QStringLiteral("pauseInPowerSaver"), true);
              m.setS(s);
          }},
+        {"settings-pause-choices", "settings", [](AppModel &m, QQuickWindow &) {
+             mining(m);
+             m.setWant(false);
+             Settings s = m.s();
+             for (const char *key : {"hoursOnly", "pauseForPrograms", "pauseWhenBusy"})
+                 s.setPauseOn(QString::fromLatin1(key), true);
+             s.pausePrograms = {QStringLiteral("steam"), QStringLiteral("blender")};
+             s.miningHours = {hourMask({22, 7}), hourMask({22, 7}), hourMask({22, 7}), hourMask({22, 7}),
+                              hourMask({22, 7}), hourMask({0, 24}), 0};
+             m.setS(s);
+         }, false, "hoursSwitch"},
         {"settings-away-unknown", "settings", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setWant(false);
@@ -215,6 +252,10 @@ Shot shoot(const Scene &scene, const QSize &size, const QDir &out)
     settle(1000);  // lets transitions (scroll bar fade) finish
     if (scene.scrolledToEnd) {
         scrollToEnd(*w);
+        settle(300);
+    }
+    if (scene.scrolledTo) {
+        scrollTo(*w, scene.scrolledTo);
         settle(300);
     }
 

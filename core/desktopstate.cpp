@@ -42,6 +42,17 @@ const ProfilesService profilesServices[] = {
     {QStringLiteral("org.freedesktop.UPower.PowerProfiles"), QStringLiteral("/org/freedesktop/UPower/PowerProfiles")},
 };
 
+const QString gameName = QStringLiteral("com.feralinteractive.GameMode");
+const QString gamePath = QStringLiteral("/com/feralinteractive/GameMode");
+
+const QString gsmName = QStringLiteral("org.gnome.SessionManager");
+const QString gsmPath = QStringLiteral("/org/gnome/SessionManager");
+constexpr quint32 gsmInhibitIdle = 8;
+
+const QString inhibitName = QStringLiteral("org.freedesktop.PowerManagement");
+const QString inhibitPath = QStringLiteral("/org/freedesktop/PowerManagement/Inhibit");
+const QString inhibitIface = QStringLiteral("org.freedesktop.PowerManagement.Inhibit");
+
 // Local services answer at once; one that hangs is given up on after this
 // long, without holding anything meanwhile.
 constexpr int callTimeoutMs = 1000;
@@ -78,13 +89,27 @@ DesktopState::DesktopState(Config config, QObject *parent)
                             SLOT(onScreenSaverActive(bool)));
         m_c.session.connect(QString(), mutterPath, mutterName, QStringLiteral("WatchFired"), this,
                             SLOT(onWatchFired(uint)));
+        m_c.session.connect(QString(), gamePath, propsIface, QStringLiteral("PropertiesChanged"), this,
+                            SLOT(onActivitySignal()));
+        m_c.session.connect(QString(), gsmPath, gsmName, QStringLiteral("InhibitorAdded"), this,
+                            SLOT(onActivitySignal()));
+        m_c.session.connect(QString(), gsmPath, gsmName, QStringLiteral("InhibitorRemoved"), this,
+                            SLOT(onActivitySignal()));
+        m_c.session.connect(QString(), inhibitPath, inhibitIface, QStringLiteral("HasInhibitChanged"), this,
+                            SLOT(onActivitySignal()));
         m_sessionWatch = new QDBusServiceWatcher(mutterName, m_c.session,
                                                  QDBusServiceWatcher::WatchForOwnerChange, this);
         m_sessionWatch->addWatchedService(saverName);
-        connect(m_sessionWatch, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        connect(m_sessionWatch, &QDBusServiceWatcher::serviceOwnerChanged, this, [this](const QString &name) {
+            if (name == gameName || name == gsmName || name == inhibitName) {
+                onActivitySignal();
+                return;
+            }
             watchScreenSaver();
             chooseIdleSource();
         });
+        for (const QString &name : {gameName, gsmName, inhibitName})
+            m_sessionWatch->addWatchedService(name);
     }
     if (m_c.system.isConnected()) {
         QStringList names{logindName, upowerName};
@@ -234,7 +259,63 @@ DesktopFacts DesktopState::facts()
     f.presence = presence();
     f.powerSaver = m_powerSaver;
     f.onBattery = onBattery();
+    f.gameRunning = m_gameRunning;
+    f.idleInhibited = m_idleInhibited;
+    if (x11Open())
+        f.fullScreen = x11idle::activeFullScreen(m_display);
+    onActivitySignal();  // the next reading's answers
     return f;
+}
+
+void DesktopState::onActivitySignal()
+{
+    if (m_activityAsked)
+        m_activityWanted = true;
+    else
+        readActivity();
+}
+
+void DesktopState::readActivity()
+{
+    const int round = ++m_activityRound;
+    m_activityAsked = true;
+    m_activityWanted = false;
+    struct Answers {
+        int left = 3;
+        std::optional<bool> game, gnome, kde;
+    };
+    auto answers = std::make_shared<Answers>();
+    auto answered = [this, round, answers] {
+        if (round != m_activityRound || --answers->left > 0)
+            return;
+        m_activityAsked = false;
+        std::optional<bool> inhibited;
+        if (answers->gnome || answers->kde)
+            inhibited = answers->gnome.value_or(false) || answers->kde.value_or(false);
+        const bool moved = answers->game != m_gameRunning || inhibited != m_idleInhibited;
+        m_gameRunning = answers->game;
+        m_idleInhibited = inhibited;
+        if (moved)
+            emit changed();
+        if (m_activityWanted)
+            readActivity();
+    };
+    auto flag = [](const std::optional<QVariant> &v) { return v ? std::optional<bool>(v->toBool()) : std::nullopt; };
+    property(m_c.session, gameName, gamePath, gameName, QStringLiteral("ClientCount"),
+             [answers, answered](std::optional<QVariant> v) {
+                 answers->game = v ? std::optional<bool>(v->toInt() > 0) : std::nullopt;
+                 answered();
+             });
+    call(m_c.session, gsmName, gsmPath, gsmName, QStringLiteral("IsInhibited"), {gsmInhibitIdle},
+         [answers, answered, flag](std::optional<QVariant> v) {
+             answers->gnome = flag(v);
+             answered();
+         });
+    call(m_c.session, inhibitName, inhibitPath, inhibitIface, QStringLiteral("HasInhibit"), {},
+         [answers, answered, flag](std::optional<QVariant> v) {
+             answers->kde = flag(v);
+             answered();
+         });
 }
 
 Presence DesktopState::presence()

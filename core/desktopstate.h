@@ -8,6 +8,11 @@
 //                           for telling whether the person is away
 //   on battery              UPower's OnBattery, else /sys/class/power_supply
 //   power saver             the power-profiles daemon's ActiveProfile
+//   a game running          GameMode's ClientCount (com.feralinteractive.GameMode)
+//   idle inhibited          GNOME's session manager IsInhibited(idle), else
+//                           KDE's PowerManagement.Inhibit HasInhibit: what
+//                           video players ask for while they play
+//   a full-screen window    the active window's _NET_WM_STATE (X11 sessions only)
 // The idle source is chosen once at start and again whenever one of the
 // services comes or goes, or stops answering. Every call on a bus is
 // asynchronous: nothing here ever waits for a service on the caller's
@@ -18,6 +23,9 @@
 // for the next call. The lock, the power source and the profile are read
 // when their services appear and kept up to date from their change signals,
 // and `changed` is sent when one of them moves or the idle source changes.
+// GameMode and the inhibitors are asked again at every reading (one round
+// out at a time) and whenever they signal a change; the full-screen state is
+// read at every reading, a round trip to the local X server.
 // With GNOME's idle monitor the person's return is also told by the monitor
 // itself, the moment it happens. The X11 extension is asked directly (a
 // round trip to the local X server).
@@ -74,6 +82,7 @@ private slots:
     void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &);
     void onScreenSaverActive(bool active);
     void onWatchFired(uint id);
+    void onActivitySignal();
 
 private:
     using Reply = std::function<void(std::optional<QVariant>)>;
@@ -95,6 +104,8 @@ private:
     void watchPower();
     void readUPower();
     void readProfile(int index, int round);
+    // Asks GameMode and the inhibitors; `changed` when an answer moves.
+    void readActivity();
     bool x11Open();
 
     Config m_c;
@@ -125,6 +136,9 @@ private:
     bool m_screenSaverLock = false;  // the screensaver answers GetActive
     std::optional<bool> m_upowerBattery;
     bool m_powerSaver = false;
+    int m_activityRound = 0;
+    bool m_activityAsked = false, m_activityWanted = false;
+    std::optional<bool> m_gameRunning, m_idleInhibited;
     std::optional<uint> m_activeWatch;  // GNOME's one-shot watch for the person's return
     void *m_display = nullptr;       // the X11 connection (Display *)
     bool m_x11Tried = false;

@@ -5,6 +5,8 @@
 #include "platform.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QList>
 #include <QLocale>
 #include <QObject>
@@ -31,6 +33,9 @@ struct DesktopFacts {
     Presence presence;
     bool powerSaver = false;
     std::optional<bool> onBattery;  // UPower's word; else Host::onBattery is read
+    std::optional<bool> gameRunning;    // a game asked GameMode for the machine
+    std::optional<bool> idleInhibited;  // a program asks the desktop not to go idle (a video playing)
+    std::optional<bool> fullScreen;     // the active window fills the screen
     bool operator==(const DesktopFacts &) const = default;
 };
 
@@ -63,11 +68,24 @@ private:
     std::shared_ptr<const DesktopFacts> m_facts;
 };
 
+// Processor time used since boot, in clock ticks.
+struct CpuTimes {
+    quint64 busy = 0;   // by every program, XMRig included
+    quint64 total = 0;  // busy and idle, over every core
+    quint64 miner = 0;  // by XMRig (its threads included)
+};
+
 // One reading of the machine and its desktop: what the pause rules decide on.
 struct HostFacts {
     Thermal thermal = Thermal::Nominal;
     bool onBattery = false;
     DesktopFacts desktop;
+    // The names of the programs running (as the kernel keeps them: at most
+    // 15 characters).
+    QSet<QString> programs;
+    // The share of all cores other programs used over about the last minute
+    // (XMRig left out), 0 to 1; nothing until a minute has been seen.
+    std::optional<double> othersBusy;
 };
 
 struct Host {
@@ -80,6 +98,11 @@ struct Host {
     std::function<double()> uptime;
     // Wall clock.
     std::function<QDateTime()> now;
+    // The names of the programs running now.
+    std::function<QSet<QString>()> programs;
+    // The processor time used so far: all of it, and by the process
+    // `minerPid` (0 for none) with its threads, in clock ticks.
+    std::function<CpuTimes(qint64 minerPid)> cpuTimes;
     // Makes the reader of the desktop's services; its owner keeps it for
     // good. Empty: a desktop that tells nothing.
     std::function<std::unique_ptr<DesktopSource>()> desktop;
@@ -135,6 +158,19 @@ bool onBattery(const QString &root);
 QString cpuName(const QString &root);
 Thermal thermal(const QString &root);
 int activeCores();
+// The names of the processes below `root`/proc. A process's name is read
+// once, when its id is first seen; ids gone are dropped at the next reading.
+class Programs {
+public:
+    explicit Programs(QString root = QString()) : m_root(std::move(root)) {}
+    QSet<QString> names();
+
+private:
+    QString m_root;
+    QHash<QString, QString> m_byPid;
+};
+// /proc/stat's processor times, and those of `minerPid`.
+CpuTimes cpuTimes(const QString &root, qint64 minerPid);
 QString computerName(const QString &root);
 double uptime();
 } // namespace probes

@@ -1,5 +1,7 @@
 #include "pauserules.h"
 
+#include <QLocale>
+
 namespace {
 
 QString when(bool holds, const QString &reason)
@@ -7,9 +9,14 @@ QString when(bool holds, const QString &reason)
     return holds ? reason : QString();
 }
 
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Pauses", text);
+}
+
 QList<PauseRule> makeRules()
 {
-    // Fields in declaration order: id, key, byDefault, label, unknown, hint,
+    // Each row in declaration order: id, key, byDefault, label, unknown, hint,
     // mayEndSoon, known, reason.
     return {
         {.id = QStringLiteral("hot"),
@@ -38,14 +45,71 @@ QList<PauseRule> makeRules()
          .reason = [](const PauseFacts &f) { return when(!f.serverRecent, pauses::service); }},
         {.id = QStringLiteral("phone"),
          .reason = [](const PauseFacts &f) { return when(f.remotePause && f.s.allowRemote, pauses::phone); }},
+        {.id = QStringLiteral("hours"),
+         .key = QStringLiteral("hoursOnly"),
+         .label = QT_TRANSLATE_NOOP("Pauses", "Mine only in the hours I choose"),
+         .hint = [](const PauseFacts &f) {
+             const QDateTime next = nextMiningHour(f.s.miningHours, f.now.toLocalTime());
+             if (!next.isValid())
+                 return translated(QT_TRANSLATE_NOOP("Pauses", "No mining hours are chosen in Settings, so mining waits."));
+             return translated(QT_TRANSLATE_NOOP("Pauses", "Mining resumes %1, as your mining hours allow."))
+                 .arg(QLocale().toString(next, QStringLiteral("dddd HH:mm")));
+         },
+         .reason = [](const PauseFacts &f) {
+             return when(!inMiningHours(f.s.miningHours, f.now.toLocalTime()), pauses::hours);
+         }},
+        // A game that asks GameMode for the machine wants all of it.
+        {.id = QStringLiteral("game"),
+         .key = QStringLiteral("pauseForGames"),
+         .byDefault = true,
+         .label = QT_TRANSLATE_NOOP("Pauses", "Pause while a game is running"),
+         .unknown = QT_TRANSLATE_NOOP("Pauses", "GameMode does not run on this %1, so games are not noticed."),
+         .known = [](const PauseFacts &f) { return f.host.desktop.gameRunning.has_value(); },
+         .reason = [](const PauseFacts &f) { return when(f.host.desktop.gameRunning.value_or(false), pauses::game); }},
+        {.id = QStringLiteral("fullScreen"),
+         .key = QStringLiteral("pauseWhenFullScreen"),
+         .label = QT_TRANSLATE_NOOP("Pauses", "Pause while a window is full screen"),
+         .unknown = QT_TRANSLATE_NOOP("Pauses", "This desktop does not tell when a window is full screen."),
+         .known = [](const PauseFacts &f) { return f.host.desktop.fullScreen.has_value(); },
+         .reason = [](const PauseFacts &f) { return when(f.host.desktop.fullScreen.value_or(false), pauses::fullScreen); }},
+        // Video players ask the desktop not to go idle while they play.
+        {.id = QStringLiteral("inhibited"),
+         .key = QStringLiteral("pauseWhenInhibited"),
+         .label = QT_TRANSLATE_NOOP("Pauses", "Pause while a video plays (a program keeps the desktop awake)"),
+         .unknown = QT_TRANSLATE_NOOP("Pauses", "This desktop does not tell when a program keeps it awake."),
+         .known = [](const PauseFacts &f) { return f.host.desktop.idleInhibited.has_value(); },
+         .reason = [](const PauseFacts &f) {
+             return when(f.host.desktop.idleInhibited.value_or(false), pauses::inhibited);
+         }},
+        {.id = QStringLiteral("programs"),
+         .key = QStringLiteral("pauseForPrograms"),
+         .label = QT_TRANSLATE_NOOP("Pauses", "Pause while one of these programs runs"),
+         .hint = [](const PauseFacts &f) {
+             return translated(QT_TRANSLATE_NOOP("Pauses", "%1 is running; mining resumes when it ends."))
+                 .arg(listedProgram(f.s.pausePrograms, f.host.programs));
+         },
+         .reason = [](const PauseFacts &f) {
+             return when(!listedProgram(f.s.pausePrograms, f.host.programs).isEmpty(), pauses::programs);
+         }},
+        // While mining is paused for this, XMRig uses nothing: what is left
+        // is the others' own load.
+        {.id = QStringLiteral("busy"),
+         .key = QStringLiteral("pauseWhenBusy"),
+         .label = QT_TRANSLATE_NOOP("Pauses", "Pause while other programs keep the processor busy"),
+         .reason = [](const PauseFacts &f) {
+             return when(f.host.othersBusy && *f.host.othersBusy * 100 >= f.s.busyPercent, pauses::busy);
+         }},
         // Where the desktop cannot tell whether the person is there, the
         // choice to mine only while they are away is kept by not mining.
         {.id = QStringLiteral("awayUnknown"),
          .key = QStringLiteral("awayOnly"),
-         .hint = QT_TRANSLATE_NOOP("Pauses",
-                                   "You chose to mine only while you are away, but this desktop does not tell when "
-                                   "the %1 is in use, so mining waits. To mine, turn off \"Mine only while I'm "
-                                   "away\" in Settings."),
+         .hint = [](const PauseFacts &f) {
+             return translated(QT_TRANSLATE_NOOP("Pauses",
+                                                 "You chose to mine only while you are away, but this desktop does "
+                                                 "not tell when the %1 is in use, so mining waits. To mine, turn off "
+                                                 "\"Mine only while I'm away\" in Settings."))
+                 .arg(f.words.shown().machine);
+         },
          .mayEndSoon = false,
          .reason = [](const PauseFacts &f) { return when(!f.host.desktop.presence.known, pauses::awayUnknown); }},
         {.id = QStringLiteral("away"),
@@ -101,4 +165,39 @@ bool inUse(const Presence &p, int awayMinutes)
 QString pauses::shown(const QString &reason)
 {
     return reason.isEmpty() ? reason : QCoreApplication::translate("Pauses", reason.toUtf8().constData());
+}
+
+bool inMiningHours(const QList<int> &days, const QDateTime &local)
+{
+    const int day = local.date().dayOfWeek() - 1;
+    return day >= 0 && day < days.size() && (days[day] >> local.time().hour()) & 1;
+}
+
+QDateTime nextMiningHour(const QList<int> &days, const QDateTime &local)
+{
+    // Hour by hour on the local calendar, so that a day with a clock change
+    // still has its hours where the person put them.
+    QDate date = local.date();
+    int hour = local.time().hour() + 1;
+    for (int step = 0; step <= 8 * 24; ++step, ++hour) {
+        if (hour == 24) {
+            hour = 0;
+            date = date.addDays(1);
+        }
+        const int day = date.dayOfWeek() - 1;
+        if (day >= 0 && day < days.size() && (days[day] >> hour) & 1) {
+            const QDateTime at(date, QTime(hour, 0), local.timeSpec() == Qt::UTC ? Qt::UTC : Qt::LocalTime);
+            if (at > local)
+                return at;
+        }
+    }
+    return QDateTime();
+}
+
+QString listedProgram(const QStringList &list, const QSet<QString> &running)
+{
+    for (const QString &name : list)
+        if (running.contains(name.left(15)))
+            return name;
+    return QString();
 }

@@ -11,6 +11,7 @@
 #include "settings.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -24,6 +25,7 @@ struct PauseFacts {
     bool signedIn = false;
     bool serverRecent = false;  // fee terms heard lately
     bool remotePause = false;   // the phone asked for a pause
+    QDateTime now;              // wall clock (mining hours are read in local time)
 };
 
 struct PauseRule {
@@ -37,9 +39,10 @@ struct PauseRule {
     const char *label = nullptr;
     // Said under the switch while `known` is false.
     const char *unknown = nullptr;
-    // What the person can do about the pause, shown on the Dashboard while
-    // it lasts; nullptr where the status line says enough.
-    const char *hint = nullptr;
+    // What the person can do about the pause or when it ends, in the
+    // window's language, shown on the Dashboard while it lasts; empty (or
+    // "") where the status line says enough.
+    std::function<QString(const PauseFacts &)> hint;
     // A pause that may end soon keeps XMRig and its dataset, paused through
     // its API; the others stop it.
     bool mayEndSoon = true;
@@ -62,6 +65,12 @@ inline const QString powerSaver = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", 
 inline const QString signedOut = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "signed out - sign in to keep mining"));
 inline const QString service = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "cannot reach the Tolva server - retrying"));
 inline const QString phone = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "paused from your phone"));
+inline const QString hours = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "outside your mining hours"));
+inline const QString game = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a game is running"));
+inline const QString fullScreen = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a window is full screen"));
+inline const QString inhibited = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a program keeps the desktop awake"));
+inline const QString programs = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a program from your list is running"));
+inline const QString busy = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "other programs keep the processor busy"));
 inline const QString awayUnknown = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "this desktop cannot tell when you are away"));
 
 // `reason` in the window's language (the platform's words for heat and
@@ -84,3 +93,13 @@ PauseDecision decidePause(const PauseFacts &facts);
 // The person uses the computer: the desktop tells it, the screen is not
 // locked, and they were not away for `awayMinutes`.
 bool inUse(const Presence &presence, int awayMinutes);
+
+// Mining hours: whether `local` (a local time) falls in one of the hours of
+// `days` (Monday first, bit h for h:00 to h:59), and the start of the next
+// such hour after `local` (invalid when no hour is chosen at all).
+bool inMiningHours(const QList<int> &days, const QDateTime &local);
+QDateTime nextMiningHour(const QList<int> &days, const QDateTime &local);
+
+// A running program named in `list`, or "". The kernel keeps a program's
+// name to its first 15 characters: longer names are compared on those.
+QString listedProgram(const QStringList &list, const QSet<QString> &running);

@@ -189,6 +189,55 @@ int activeCores()
     return n > 0 ? int(n) : QThread::idealThreadCount();
 }
 
+QSet<QString> Programs::names()
+{
+    QHash<QString, QString> now;
+    QDir proc(sysPath(m_root, QStringLiteral("/proc")));
+    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.isEmpty() || !pid.front().isDigit())
+            continue;
+        const auto known = m_byPid.constFind(pid);
+        if (known != m_byPid.cend()) {
+            now.insert(pid, *known);
+            continue;
+        }
+        const QByteArray name = readSmall(proc.filePath(pid) + QStringLiteral("/comm"));
+        if (!name.isEmpty())
+            now.insert(pid, QString::fromUtf8(name));
+    }
+    m_byPid = std::move(now);
+    return QSet<QString>(m_byPid.cbegin(), m_byPid.cend());
+}
+
+CpuTimes cpuTimes(const QString &root, qint64 minerPid)
+{
+    CpuTimes t;
+    // "cpu  user nice system idle iowait irq softirq steal guest guest_nice";
+    // guest time is already in user and nice.
+    const QByteArray stat = readSmall(sysPath(root, QStringLiteral("/proc/stat")));
+    const QList<QByteArray> first = stat.left(stat.indexOf('\n')).simplified().split(' ');
+    if (first.size() >= 9 && first[0] == "cpu") {
+        for (int i = 1; i <= 8; ++i) {
+            const quint64 v = first[i].toULongLong();
+            t.total += v;
+            if (i != 4 && i != 5)  // idle and iowait
+                t.busy += v;
+        }
+    }
+    if (minerPid > 0) {
+        // After the name in parentheses (which may hold spaces): utime and
+        // stime are the 12th and 13th fields from the state on.
+        const QByteArray own = readSmall(sysPath(root, QStringLiteral("/proc/%1/stat").arg(minerPid)));
+        const qsizetype close = own.lastIndexOf(')');
+        if (close > 0) {
+            const QList<QByteArray> f = own.mid(close + 2).split(' ');
+            if (f.size() > 12)
+                t.miner = f[11].toULongLong() + f[12].toULongLong();
+        }
+    }
+    return t;
+}
+
 // The pretty host name when set, else the host name.
 QString computerName(const QString &root)
 {
@@ -234,6 +283,9 @@ Host Host::system(const QString &root)
         // buses need the application object).
         h.desktop = [] { return std::make_unique<DesktopState>(DesktopState::Config::fromEnvironment()); };
     }
+    auto programs = std::make_shared<probes::Programs>(root);
+    h.programs = [programs] { return programs->names(); };
+    h.cpuTimes = [root](qint64 minerPid) { return probes::cpuTimes(root, minerPid); };
     const QString cpu = probes::cpuName(root);  // fixed for the life of the process
     h.cpuName = [cpu] { return cpu; };
     h.activeCores = [] { return probes::activeCores(); };

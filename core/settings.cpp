@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -116,6 +117,25 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
             it.value() = v.toBool();
     }
     integer("awayMinutes", s.awayMinutes);
+    integer("busyPercent", s.busyPercent);
+    const QJsonValue programs = o.value(QLatin1String("pausePrograms"));
+    if (programs.isArray()) {
+        QStringList names;
+        for (const QJsonValue &v : programs.toArray())
+            if (v.isString())
+                names << v.toString();
+        s.pausePrograms = programList(names.join(QLatin1Char(',')));
+    }
+    const QJsonValue hours = o.value(QLatin1String("miningHours"));
+    if (hours.isArray() && hours.toArray().size() == 7) {
+        QList<int> days;
+        for (const QJsonValue &v : hours.toArray()) {
+            const std::optional<qint64> n = jsonInteger(v);
+            days << (n && *n >= 0 && *n <= Settings::allHours ? int(*n) : -1);
+        }
+        if (!days.contains(-1))
+            s.miningHours = days;
+    }
     text("systemXmrig", s.systemXmrig);
     if (!QDir::isAbsolutePath(s.systemXmrig))
         s.systemXmrig.clear();  // never a name looked up on PATH
@@ -126,6 +146,8 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
         s.workPercent = 100;
     if (!awayMinutesChoices.contains(s.awayMinutes))
         s.awayMinutes = 5;
+    if (!busyPercentChoices.contains(s.busyPercent))
+        s.busyPercent = 50;
     return s;
 }
 
@@ -141,10 +163,16 @@ QJsonObject Settings::toJson() const
         {QStringLiteral("lowMemory"), lowMemory},
         {QStringLiteral("workPercent"), workPercent},
         {QStringLiteral("awayMinutes"), awayMinutes},
+        {QStringLiteral("busyPercent"), busyPercent},
+        {QStringLiteral("pausePrograms"), QJsonArray::fromStringList(pausePrograms)},
         {QStringLiteral("systemXmrig"), systemXmrig},
     };
     for (auto it = pauseSwitches.cbegin(); it != pauseSwitches.cend(); ++it)
         o.insert(it.key(), it.value());
+    QJsonArray hours;
+    for (const int day : miningHours)
+        hours.append(day);
+    o.insert(QStringLiteral("miningHours"), hours);
     return o;
 }
 
@@ -169,4 +197,48 @@ bool validPoolUser(const QString &name)
 {
     static const QRegularExpression re(QStringLiteral("\\A[A-Za-z0-9._@-]{3,100}\\z"));
     return re.match(name).hasMatch();
+}
+
+QStringList programList(const QString &text)
+{
+    static const QRegularExpression apart(QStringLiteral("[,\\s]+"));
+    QStringList out;
+    for (const QString &name : text.split(apart, Qt::SkipEmptyParts)) {
+        if (name.size() > programNameMax || out.contains(name))
+            continue;
+        out << name;
+        if (out.size() == pauseProgramsMax)
+            break;
+    }
+    return out;
+}
+
+HourRange hourRange(int mask)
+{
+    mask &= Settings::allHours;
+    if (mask == 0)
+        return {};
+    if (mask == Settings::allHours)
+        return {0, 24};
+    auto on = [mask](int h) { return (mask >> ((h + 24) % 24)) & 1; };
+    int from = 0;
+    while (!(on(from) && !on(from - 1)))
+        ++from;
+    int to = from;
+    while (on(to))
+        ++to;
+    return {from, to > 24 ? to - 24 : to};
+}
+
+int hourMask(const HourRange &r)
+{
+    if (r.from < 0 || r.from > 23 || r.to < 1 || r.to > 24)
+        return 0;
+    int mask = 0;
+    for (int h = r.from; h != r.to; h = (h + 1) % 24) {
+        mask |= 1 << h;
+        if (r.to == 24 && h == 23)
+            break;
+    }
+    return mask;
 }

@@ -52,6 +52,9 @@ struct Settings {
     Q_PROPERTY(bool lowMemory MEMBER lowMemory)
     Q_PROPERTY(int workPercent MEMBER workPercent)
     Q_PROPERTY(int awayMinutes MEMBER awayMinutes)
+    Q_PROPERTY(QStringList pausePrograms MEMBER pausePrograms)
+    Q_PROPERTY(int busyPercent MEMBER busyPercent)
+    Q_PROPERTY(QList<int> miningHours MEMBER miningHours)
     // The pause rules' switches by their "settings.json" member.
     Q_PROPERTY(QVariantMap pauseSwitches READ pauseSwitchMap)
     Q_PROPERTY(QString systemXmrig MEMBER systemXmrig)
@@ -67,6 +70,16 @@ public:
     // With the switch "awayOnly": mine only while the person is away from
     // the computer, untouched for `awayMinutes` or its screen locked.
     int awayMinutes = 5;
+    // With "pauseForPrograms": the programs (by executable name) that pause
+    // mining while they run.
+    QStringList pausePrograms;
+    // With "pauseWhenBusy": the share of the processor (percent) other
+    // programs use over a minute that pauses mining.
+    int busyPercent = 50;
+    // With "hoursOnly": the hours of each weekday (Monday first) in which
+    // mining may run, local time; bit h of a day stands for h:00 to h:59.
+    QList<int> miningHours = QList<int>(7, allHours);
+    static constexpr int allHours = 0xFFFFFF;
     // Every pause rule's switch, by its member in "settings.json"
     // ("pauseOnBattery", "awayOnly"...): always one entry per switch.
     QMap<QString, bool> pauseSwitches;
@@ -112,3 +125,21 @@ bool validPoolUser(const QString &name);
 inline const QList<int> cpuPercentChoices = {25, 50, 75, 100};
 inline const QList<int> workPercentChoices = {100, 90, 80, 70, 60, 50};
 inline const QList<int> awayMinutesChoices = {1, 5, 15};
+inline const QList<int> busyPercentChoices = {25, 50, 75};
+// The longest list of programs kept, and the longest name in it.
+inline constexpr int pauseProgramsMax = 50;
+inline constexpr int programNameMax = 64;
+
+// A day's mining hours as one run: the first hour and the hour after the
+// last (24 for midnight), the run wrapping past midnight when to <= from;
+// {-1, -1} for a day without mining. A day of several runs gives its first.
+struct HourRange {
+    int from = -1, to = -1;
+};
+HourRange hourRange(int dayMask);
+int hourMask(const HourRange &range);
+
+// A program list as the person types it: names apart by commas, spaces or
+// line breaks; blanks dropped, doubles once, at most pauseProgramsMax names
+// of at most programNameMax characters.
+QStringList programList(const QString &text);

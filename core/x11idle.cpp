@@ -1,7 +1,52 @@
 #include "x11idle.h"
 
+#include <QList>
+
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+
+#include <atomic>
+
+namespace {
+
+// A window may go away between two requests about it: the error that
+// follows is noted here instead of ending the process (Xlib's default).
+std::atomic<int> lastError{0};
+int noteError(Display *, XErrorEvent *e)
+{
+    lastError = e->error_code;
+    return 0;
+}
+
+// The property `name` of `window` as a list of 32-bit items of `type`;
+// nothing where the window has none or has gone away.
+std::optional<QList<unsigned long>> property32(Display *d, Window window, const char *name, Atom type)
+{
+    const Atom atom = XInternAtom(d, name, True);
+    if (atom == None)
+        return std::nullopt;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    lastError = 0;
+    const int status = XGetWindowProperty(d, window, atom, 0, 64, False, type, &actual, &format, &count, &after, &data);
+    XSync(d, False);
+    std::optional<QList<unsigned long>> out;
+    if (status == Success && lastError == 0 && actual == type && format == 32) {
+        QList<unsigned long> items;
+        const auto *values = reinterpret_cast<const unsigned long *>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            items.append(values[i]);
+        out = items;
+    }
+    if (data)
+        XFree(data);
+    return out;
+}
+
+} // namespace
 
 namespace x11idle {
 
@@ -12,6 +57,7 @@ void *open(const QByteArray &display)
     Display *d = XOpenDisplay(display.constData());
     if (!d)
         return nullptr;
+    XSetErrorHandler(noteError);
     int event = 0, error = 0;
     if (!XScreenSaverQueryExtension(d, &event, &error)) {
         XCloseDisplay(d);
@@ -33,6 +79,23 @@ std::optional<double> idleMs(void *connection)
         out = double(info->idle);
     XFree(info);
     return out;
+}
+
+std::optional<bool> activeFullScreen(void *connection)
+{
+    if (!connection)
+        return std::nullopt;
+    Display *d = static_cast<Display *>(connection);
+    const std::optional<QList<unsigned long>> active =
+        property32(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active)
+        return std::nullopt;
+    if (active->isEmpty() || active->constFirst() == None)
+        return false;  // no window has the focus
+    const Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", True);
+    const std::optional<QList<unsigned long>> state =
+        property32(d, Window(active->constFirst()), "_NET_WM_STATE", XA_ATOM);
+    return fullScreen != None && state && state->contains(fullScreen);
 }
 
 void close(void *connection)

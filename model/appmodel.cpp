@@ -422,8 +422,8 @@ QString AppModel::pauseHint() const
         return QString();
     const PauseFacts facts = pauseFacts();
     for (const PauseRule &r : pauseRules())
-        if (r.hint && r.reason(facts) == m_pausedFor)
-            return QCoreApplication::translate("Pauses", r.hint).arg(host().words.shown().machine);
+        if (r.hint && (r.key.isEmpty() || m_s.pauseOn(r.key)) && r.reason(facts) == m_pausedFor)
+            return r.hint(facts);
     return QString();
 }
 
@@ -431,6 +431,28 @@ void AppModel::setPauseSwitch(const QString &key, bool on)
 {
     Settings s = m_s;
     s.setPauseOn(key, on);
+    setS(s);
+}
+
+void AppModel::setPausePrograms(const QString &text)
+{
+    Settings s = m_s;
+    s.pausePrograms = programList(text);
+    setS(s);
+}
+
+QList<int> AppModel::hourRangeOf(int day) const
+{
+    const HourRange r = hourRange(m_s.miningHours.value(day));
+    return {r.from, r.to};
+}
+
+void AppModel::setHourRange(int day, int from, int to)
+{
+    if (day < 0 || day >= m_s.miningHours.size())
+        return;
+    Settings s = m_s;
+    s.miningHours[day] = hourMask({from, to});
     setS(s);
 }
 QString AppModel::statusTone() const

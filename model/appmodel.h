@@ -110,6 +110,11 @@ public:
     QString pauseHint() const;
     // Turns a pause rule's switch on or off, by its "settings.json" member.
     Q_INVOKABLE void setPauseSwitch(const QString &key, bool on);
+    // The programs that pause mining, as the person types them.
+    Q_INVOKABLE void setPausePrograms(const QString &text);
+    // A weekday's mining hours (0 Monday) as [from, to]; [-1, -1] for none.
+    Q_INVOKABLE QList<int> hourRangeOf(int day) const;
+    Q_INVOKABLE void setHourRange(int day, int from, int to);
     // What the pause rules decide on, as things stand.
     PauseFacts pauseFacts() const;
 
@@ -198,6 +203,7 @@ private:
     void chooseSystemXmrig(const QString &path);
     // Tick steps (model/tick.cpp).
     void desktopChanged();
+    qint64 minerPid() const;
     void supervise(const QDateTime &now, bool poll = true);
     void applyPause(const PauseDecision &pause);
     // Why XMRig stops for the current pause, for the activity log.

@@ -47,8 +47,10 @@ public:
     int activeCores() const { return m_host.activeCores(); }
     PlatformWords shownWords() const { return m_host.words.shown(); }
 
-    // Takes the thermal state, the power source and the desktop's view again.
-    void read();
+    // Takes the thermal state, the power source, the desktop's view, the
+    // programs running and the processor's load again; `minerPid` is XMRig's
+    // process (0 for none), whose own load is left out.
+    void read(qint64 minerPid = 0);
 
 signals:
     // A reading the window shows moved (the idle time alone does not count).
@@ -60,4 +62,15 @@ private:
     Host m_host;
     std::unique_ptr<DesktopSource> m_desktop;  // none where the desktop tells nothing
     HostFacts m_facts;
+    // Processor times over about the last minute; XMRig's time summed over
+    // its runs (a new run starts its count from nothing).
+    struct CpuSample {
+        double at = 0;  // uptime
+        quint64 busy = 0, total = 0, miner = 0;
+    };
+    QList<CpuSample> m_cpu;
+    qint64 m_minerPid = 0;
+    quint64 m_minerTicks = 0;  // XMRig's last reading
+    quint64 m_minerSum = 0;    // XMRig's time over its runs
+    std::optional<double> othersBusy(qint64 minerPid);
 };

@@ -4,6 +4,8 @@
 
 #include "core/pauserules.h"
 
+#include <QProcess>
+
 namespace {
 
 // Seconds from `from` to `to` on the wall clock.
@@ -14,10 +16,16 @@ double secondsSince(const QDateTime &from, const QDateTime &to)
 
 } // namespace
 
+qint64 AppModel::minerPid() const
+{
+    const QProcess *child = m_session->process().child();
+    return child ? child->processId() : 0;
+}
+
 void AppModel::tick()
 {
     const QDateTime now = host().now();
-    m_hostWatch->read();
+    m_hostWatch->read(minerPid());
     m_session->noticeExit();
     if (m_want)
         supervise(now);
@@ -38,7 +46,7 @@ void AppModel::tick()
 void AppModel::desktopChanged()
 {
     // Only the pause rules: XMRig's figures are asked for at the tick.
-    m_hostWatch->read();
+    m_hostWatch->read(minerPid());
     if (m_want)
         supervise(host().now(), false);
 }
@@ -53,6 +61,7 @@ PauseFacts AppModel::pauseFacts() const
     facts.signedIn = m_account->signedIn();
     facts.serverRecent = serverRecent();
     facts.remotePause = m_remotePause;
+    facts.now = host().now();
     return facts;
 }
 

@@ -626,6 +626,78 @@
         <source>You chose to mine only while you are away, but this desktop does not tell when the %1 is in use, so mining waits. To mine, turn off &quot;Mine only while I&apos;m away&quot; in Settings.</source>
         <translation>Elegiste minar solo cuando no estás, pero este escritorio no indica cuándo se usa el %1, así que la minería espera. Para minar, desactiva «Minar solo cuando no estoy» en Ajustes.</translation>
     </message>
+    <message>
+        <source>Mine only in the hours I choose</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No mining hours are chosen in Settings, so mining waits.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mining resumes %1, as your mining hours allow.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause while a game is running</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>GameMode does not run on this %1, so games are not noticed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause while a window is full screen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This desktop does not tell when a window is full screen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause while a video plays (a program keeps the desktop awake)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This desktop does not tell when a program keeps it awake.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause while one of these programs runs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is running; mining resumes when it ends.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause while other programs keep the processor busy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>outside your mining hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a game is running</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a window is full screen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a program keeps the desktop awake</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a program from your list is running</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>other programs keep the processor busy</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PlatformWords</name>
@@ -860,6 +932,46 @@
     <message>
         <source>Download the official XMRig instead</source>
         <translation>Descargar el XMRig oficial</translation>
+    </message>
+    <message>
+        <source>Busy above</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>25%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>50%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>75%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Programs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Executable names, separated by commas.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 from</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No mining</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>to</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 to</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

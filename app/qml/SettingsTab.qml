@@ -11,6 +11,125 @@ ColumnLayout {
 
     readonly property int labelWidth: 120
 
+    // The choices that belong to a pause rule, by the rule's id.
+    readonly property var details: ({
+        "away": awayDetail,
+        "hours": hoursDetail,
+        "programs": programsDetail,
+        "busy": busyDetail
+    })
+
+    Component {
+        id: awayDetail
+        RowLayout {
+            spacing: 12
+            Label { id: awayLabel; text: qsTr("Away after"); Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
+            Segmented {
+                objectName: "awayChoice"
+                name: awayLabel.text
+                labels: [qsTr("1 min"), qsTr("5 min"), qsTr("15 min")]
+                values: [1, 5, 15]
+                current: page.m.s.awayMinutes
+                onPicked: value => page.m.s.awayMinutes = value
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    Component {
+        id: busyDetail
+        RowLayout {
+            spacing: 12
+            Label { id: busyLabel; text: qsTr("Busy above"); Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
+            Segmented {
+                objectName: "busyChoice"
+                name: busyLabel.text
+                labels: [qsTr("25%"), qsTr("50%"), qsTr("75%")]
+                values: [25, 50, 75]
+                current: page.m.s.busyPercent
+                onPicked: value => page.m.s.busyPercent = value
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    Component {
+        id: programsDetail
+        ColumnLayout {
+            spacing: 4
+            RowLayout {
+                spacing: 12
+                Label { id: programsLabel; text: qsTr("Programs"); Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
+                Field {
+                    objectName: "programsField"
+                    name: programsLabel.text
+                    placeholderText: "steam, blender, ffmpeg"
+                    text: page.m.s.pausePrograms.join(", ")
+                    onTextEdited: page.m.setPausePrograms(text)
+                    Layout.fillWidth: true
+                }
+            }
+            Label {
+                text: qsTr("Executable names, separated by commas.")
+                font.pixelSize: Ui.caption
+                color: Ui.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    // One row per weekday: from which hour to which mining may run (past
+    // midnight when "to" comes before "from"), or not at all.
+    Component {
+        id: hoursDetail
+        ColumnLayout {
+            spacing: 6
+            Repeater {
+                model: 7
+                RowLayout {
+                    id: day
+                    required property int index
+                    readonly property var range: page.m.s.miningHours && page.m.hourRangeOf(index)
+                    spacing: 8
+                    Label {
+                        id: dayLabel
+                        text: Qt.locale().standaloneDayName((day.index + 1) % 7, Locale.LongFormat)
+                        Layout.preferredWidth: page.labelWidth
+                        elide: Text.ElideRight
+                    }
+                    Choice {
+                        objectName: "hoursFrom" + day.index
+                        name: Ui.fill(qsTr("%1 from"), [dayLabel.text])
+                        model: [qsTr("No mining")].concat(page.hourTexts.slice(0, 24))
+                        currentIndex: day.range[0] + 1
+                        onActivated: i => page.m.setHourRange(day.index, i - 1, day.range[1] > 0 ? day.range[1] : 24)
+                        Layout.preferredWidth: 130
+                    }
+                    Label { text: qsTr("to"); visible: day.range[0] >= 0 }
+                    Choice {
+                        objectName: "hoursTo" + day.index
+                        name: Ui.fill(qsTr("%1 to"), [dayLabel.text])
+                        visible: day.range[0] >= 0
+                        model: page.hourTexts.slice(1, 25)
+                        currentIndex: day.range[1] - 1
+                        onActivated: i => page.m.setHourRange(day.index, day.range[0], i + 1)
+                        Layout.preferredWidth: 100
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+            }
+        }
+    }
+
+    // "00:00" to "24:00" in the window's locale.
+    readonly property var hourTexts: {
+        const out = [];
+        for (let h = 0; h <= 24; ++h)
+            out.push((h < 10 ? "0" : "") + h + ":00");
+        return out;
+    }
+
     spacing: 12
 
     Card {
@@ -130,6 +249,15 @@ ColumnLayout {
                     }
                 }
 
+                // The rule's own choices, while its switch is on.
+                Loader {
+                    active: page.details[rule.modelData.id] !== undefined
+                            && page.m.s.pauseSwitches[rule.modelData.key] === true
+                    visible: active
+                    sourceComponent: page.details[rule.modelData.id] ?? null
+                    Layout.fillWidth: true
+                }
+
                 Label {
                     objectName: rule.modelData.id + "UnknownLine"
                     visible: rule.modelData.unknown !== "" && page.m.pauseUnknown.includes(rule.modelData.id)
@@ -139,22 +267,6 @@ ColumnLayout {
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
-            }
-        }
-
-        RowLayout {
-            visible: page.m.s.pauseSwitches["awayOnly"] === true
-            spacing: 12
-            Layout.fillWidth: true
-            Label { id: awayLabel; text: qsTr("Away after"); Layout.preferredWidth: page.labelWidth; elide: Text.ElideRight }
-            Segmented {
-                objectName: "awayChoice"
-                name: awayLabel.text
-                labels: [qsTr("1 min"), qsTr("5 min"), qsTr("15 min")]
-                values: [1, 5, 15]
-                current: page.m.s.awayMinutes
-                onPicked: value => page.m.s.awayMinutes = value
-                Layout.fillWidth: true
             }
         }
 
