@@ -5,6 +5,7 @@
 // X11 screen saver extension of a real Xvfb, with input sent by xdotool.
 #include "core/desktopstate.h"
 #include "core/pauserules.h"
+#include "fakewm.h"
 #include "stubserver.h"
 #include "testenv.h"
 
@@ -142,6 +143,36 @@ class FakeProfilesNew : public FakeProfiles {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UPower.PowerProfiles")
 };
 
+// GameMode: ClientCount is how many games asked for it.
+class FakeGameMode : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.feralinteractive.GameMode")
+    Q_PROPERTY(int ClientCount READ clientCount)
+public:
+    std::atomic<int> clients{0};
+    int clientCount() const { return clients; }
+};
+
+// GNOME's session manager: IsInhibited(flags) for the idle flag (8).
+class FakeGnomeSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.SessionManager")
+public:
+    std::atomic<bool> idleInhibited{false};
+public slots:
+    bool IsInhibited(uint flags) { return (flags & 8) && idleInhibited; }
+};
+
+// KDE's inhibition service.
+class FakeKdeInhibit : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.PowerManagement.Inhibit")
+public:
+    std::atomic<bool> inhibited{false};
+public slots:
+    bool HasInhibit() { return inhibited; }
+};
+
 // ---- a bus of the test's own ------------------------------------------------------
 
 struct Daemon {
@@ -189,6 +220,9 @@ struct Desktop {
     FakeUPower upower;
     FakeProfiles profiles;
     FakeProfilesNew profilesNew;
+    FakeGameMode gameMode;
+    FakeGnomeSession gnomeSession;
+    FakeKdeInhibit kdeInhibit;
 
     bool start()
     {
@@ -206,9 +240,13 @@ struct Desktop {
             && systemSide->registerObject(QStringLiteral("/org/freedesktop/login1/session/_pid"), &lockSession, all)
             && systemSide->registerObject(QStringLiteral("/org/freedesktop/UPower"), &upower, all)
             && systemSide->registerObject(QStringLiteral("/net/hadess/PowerProfiles"), &profiles, all)
-            && systemSide->registerObject(QStringLiteral("/org/freedesktop/UPower/PowerProfiles"), &profilesNew, all);
+            && systemSide->registerObject(QStringLiteral("/org/freedesktop/UPower/PowerProfiles"), &profilesNew, all)
+            && sessionSide->registerObject(QStringLiteral("/com/feralinteractive/GameMode"), &gameMode, all)
+            && sessionSide->registerObject(QStringLiteral("/org/gnome/SessionManager"), &gnomeSession, all)
+            && sessionSide->registerObject(QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"), &kdeInhibit, all);
         for (QObject *o : std::initializer_list<QObject *>{&mutter, &saver, &logind, &lockSession, &upower,
-                                                           &profiles, &profilesNew})
+                                                           &profiles, &profilesNew, &gameMode, &gnomeSession,
+                                                           &kdeInhibit})
             o->moveToThread(&thread);
         thread.start();
         return registered;
@@ -225,7 +263,10 @@ struct Desktop {
 
     bool publish(const QString &name, bool on = true)
     {
-        QDBusConnection &bus = name.startsWith(QLatin1String("org.gnome")) || name == QLatin1String("org.freedesktop.ScreenSaver")
+        QDBusConnection &bus = name.startsWith(QLatin1String("org.gnome"))
+                || name == QLatin1String("org.freedesktop.ScreenSaver")
+                || name == QLatin1String("org.freedesktop.PowerManagement")
+                || name == QLatin1String("com.feralinteractive.GameMode")
             ? *sessionSide
             : *systemSide;
         return on ? bus.registerService(name) : bus.unregisterService(name);
@@ -253,6 +294,24 @@ struct Desktop {
                                                     QStringLiteral("org.freedesktop.ScreenSaver"),
                                                     QStringLiteral("ActiveChanged"));
         m << on;
+        sessionSide->send(m);
+    }
+
+    // A signal of a session-bus service, as it sends it.
+    void sessionSignal(const QString &path, const QString &iface, const QString &name, const QVariantList &args = {})
+    {
+        QDBusMessage m = QDBusMessage::createSignal(path, iface, name);
+        m.setArguments(args);
+        sessionSide->send(m);
+    }
+    void setGameClients(int n)
+    {
+        gameMode.clients = n;
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/com/feralinteractive/GameMode"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("PropertiesChanged"));
+        m << QStringLiteral("com.feralinteractive.GameMode") << QVariantMap{{QStringLiteral("ClientCount"), n}}
+          << QStringList();
         sessionSide->send(m);
     }
 
@@ -611,7 +670,7 @@ private slots:
         QVERIFY(d.start());
         Rig rig(d.config());
         QVERIFY(!rig.m->hostWatch()->presenceKnown());
-        QCOMPARE(rig.m->pauseUnknown(), QStringList{QStringLiteral("away")});
+        QVERIFY(rig.m->pauseUnknown().contains(QStringLiteral("away")));
         rig.set([](Settings &s) { s.setPauseOn(QStringLiteral("awayOnly"), true); });
         rig.m->setWant(true);
         rig.tick();
@@ -623,7 +682,7 @@ private slots:
         QVERIFY(d.publish(QStringLiteral("org.gnome.Mutter.IdleMonitor")));
         QTRY_VERIFY(rig.m->hostWatch()->presenceKnown());
         QVERIFY(unknown.count() >= 1);
-        QCOMPARE(rig.m->pauseUnknown(), QStringList());
+        QVERIFY(!rig.m->pauseUnknown().contains(QStringLiteral("away")));
         QCOMPARE(rig.m->pausedFor(), QStringLiteral("you are using this computer"));
     }
 
@@ -653,6 +712,65 @@ private slots:
         QTRY_COMPARE(rig.m->pausedFor(), QString());
         QTRY_VERIFY(!rig.m->session()->process().apiPaused());
         QVERIFY(rig.m->session()->process().child());
+    }
+
+    // A game (GameMode) and a program keeping the desktop awake (GNOME's
+    // session manager, else KDE's inhibition service) pause mining while
+    // they last, XMRig kept and paused through its API; where none of these
+    // services runs, Settings says the desktop cannot tell.
+    void activityPauses()
+    {
+        Desktop d;
+        QVERIFY(d.start());
+        Rig rig(d.config());
+        rig.set([](Settings &s) { s.setPauseOn(QStringLiteral("pauseWhenInhibited"), true); });
+        rig.m->setWant(true);
+        rig.tick();
+        QCOMPARE(rig.m->pausedFor(), QString());
+        QVERIFY(rig.m->session()->process().child());
+        QVERIFY(rig.m->pauseUnknown().contains(QStringLiteral("game")));
+        QVERIFY(rig.m->pauseUnknown().contains(QStringLiteral("inhibited")));
+        auto apiPaused = [&] { return rig.m->session()->process().apiPaused(); };
+
+        QVERIFY(d.publish(QStringLiteral("com.feralinteractive.GameMode")));
+        QTRY_VERIFY(!rig.m->pauseUnknown().contains(QStringLiteral("game")));
+        QCOMPARE(rig.m->pausedFor(), QString());
+        d.setGameClients(1);
+        QTRY_COMPARE(rig.m->pausedFor(), QStringLiteral("a game is running"));
+        QTRY_VERIFY(apiPaused());
+        d.setGameClients(0);
+        QTRY_COMPARE(rig.m->pausedFor(), QString());
+        QTRY_VERIFY(!apiPaused());
+        // Switched off, a game changes nothing.
+        rig.set([](Settings &s) { s.setPauseOn(QStringLiteral("pauseForGames"), false); });
+        d.setGameClients(2);
+        QTRY_VERIFY(rig.m->hostWatch()->facts().desktop.gameRunning.value_or(false));
+        rig.tick();
+        QCOMPARE(rig.m->pausedFor(), QString());
+
+        // GNOME: asked when it appears, again at each change of its inhibitors.
+        d.gnomeSession.idleInhibited = true;
+        QVERIFY(d.publish(QStringLiteral("org.gnome.SessionManager")));
+        QTRY_COMPARE(rig.m->pausedFor(), QStringLiteral("a program keeps the desktop awake"));
+        QVERIFY(!rig.m->pauseUnknown().contains(QStringLiteral("inhibited")));
+        d.gnomeSession.idleInhibited = false;
+        d.sessionSignal(QStringLiteral("/org/gnome/SessionManager"), QStringLiteral("org.gnome.SessionManager"),
+                        QStringLiteral("InhibitorRemoved"),
+                        {QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/gnome/SessionManager/Inhibitor1")))});
+        QTRY_COMPARE(rig.m->pausedFor(), QString());
+
+        // KDE's service alone.
+        QVERIFY(d.publish(QStringLiteral("org.gnome.SessionManager"), false));
+        d.kdeInhibit.inhibited = true;
+        QVERIFY(d.publish(QStringLiteral("org.freedesktop.PowerManagement")));
+        QTRY_COMPARE(rig.m->pausedFor(), QStringLiteral("a program keeps the desktop awake"));
+        d.kdeInhibit.inhibited = false;
+        d.sessionSignal(QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"),
+                        QStringLiteral("org.freedesktop.PowerManagement.Inhibit"), QStringLiteral("HasInhibitChanged"),
+                        {false});
+        QTRY_COMPARE(rig.m->pausedFor(), QString());
+        QTRY_VERIFY(!apiPaused());
+        QCOMPARE(rig.logCount(QStringLiteral("Paused: a program keeps the desktop awake")), 2);
     }
 
     // An idle source slow to answer holds nothing: its latest reading stands
@@ -691,6 +809,53 @@ private slots:
         QCOMPARE(d.mutter.release(), 1);
         QTRY_COMPARE(state.presence().idleSecs, std::optional<double>(9.0));
         QCOMPARE(state.idleSource(), Source::Mutter);
+    }
+
+    // A real X server: the active window's full-screen state, as a window
+    // manager sets it (the test plays the window manager); no active window
+    // named at all means the desktop cannot tell.
+    void x11FullScreen()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("Xvfb is not installed");
+        QProcess x;
+        x.setProgram(xvfb);
+        x.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("+extension"), QStringLiteral("MIT-SCREEN-SAVER"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("640x480x24")});
+        x.start();
+        QVERIFY(x.waitForStarted());
+        while (!x.canReadLine())
+            QVERIFY(x.waitForReadyRead(20000));
+        const QByteArray display = ':' + x.readLine().trimmed();
+        auto stopX = qScopeGuard([&] {
+            x.terminate();
+            x.waitForFinished(5000);
+        });
+
+        DesktopState::Config c;
+        c.x11Display = QString::fromLatin1(display);
+        c.sessionType = QStringLiteral("x11");
+        DesktopState state(c);
+        QCOMPARE(state.facts().fullScreen, std::nullopt);  // no window manager
+
+        FakeWindowManager wm(display);
+        QVERIFY(wm.connected());
+        const unsigned long video = wm.window(true);
+        const unsigned long other = wm.window(false);
+        wm.activate(video);
+        QCOMPARE(state.facts().fullScreen, std::optional<bool>(true));
+        wm.activate(other);
+        QCOMPARE(state.facts().fullScreen, std::optional<bool>(false));
+        wm.activate(0);
+        QCOMPARE(state.facts().fullScreen, std::optional<bool>(false));
+        // A window gone while it is still named active: no error, no pause.
+        wm.activate(video);
+        wm.destroy(video);
+        QCOMPARE(state.facts().fullScreen, std::optional<bool>(false));
+        wm.forgetActive();
+        QCOMPARE(state.facts().fullScreen, std::nullopt);
     }
 
     // A real X server with the screen saver extension: its idle time grows
