@@ -3,6 +3,12 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace {
 
@@ -272,6 +278,65 @@ private slots:
         QTemporaryDir root;
         writeTree(root.path(), files);
         QCOMPARE(probes::computerName(root.path()), name);
+    }
+
+    // The programs running, from the real /proc: one started here shows up
+    // by its name, and is gone once it has ended.
+    void programsRunning()
+    {
+        QTemporaryDir dir;
+        const QString name = QStringLiteral("tolva-probe-%1").arg(QCoreApplication::applicationPid() % 1000);
+        const QString copy = dir.filePath(name);
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), copy));
+        probes::Programs programs;
+        QVERIFY(programs.names().contains(QStringLiteral("test_probes")));
+        QVERIFY(!programs.names().contains(name.left(15)));
+        QProcess p;
+        p.start(copy, {QStringLiteral("30")});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY(programs.names().contains(name.left(15)));
+        p.kill();
+        p.waitForFinished();
+        QVERIFY(!programs.names().contains(name.left(15)));
+    }
+
+    // /proc/stat's processor times and those of one process, from a tree:
+    // a name with spaces and parentheses does not shift the fields.
+    void cpuTimesFromATree()
+    {
+        QTemporaryDir dir;
+        writeTree(dir.path(), {
+            QStringLiteral("proc/stat|cpu  100 20 30 400 50 6 7 8 9 10\ncpu0 1 2 3 4 5 6 7 8 9 10\n"),
+            QStringLiteral("proc/42/stat|42 (my (odd) miner) S 1 42 42 0 -1 4194560 100 0 0 0 700 55 0 0 39 19 9 0 1\n"),
+        });
+        const CpuTimes t = probes::cpuTimes(dir.path(), 42);
+        QCOMPARE(t.total, quint64(100 + 20 + 30 + 400 + 50 + 6 + 7 + 8));
+        QCOMPARE(t.busy, quint64(100 + 20 + 30 + 6 + 7 + 8));
+        QCOMPARE(t.miner, quint64(700 + 55));
+        QCOMPARE(probes::cpuTimes(dir.path(), 43).miner, quint64(0));  // gone
+        QCOMPARE(probes::cpuTimes(dir.path(), 0).miner, quint64(0));
+    }
+
+    // A busy child on the real machine: its time grows with the wall clock,
+    // and the machine's busy time takes it in.
+    void cpuTimesOfABusyChild()
+    {
+        QProcess busy;
+        busy.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        QVERIFY(busy.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            busy.kill();
+            busy.waitForFinished();
+        });
+        const qint64 pid = busy.processId();
+        const CpuTimes a = probes::cpuTimes(QString(), pid);
+        QTest::qWait(1500);
+        const CpuTimes b = probes::cpuTimes(QString(), pid);
+        const double tick = double(sysconf(_SC_CLK_TCK));
+        // Some of a core for the second and a half, however loaded the machine.
+        QVERIFY2(b.miner - a.miner >= quint64(0.1 * tick), qPrintable(QString::number(b.miner - a.miner)));
+        QVERIFY(b.busy - a.busy >= b.miner - a.miner);
+        QVERIFY(b.total - a.total >= b.busy - a.busy);
     }
 
     void activeCoresAndUptime()

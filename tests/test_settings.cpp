@@ -3,6 +3,7 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -140,6 +141,25 @@ private slots:
         QTest::newRow("away members of the wrong type")
             << true << QByteArray(R"({"awayOnly":"yes","awayMinutes":"15","pauseInPowerSaver":1})")
             << defaults();
+        QTest::newRow("newer pause members used")
+            << true
+            << QByteArray(R"({"pauseForGames":false,"pauseWhenBusy":true,"busyPercent":75,"hoursOnly":true,)"
+                          R"("pausePrograms":["steam"," blender ",7,"steam"],)"
+                          R"("miningHours":[0,1,2,3,4,5,16777215]})")
+            << with([](Settings &s) {
+                   s.setPauseOn(QStringLiteral("pauseForGames"), false);
+                   s.setPauseOn(QStringLiteral("pauseWhenBusy"), true);
+                   s.setPauseOn(QStringLiteral("hoursOnly"), true);
+                   s.busyPercent = 75;
+                   s.pausePrograms = {QStringLiteral("steam"), QStringLiteral("blender")};
+                   s.miningHours = {0, 1, 2, 3, 4, 5, Settings::allHours};
+               });
+        QTest::newRow("newer pause members out of range")
+            << true
+            << QByteArray(R"({"busyPercent":60,"pausePrograms":"steam","miningHours":[0,1,2,3,4,5,16777216]})")
+            << defaults();
+        QTest::newRow("mining hours of six days")
+            << true << QByteArray(R"({"miningHours":[0,1,2,3,4,5]})") << defaults();
         QTest::newRow("system XMRig chosen")
             << true << QByteArray(R"({"systemXmrig":"/usr/bin/xmrig"})")
             << with([](Settings &s) { s.systemXmrig = QStringLiteral("/usr/bin/xmrig"); });
@@ -310,6 +330,9 @@ private slots:
         s.awayMinutes = 15;
         s.setPauseOn(QStringLiteral("pauseInPowerSaver"), true);
         s.systemXmrig = QStringLiteral("/usr/bin/xmrig");
+        s.pausePrograms = {QStringLiteral("steam")};
+        s.miningHours[6] = hourMask({22, 7});
+        s.busyPercent = 25;
         m->setS(s);
         m->save();
 
@@ -317,7 +340,9 @@ private slots:
         QVERIFY(!bytes.contains(' '));
         QVERIFY(!bytes.contains('\n'));
         const QJsonObject o = QJsonDocument::fromJson(bytes).object();
-        QCOMPARE(o.keys().size(), 14);
+        // 13 members of their own, one per pause switch.
+        QCOMPARE(o.keys().size(), 13 + s.pauseSwitches.size());
+        QCOMPARE(o.value(QLatin1String("miningHours")).toArray().size(), 7);
         QCOMPARE(Settings::fromJson(bytes, QStringLiteral("other")), s);
         QVERIFY(bytes.contains("\"cpuPercent\":25,") || bytes.endsWith("\"cpuPercent\":25}"));
         QCOMPARE(m->account()->client().worker(), QStringLiteral("new-rig"));
@@ -378,6 +403,51 @@ private slots:
     }
 
     // ---- regions --------------------------------------------------------------
+
+    // A day's hours as one run and back.
+    void hourRanges_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<int>("mask");
+        QTest::newRow("all day") << 0 << 24 << 0xFFFFFF;
+        QTest::newRow("office hours") << 9 << 17 << 0x01FE00;
+        QTest::newRow("one hour") << 23 << 24 << 0x800000;
+        QTest::newRow("evening and early morning") << 22 << 7 << 0xC0007F;
+        QTest::newRow("from midnight") << 0 << 6 << 0x3F;
+        QTest::newRow("none") << -1 << -1 << 0;
+    }
+    void hourRanges()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(int, mask);
+        QCOMPARE(hourMask({from, to}), mask);
+        const HourRange r = hourRange(mask);
+        QCOMPARE(r.from, from);
+        QCOMPARE(r.to, to);
+    }
+
+    void programLists_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("list");
+        QTest::newRow("commas and spaces") << " steam,blender  ffmpeg,\n" << QStringList{"steam", "blender", "ffmpeg"};
+        QTest::newRow("doubles once") << "steam, steam" << QStringList{"steam"};
+        QTest::newRow("empty") << " , " << QStringList();
+        QTest::newRow("too long a name dropped") << QString(65, QLatin1Char('x')) + QStringLiteral(",steam")
+                                                   << QStringList{"steam"};
+    }
+    void programLists()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, list);
+        QCOMPARE(programList(typed), list);
+        QStringList many;
+        for (int i = 0; i < 80; ++i)
+            many << QStringLiteral("p%1").arg(i);
+        QCOMPARE(programList(many.join(QLatin1Char(','))).size(), pauseProgramsMax);
+    }
 
     void regionTable()
     {

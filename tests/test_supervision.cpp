@@ -11,7 +11,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
+
+#include <ctime>
 
 namespace {
 
@@ -51,6 +54,13 @@ struct Rig {
     {
         waitForJobs(*m);
         m->stopProc(QStringLiteral("test over"));
+    }
+
+    void set(const std::function<void(Settings &)> &change)
+    {
+        Settings s = m->s();
+        change(s);
+        m->setS(s);
     }
 
     // Fee information arrived just now: the service counts as reachable.
@@ -119,6 +129,13 @@ private slots:
     void failedReportsLoggedOncePerStreak_data();
     void failedReportsLoggedOncePerStreak();
     void feeCycleSwitchesPoolUser();
+    void newPauseRules_data();
+    void newPauseRules();
+    void busyShareLeavesXmrigOut();
+    void miningHoursAcrossClockChanges_data();
+    void miningHoursAcrossClockChanges();
+    void miningHoursThroughTheTick();
+    void listedProgramThroughTheTick();
 };
 
 void TestSupervision::pauseRules_data()
@@ -753,3 +770,217 @@ void TestSupervision::feeCycleSwitchesPoolUser()
 
 QTEST_GUILESS_MAIN(TestSupervision)
 #include "test_supervision.moc"
+
+// The newer rules, each on its own and beside the others: the first that
+// holds names the pause, with its switch on.
+void TestSupervision::newPauseRules_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("reason");
+    const QStringList all{QStringLiteral("pauseForGames"), QStringLiteral("pauseWhenFullScreen"),
+                          QStringLiteral("pauseWhenInhibited"), QStringLiteral("pauseForPrograms"),
+                          QStringLiteral("pauseWhenBusy")};
+    QTest::newRow("a game") << all << "game" << "a game is running";
+    QTest::newRow("a game, switched off") << QStringList() << "game" << "";
+    QTest::newRow("full screen") << all << "fullScreen" << "a window is full screen";
+    QTest::newRow("full screen, switched off") << QStringList{QStringLiteral("pauseForGames")} << "fullScreen" << "";
+    QTest::newRow("kept awake") << all << "inhibited" << "a program keeps the desktop awake";
+    QTest::newRow("listed program") << all << "program" << "a program from your list is running";
+    QTest::newRow("listed program, long name") << all << "longProgram" << "a program from your list is running";
+    QTest::newRow("unlisted program") << all << "otherProgram" << "";
+    QTest::newRow("busy") << all << "busy" << "other programs keep the processor busy";
+    QTest::newRow("not busy enough") << all << "almostBusy" << "";
+    QTest::newRow("game before full screen") << all << "game+fullScreen" << "a game is running";
+    QTest::newRow("unknown is no pause") << all << "unknown" << "";
+}
+
+void TestSupervision::newPauseRules()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(QString, situation);
+    QFETCH(QString, reason);
+    PauseFacts f;
+    f.words = platformWords(Platform::Linux, QString());
+    f.signedIn = f.serverRecent = true;
+    f.now = QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC);
+    for (const QString &key : f.s.pauseSwitches.keys())
+        f.s.setPauseOn(key, switches.contains(key));
+    f.s.pausePrograms = {QStringLiteral("blender"), QStringLiteral("a-very-long-program-name")};
+    f.s.busyPercent = 50;
+    DesktopFacts &d = f.host.desktop;
+    d.gameRunning = situation.contains(QLatin1String("game"));
+    d.fullScreen = situation.contains(QLatin1String("fullScreen"));
+    d.idleInhibited = situation == QLatin1String("inhibited");
+    if (situation == QLatin1String("unknown"))
+        d.gameRunning = d.fullScreen = d.idleInhibited = std::nullopt;
+    f.host.programs = {QStringLiteral("bash"), QStringLiteral("Xorg")};
+    if (situation == QLatin1String("program"))
+        f.host.programs << QStringLiteral("blender");
+    if (situation == QLatin1String("longProgram"))
+        f.host.programs << QStringLiteral("a-very-long-pro");  // the kernel's 15 characters
+    if (situation == QLatin1String("otherProgram"))
+        f.host.programs << QStringLiteral("blend");
+    f.host.othersBusy = situation == QLatin1String("busy") ? 0.5 : situation == QLatin1String("almostBusy") ? 0.49 : 0.1;
+    const PauseDecision pause = decidePause(f);
+    QCOMPARE(pause.reason, reason);
+    QCOMPARE(pause.mayEndSoon, !reason.isEmpty());
+}
+
+// The others' share of the processor over a minute: XMRig's own time left
+// out, across a restart of XMRig (its count starts again from nothing).
+void TestSupervision::busyShareLeavesXmrigOut()
+{
+    Rig rig;
+    rig.serviceReached();
+    rig.set([](Settings &s) { s.setPauseOn(QStringLiteral("pauseWhenBusy"), true); s.busyPercent = 50; });
+    rig.m->setWant(true);
+    rig.tick();
+    QVERIFY(rig.m->session()->process().child());
+    QCOMPARE(rig.m->hostWatch()->facts().othersBusy, std::nullopt);  // not a minute yet
+
+    // A minute of 8 cores (48000 ticks): XMRig took 30000, the others 6000.
+    for (int i = 1; i <= 20; ++i) {
+        rig.st->cpu.total += 2400;
+        rig.st->cpu.busy += 1800;
+        rig.st->cpu.miner += 1500;
+        rig.st->advance(3);
+        rig.tick();
+    }
+    QVERIFY(rig.m->hostWatch()->facts().othersBusy);
+    QVERIFY(qAbs(*rig.m->hostWatch()->facts().othersBusy - 0.125) < 0.01);
+    QCOMPARE(rig.m->pausedFor(), QString());
+
+    // XMRig restarted: its count begins again; the others now take 60%.
+    rig.m->stopProc(QStringLiteral("restart"));
+    QVERIFY(waitForStop(*rig.m));
+    rig.st->cpu.miner = 0;
+    for (int i = 1; i <= 21 && rig.m->pausedFor().isEmpty(); ++i) {
+        rig.st->cpu.total += 2400;
+        rig.st->cpu.busy += 1440 + 300;
+        rig.st->cpu.miner += 300;
+        rig.st->advance(3);
+        rig.tick();
+    }
+    QCOMPARE(rig.m->pausedFor(), QStringLiteral("other programs keep the processor busy"));
+    QVERIFY(*rig.m->hostWatch()->facts().othersBusy >= 0.5);
+}
+
+// Mining hours in local time, right across both clock changes of 2026 in
+// Berlin: every day from 22:00 to 07:00.
+void TestSupervision::miningHoursAcrossClockChanges_data()
+{
+    QTest::addColumn<QDateTime>("utc");
+    QTest::addColumn<bool>("in");
+    QTest::addColumn<QDateTime>("next");  // the next hour that may mine, in UTC
+    auto utc = [](int month, int day, int h, int m) { return QDateTime(QDate(2026, month, day), QTime(h, m), Qt::UTC); };
+    QTest::newRow("Saturday 21:30 CET") << utc(3, 28, 20, 30) << false << utc(3, 28, 21, 0);
+    QTest::newRow("Sunday 01:30 CET") << utc(3, 29, 0, 30) << true << utc(3, 29, 1, 0);
+    QTest::newRow("Sunday 03:30 CEST, the hour after the gap") << utc(3, 29, 1, 30) << true << utc(3, 29, 2, 0);
+    QTest::newRow("Sunday 07:30 CEST") << utc(3, 29, 5, 30) << false << utc(3, 29, 20, 0);
+    QTest::newRow("Sunday 02:30 CEST, the first") << utc(10, 25, 0, 30) << true << utc(10, 25, 2, 0);
+    QTest::newRow("Sunday 02:30 CET, the second") << utc(10, 25, 1, 30) << true << utc(10, 25, 2, 0);
+    QTest::newRow("Sunday 07:30 CET") << utc(10, 25, 6, 30) << false << utc(10, 25, 21, 0);
+}
+
+namespace {
+// Runs with the time zone `zone`, restored at the end of the scope.
+struct TimeZone {
+    QByteArray before;
+    bool had;
+    explicit TimeZone(const char *zone) : before(qgetenv("TZ")), had(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (had)
+            qputenv("TZ", before);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+};
+} // namespace
+
+void TestSupervision::miningHoursAcrossClockChanges()
+{
+    QFETCH(QDateTime, utc);
+    QFETCH(bool, in);
+    QFETCH(QDateTime, next);
+    TimeZone berlin("Europe/Berlin");
+    const QList<int> nights(7, hourMask({22, 7}));
+    QCOMPARE(inMiningHours(nights, utc.toLocalTime()), in);
+    const QDateTime found = nextMiningHour(nights, utc.toLocalTime());
+    QCOMPARE(found.toUTC(), next);
+}
+
+void TestSupervision::miningHoursThroughTheTick()
+{
+    TimeZone berlin("Europe/Berlin");
+    Rig rig;
+    rig.serviceReached();
+    // Weekdays only, 22:00 to 07:00; no mining at the weekend.
+    rig.set([](Settings &s) {
+        s.setPauseOn(QStringLiteral("hoursOnly"), true);
+        s.miningHours = QList<int>(5, hourMask({22, 7})) << 0 << 0;
+    });
+    rig.st->now = QDateTime(QDate(2026, 3, 27), QTime(20, 30), Qt::UTC);  // Friday 21:30 CET
+    rig.m->setWant(true);
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), QStringLiteral("outside your mining hours"));
+    QVERIFY(!rig.m->session()->process().child());
+    QCOMPARE(rig.m->pauseHint(), QStringLiteral("Mining resumes Friday 22:00, as your mining hours allow."));
+
+    rig.st->now = QDateTime(QDate(2026, 3, 27), QTime(21, 0), Qt::UTC);
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), QString());
+    QVERIFY(rig.m->session()->process().child());
+
+    // Saturday 07:00: the weekend is off, XMRig kept, paused through its API.
+    rig.st->now = QDateTime(QDate(2026, 3, 28), QTime(6, 0), Qt::UTC);
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), QStringLiteral("outside your mining hours"));
+    QTRY_VERIFY(rig.m->session()->process().apiPaused());
+    // Monday's hours are its own: 00:00 to 07:00 and 22:00 to midnight.
+    QCOMPARE(rig.m->pauseHint(), QStringLiteral("Mining resumes Monday 00:00, as your mining hours allow."));
+
+    // No hour chosen at all.
+    rig.set([](Settings &s) { s.miningHours = QList<int>(7, 0); });
+    QCOMPARE(rig.m->pauseHint(), QStringLiteral("No mining hours are chosen in Settings, so mining waits."));
+}
+
+// A program of the person's list, seen by the real probe of /proc.
+void TestSupervision::listedProgramThroughTheTick()
+{
+    Rig rig;
+    rig.serviceReached();
+    auto programs = std::make_shared<probes::Programs>();
+    rig.m->host().programs = [programs] { return programs->names(); };
+    const QString name = QStringLiteral("tolva-listed");
+    rig.set([&](Settings &s) {
+        s.setPauseOn(QStringLiteral("pauseForPrograms"), true);
+        s.pausePrograms = {QStringLiteral("blender"), name};
+    });
+    rig.m->setWant(true);
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), QString());
+    QVERIFY(rig.m->session()->process().child());
+
+    const QString copy = rig.dir.filePath(name);
+    QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), copy));
+    QProcess listed;
+    listed.start(copy, {QStringLiteral("60")});
+    QVERIFY(listed.waitForStarted());
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), QStringLiteral("a program from your list is running"));
+    QCOMPARE(rig.m->pauseHint(), QStringLiteral("tolva-listed is running; mining resumes when it ends."));
+    QTRY_VERIFY(rig.m->session()->process().apiPaused());
+
+    listed.kill();
+    listed.waitForFinished();
+    rig.tick();
+    QCOMPARE(rig.m->pausedFor(), QString());
+    QTRY_VERIFY(!rig.m->session()->process().apiPaused());
+}

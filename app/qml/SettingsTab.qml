@@ -79,8 +79,9 @@ ColumnLayout {
         }
     }
 
-    // One row per weekday: from which hour to which mining may run (past
-    // midnight when "to" comes before "from"), or not at all.
+    // One row per weekday: from which hour to which mining may run, or not
+    // at all. When "to" comes before "from" the day's hours are its evening
+    // and its early morning.
     Component {
         id: hoursDetail
         ColumnLayout {

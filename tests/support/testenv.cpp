@@ -16,6 +16,13 @@ Host fakeHost(std::shared_ptr<HostState> st)
     h.uptime = [st] { return st->uptime; };
     h.now = [st] { return st->now; };
     h.desktop = HeldDesktop::maker(st->desktop);
+    h.programs = [st] { return st->programs; };
+    h.cpuTimes = [st](qint64 minerPid) {
+        CpuTimes t = st->cpu;
+        if (minerPid == 0)
+            t.miner = 0;
+        return t;
+    };
     return h;
 }
 

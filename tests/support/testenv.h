@@ -21,6 +21,10 @@ struct HostState {
     QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(12, 0, 0));
     // By default a desktop that tells nothing of the person.
     std::shared_ptr<DesktopFacts> desktop = std::make_shared<DesktopFacts>();
+    // The programs running, and the processor times so far (`miner` is
+    // XMRig's, handed out only when XMRig is asked for).
+    QSet<QString> programs;
+    CpuTimes cpu;
 
     // Moves both clocks forward.
     void advance(double seconds)
