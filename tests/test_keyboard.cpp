@@ -239,6 +239,12 @@ private slots:
             {QStringLiteral("hotSwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("pauseWhenHot")); }},
             {QStringLiteral("batterySwitch"), Qt::Key_Return, [this] { return m->s().pauseOn(QStringLiteral("pauseOnBattery")); }},
             {QStringLiteral("powerSaverSwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("pauseInPowerSaver")); }},
+            {QStringLiteral("hoursSwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("hoursOnly")); }},
+            {QStringLiteral("gameSwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("pauseForGames")); }},
+            {QStringLiteral("fullScreenSwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("pauseWhenFullScreen")); }},
+            {QStringLiteral("inhibitedSwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("pauseWhenInhibited")); }},
+            {QStringLiteral("programsSwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("pauseForPrograms")); }},
+            {QStringLiteral("busySwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("pauseWhenBusy")); }},
             {QStringLiteral("awaySwitch"), Qt::Key_Space, [this] { return m->s().pauseOn(QStringLiteral("awayOnly")); }},
             {QStringLiteral("memorySwitch"), Qt::Key_Enter, [this] { return m->s().lowMemory; }},
         };
@@ -250,6 +256,46 @@ private slots:
             key(k);
             QCOMPARE(value(), !before);
             QCOMPARE(find(name)->property("checked").toBool(), !before);
+            // The hours: a row per weekday, each a choice of its own.
+            if (name == QLatin1String("hoursSwitch")) {
+                QVERIFY(value());
+                key(Qt::Key_Tab);
+                QCOMPARE(focused(), QStringLiteral("hoursFrom0"));
+                QCOMPARE(m->s().miningHours[0], Settings::allHours);
+                key(Qt::Key_Down);  // Mondays from 01:00
+                QCOMPARE(m->s().miningHours[0], hourMask({1, 24}));
+                key(Qt::Key_Tab);
+                QCOMPARE(focused(), QStringLiteral("hoursTo0"));
+                key(Qt::Key_Up);  // to 23:00
+                QCOMPARE(m->s().miningHours[0], hourMask({1, 23}));
+                key(Qt::Key_Backtab);
+                key(Qt::Key_Backtab);
+                QCOMPARE(focused(), name);
+                key(Qt::Key_Space);  // off again: the rows go
+                QVERIFY(!value());
+            }
+            // The programs: a field for their names.
+            if (name == QLatin1String("programsSwitch")) {
+                key(Qt::Key_Tab);
+                QCOMPARE(focused(), QStringLiteral("programsField"));
+                type(QStringLiteral("steam, blender"));
+                QCOMPARE(m->s().pausePrograms, (QStringList{QStringLiteral("steam"), QStringLiteral("blender")}));
+                key(Qt::Key_Backtab);
+                QCOMPARE(focused(), name);
+                key(Qt::Key_Space);
+                QVERIFY(!value());
+            }
+            // The threshold of the others' load.
+            if (name == QLatin1String("busySwitch")) {
+                key(Qt::Key_Tab);
+                QCOMPARE(w->activeFocusItem()->parentItem()->parentItem()->objectName(), QStringLiteral("busyChoice"));
+                key(Qt::Key_Right);
+                QCOMPARE(m->s().busyPercent, 75);
+                key(Qt::Key_Backtab);
+                QCOMPARE(focused(), name);
+                key(Qt::Key_Space);
+                QVERIFY(!value());
+            }
             // The away switch now on, its minutes come next.
             if (name == QLatin1String("awaySwitch")) {
                 key(Qt::Key_Tab);

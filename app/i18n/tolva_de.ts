@@ -628,75 +628,75 @@
     </message>
     <message>
         <source>Mine only in the hours I choose</source>
-        <translation type="unfinished"></translation>
+        <translation>Nur in den Stunden minen, die ich wähle</translation>
     </message>
     <message>
         <source>No mining hours are chosen in Settings, so mining waits.</source>
-        <translation type="unfinished"></translation>
+        <translation>In den Einstellungen sind keine Mining-Stunden gewählt, daher wartet das Mining.</translation>
     </message>
     <message>
         <source>Mining resumes %1, as your mining hours allow.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mining geht %1 weiter, wie es Ihre Mining-Stunden erlauben.</translation>
     </message>
     <message>
         <source>Pause while a game is running</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausieren, während ein Spiel läuft</translation>
     </message>
     <message>
         <source>GameMode does not run on this %1, so games are not noticed.</source>
-        <translation type="unfinished"></translation>
+        <translation>GameMode läuft auf diesem %1 nicht, daher werden Spiele nicht bemerkt.</translation>
     </message>
     <message>
         <source>Pause while a window is full screen</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausieren, während ein Fenster im Vollbild ist</translation>
     </message>
     <message>
         <source>This desktop does not tell when a window is full screen.</source>
-        <translation type="unfinished"></translation>
+        <translation>Diese Arbeitsumgebung meldet nicht, wann ein Fenster im Vollbild ist.</translation>
     </message>
     <message>
         <source>Pause while a video plays (a program keeps the desktop awake)</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausieren, während ein Video läuft (ein Programm hält die Arbeitsumgebung wach)</translation>
     </message>
     <message>
         <source>This desktop does not tell when a program keeps it awake.</source>
-        <translation type="unfinished"></translation>
+        <translation>Diese Arbeitsumgebung meldet nicht, wann ein Programm sie wach hält.</translation>
     </message>
     <message>
         <source>Pause while one of these programs runs</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausieren, während eines dieser Programme läuft</translation>
     </message>
     <message>
         <source>%1 is running; mining resumes when it ends.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 läuft; das Mining geht weiter, sobald es endet.</translation>
     </message>
     <message>
         <source>Pause while other programs keep the processor busy</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausieren, während andere Programme den Prozessor auslasten</translation>
     </message>
     <message>
         <source>outside your mining hours</source>
-        <translation type="unfinished"></translation>
+        <translation>außerhalb Ihrer Mining-Stunden</translation>
     </message>
     <message>
         <source>a game is running</source>
-        <translation type="unfinished"></translation>
+        <translation>ein Spiel läuft</translation>
     </message>
     <message>
         <source>a window is full screen</source>
-        <translation type="unfinished"></translation>
+        <translation>ein Fenster ist im Vollbild</translation>
     </message>
     <message>
         <source>a program keeps the desktop awake</source>
-        <translation type="unfinished"></translation>
+        <translation>ein Programm hält die Arbeitsumgebung wach</translation>
     </message>
     <message>
         <source>a program from your list is running</source>
-        <translation type="unfinished"></translation>
+        <translation>ein Programm aus Ihrer Liste läuft</translation>
     </message>
     <message>
         <source>other programs keep the processor busy</source>
-        <translation type="unfinished"></translation>
+        <translation>andere Programme lasten den Prozessor aus</translation>
     </message>
 </context>
 <context>
@@ -935,43 +935,43 @@
     </message>
     <message>
         <source>Busy above</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausgelastet ab</translation>
     </message>
     <message>
         <source>25%</source>
-        <translation type="unfinished"></translation>
+        <translation>25 %</translation>
     </message>
     <message>
         <source>50%</source>
-        <translation type="unfinished"></translation>
+        <translation>50 %</translation>
     </message>
     <message>
         <source>75%</source>
-        <translation type="unfinished"></translation>
+        <translation>75 %</translation>
     </message>
     <message>
         <source>Programs</source>
-        <translation type="unfinished"></translation>
+        <translation>Programme</translation>
     </message>
     <message>
         <source>Executable names, separated by commas.</source>
-        <translation type="unfinished"></translation>
+        <translation>Namen der ausführbaren Dateien, durch Kommas getrennt.</translation>
     </message>
     <message>
         <source>%1 from</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 von</translation>
     </message>
     <message>
         <source>No mining</source>
-        <translation type="unfinished"></translation>
+        <translation>Kein Mining</translation>
     </message>
     <message>
         <source>to</source>
-        <translation type="unfinished"></translation>
+        <translation>bis</translation>
     </message>
     <message>
         <source>%1 to</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 bis</translation>
     </message>
 </context>
 <context>

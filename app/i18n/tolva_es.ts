@@ -628,75 +628,75 @@
     </message>
     <message>
         <source>Mine only in the hours I choose</source>
-        <translation type="unfinished"></translation>
+        <translation>Minar solo en las horas que elijo</translation>
     </message>
     <message>
         <source>No mining hours are chosen in Settings, so mining waits.</source>
-        <translation type="unfinished"></translation>
+        <translation>No hay horas de minería elegidas en Ajustes, así que la minería espera.</translation>
     </message>
     <message>
         <source>Mining resumes %1, as your mining hours allow.</source>
-        <translation type="unfinished"></translation>
+        <translation>La minería se reanuda el %1, como permiten tus horas de minería.</translation>
     </message>
     <message>
         <source>Pause while a game is running</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausar mientras se ejecuta un juego</translation>
     </message>
     <message>
         <source>GameMode does not run on this %1, so games are not noticed.</source>
-        <translation type="unfinished"></translation>
+        <translation>GameMode no se ejecuta en este %1, así que no se detectan los juegos.</translation>
     </message>
     <message>
         <source>Pause while a window is full screen</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausar mientras una ventana está a pantalla completa</translation>
     </message>
     <message>
         <source>This desktop does not tell when a window is full screen.</source>
-        <translation type="unfinished"></translation>
+        <translation>Este escritorio no indica cuándo una ventana está a pantalla completa.</translation>
     </message>
     <message>
         <source>Pause while a video plays (a program keeps the desktop awake)</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausar mientras se reproduce un vídeo (un programa mantiene el escritorio activo)</translation>
     </message>
     <message>
         <source>This desktop does not tell when a program keeps it awake.</source>
-        <translation type="unfinished"></translation>
+        <translation>Este escritorio no indica cuándo un programa lo mantiene activo.</translation>
     </message>
     <message>
         <source>Pause while one of these programs runs</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausar mientras se ejecuta uno de estos programas</translation>
     </message>
     <message>
         <source>%1 is running; mining resumes when it ends.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 se está ejecutando; la minería se reanuda cuando termine.</translation>
     </message>
     <message>
         <source>Pause while other programs keep the processor busy</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausar mientras otros programas mantienen ocupado el procesador</translation>
     </message>
     <message>
         <source>outside your mining hours</source>
-        <translation type="unfinished"></translation>
+        <translation>fuera de tus horas de minería</translation>
     </message>
     <message>
         <source>a game is running</source>
-        <translation type="unfinished"></translation>
+        <translation>se está ejecutando un juego</translation>
     </message>
     <message>
         <source>a window is full screen</source>
-        <translation type="unfinished"></translation>
+        <translation>una ventana está a pantalla completa</translation>
     </message>
     <message>
         <source>a program keeps the desktop awake</source>
-        <translation type="unfinished"></translation>
+        <translation>un programa mantiene el escritorio activo</translation>
     </message>
     <message>
         <source>a program from your list is running</source>
-        <translation type="unfinished"></translation>
+        <translation>se está ejecutando un programa de tu lista</translation>
     </message>
     <message>
         <source>other programs keep the processor busy</source>
-        <translation type="unfinished"></translation>
+        <translation>otros programas mantienen ocupado el procesador</translation>
     </message>
 </context>
 <context>
@@ -935,43 +935,43 @@
     </message>
     <message>
         <source>Busy above</source>
-        <translation type="unfinished"></translation>
+        <translation>Ocupado desde</translation>
     </message>
     <message>
         <source>25%</source>
-        <translation type="unfinished"></translation>
+        <translation>25 %</translation>
     </message>
     <message>
         <source>50%</source>
-        <translation type="unfinished"></translation>
+        <translation>50 %</translation>
     </message>
     <message>
         <source>75%</source>
-        <translation type="unfinished"></translation>
+        <translation>75 %</translation>
     </message>
     <message>
         <source>Programs</source>
-        <translation type="unfinished"></translation>
+        <translation>Programas</translation>
     </message>
     <message>
         <source>Executable names, separated by commas.</source>
-        <translation type="unfinished"></translation>
+        <translation>Nombres de los ejecutables, separados por comas.</translation>
     </message>
     <message>
         <source>%1 from</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 desde</translation>
     </message>
     <message>
         <source>No mining</source>
-        <translation type="unfinished"></translation>
+        <translation>Sin minería</translation>
     </message>
     <message>
         <source>to</source>
-        <translation type="unfinished"></translation>
+        <translation>a</translation>
     </message>
     <message>
         <source>%1 to</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hasta</translation>
     </message>
 </context>
 <context>
