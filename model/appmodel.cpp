@@ -281,6 +281,10 @@ QJsonObject AppModel::reportBody() const
     f.want = m_want;
     f.running = m_session->running();
     f.pausedFor = m_pausedFor;
+    // Wanted, not paused, and not mining yet: say why rather than nothing.
+    if (m_want && m_pausedFor.isEmpty() && !m_session->running())
+        f.pausedFor = m_session->exitedUnexpectedly() ? QStringLiteral("the miner exited - restarting")
+                                                      : QStringLiteral("starting the miner");
     f.hashrate = m_session->hashrate();
     f.accepted = m_session->accepted();
     f.runSecs = m_session->runSecs();

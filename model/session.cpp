@@ -106,6 +106,7 @@ void MiningSession::noticeExit()
     // lose them when the restart sets a new launch time.
     bookMiningTime();
     emit logged(tr("Miner exited (code %1). Restarting.").arg(*code));
+    m_exitedUnexpectedly = true;
     setRunning(false);
     m_lastRunEnded = m_hooks.now();
 }
@@ -372,7 +373,13 @@ void MiningSession::setEstimate(const Estimate &e)
 
 // ---- figures ----------------------------------------------------------------------------
 
-void MiningSession::setRunning(bool v) { if (assign(m_running, v)) emit runningChanged(); }
+void MiningSession::setRunning(bool v)
+{
+    if (v)
+        m_exitedUnexpectedly = false;
+    if (assign(m_running, v))
+        emit runningChanged();
+}
 void MiningSession::setHashrate(double v)
 {
     if (!assign(m_hashrate, v))

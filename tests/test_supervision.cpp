@@ -321,6 +321,10 @@ void TestSupervision::exitedChildIsLoggedBookedAndRestarted()
     QVERIFY(rig.m->session()->process().child());
     QVERIFY(qAbs(rig.m->session()->lifetimeHours() - 1500.0 / 3600) < 1e-9);
     QVERIFY(readFile(rig.m->session()->lifeURL()).startsWith("{\"hours\":0.41666"));
+    // The report says why the rig does not mine for now.
+    const QJsonObject report = rig.m->reportBody();
+    QCOMPARE(report.value("status").toString(), QStringLiteral("paused"));
+    QCOMPARE(report.value("why").toString(), QStringLiteral("the miner exited - restarting"));
 }
 
 void TestSupervision::notWantedTickOnlyPaces()
@@ -462,6 +466,7 @@ void TestSupervision::reportBody_data()
     QTest::newRow("mining 125 s") << "mining" << "mining" << "" << "1.23 kH/s" << 2 << 10.0 + 125.0 / 3600;
     QTest::newRow("paused on battery") << "battery" << "paused" << "on battery" << "" << 0 << 10.0;
     QTest::newRow("stopped") << "stopped" << "stopped" << "" << "" << 0 << 10.0;
+    QTest::newRow("starting") << "starting" << "paused" << "starting the miner" << "" << 0 << 10.0;
 }
 
 void TestSupervision::reportBody()
@@ -489,6 +494,8 @@ void TestSupervision::reportBody()
     } else if (state == QLatin1String("battery")) {
         rig.m->setWant(true);
         rig.m->setPausedFor(QStringLiteral("on battery"));
+    } else if (state == QLatin1String("starting")) {
+        rig.m->setWant(true);
     }
 
     const QJsonObject b = rig.m->reportBody();
