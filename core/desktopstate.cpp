@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QSocketNotifier>
 #include <QLoggingCategory>
 
 #include <iterator>
@@ -183,8 +184,25 @@ bool DesktopState::x11Open()
         const bool x11Session = m_c.sessionType.isEmpty() || m_c.sessionType == QLatin1String("x11");
         if (x11Session)
             m_display = x11idle::open(m_c.x11Display.toLocal8Bit());
+        // The person's return is heard the moment they touch a key or the
+        // mouse, not at the next reading.
+        if (m_display && x11idle::listenForInput(m_display)) {
+            m_x11Input = new QSocketNotifier(x11idle::socket(m_display), QSocketNotifier::Read, this);
+            connect(m_x11Input, &QSocketNotifier::activated, this, &DesktopState::x11InputArrived);
+        }
     }
     return m_display != nullptr;
+}
+
+void DesktopState::x11InputArrived()
+{
+    if (!x11idle::inputSeen(m_display) || m_source != IdleSource::X11)
+        return;
+    // Only a return is news: the person was away a second or more.
+    const std::optional<double> before = m_idleMs;
+    m_idleMs = x11idle::idleMs(m_display);
+    if (before && *before >= 1000 && m_idleMs && *m_idleMs < *before)
+        emit changed();
 }
 
 std::optional<double> DesktopState::x11Idle()
@@ -326,11 +344,13 @@ Presence DesktopState::presence()
     case IdleSource::LockOnly:
         return Presence{true, std::nullopt, locked()};
     case IdleSource::X11:
-        // A local round trip: read now.
+        // A local round trip: read now. Input events the reply brought along
+        // are taken too, so that the socket's next wake-up is new input.
         if (const std::optional<double> ms = x11Idle())
             m_idleMs = ms;
         else
             chooseIdleSource();
+        x11idle::inputSeen(m_display);
         break;
     case IdleSource::Mutter:
     case IdleSource::ScreenSaver:

@@ -142,4 +142,6 @@ private:
     std::optional<uint> m_activeWatch;  // GNOME's one-shot watch for the person's return
     void *m_display = nullptr;       // the X11 connection (Display *)
     bool m_x11Tried = false;
+    class QSocketNotifier *m_x11Input = nullptr;  // XInput2's raw events arrive here
+    void x11InputArrived();
 };

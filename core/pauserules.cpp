@@ -23,10 +23,14 @@ QList<PauseRule> makeRules()
          .key = QStringLiteral("pauseWhenHot"),
          .byDefault = true,
          .label = QT_TRANSLATE_NOOP("Pauses", "Pause when the %1 gets hot"),
+         // A heat pause that has begun lasts until the machine is a level
+         // cooler than where it began: back to nominal, or, slowing down
+         // first, back to fair.
          .reason = [](const PauseFacts &f) {
              const Thermal t = f.host.thermal;
-             return when(t >= Thermal::Serious || (t == Thermal::Fair && f.pausedFor == f.words.hotReason),
-                         f.words.hotReason);
+             const Thermal from = f.s.slowWhenHot ? Thermal::Critical : Thermal::Serious;
+             const bool going = f.pausedFor == f.words.hotReason;
+             return when(t >= from || (going && int(t) == int(from) - 1), f.words.hotReason);
          }},
         {.id = QStringLiteral("battery"),
          .key = QStringLiteral("pauseOnBattery"),
@@ -200,4 +204,20 @@ QString listedProgram(const QStringList &list, const QSet<QString> &running)
         if (running.contains(name.left(15)))
             return name;
     return QString();
+}
+
+double heatShare(bool slowWhenHot, Thermal thermal)
+{
+    if (!slowWhenHot)
+        return 1.0;
+    switch (thermal) {
+    case Thermal::Nominal:
+        return 1.0;
+    case Thermal::Fair:
+        return 0.5;
+    case Thermal::Serious:
+    case Thermal::Critical:
+        return 0.25;
+    }
+    return 1.0;
 }

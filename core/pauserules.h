@@ -103,3 +103,8 @@ QDateTime nextMiningHour(const QList<int> &days, const QDateTime &local);
 // A running program named in `list`, or "". The kernel keeps a program's
 // name to its first 15 characters: longer names are compared on those.
 QString listedProgram(const QStringList &list, const QSet<QString> &running);
+
+// The share of its threads XMRig keeps at `thermal`: with "slow down
+// instead of pausing", half while the machine is fair, a quarter while it is
+// serious (the pause comes at critical); all of them otherwise.
+double heatShare(bool slowWhenHot, Thermal thermal);

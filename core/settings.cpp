@@ -118,6 +118,7 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
     }
     integer("awayMinutes", s.awayMinutes);
     integer("busyPercent", s.busyPercent);
+    flag("slowWhenHot", s.slowWhenHot);
     const QJsonValue programs = o.value(QLatin1String("pausePrograms"));
     if (programs.isArray()) {
         QStringList names;
@@ -164,6 +165,7 @@ QJsonObject Settings::toJson() const
         {QStringLiteral("workPercent"), workPercent},
         {QStringLiteral("awayMinutes"), awayMinutes},
         {QStringLiteral("busyPercent"), busyPercent},
+        {QStringLiteral("slowWhenHot"), slowWhenHot},
         {QStringLiteral("pausePrograms"), QJsonArray::fromStringList(pausePrograms)},
         {QStringLiteral("systemXmrig"), systemXmrig},
     };

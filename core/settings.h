@@ -54,6 +54,7 @@ struct Settings {
     Q_PROPERTY(int awayMinutes MEMBER awayMinutes)
     Q_PROPERTY(QStringList pausePrograms MEMBER pausePrograms)
     Q_PROPERTY(int busyPercent MEMBER busyPercent)
+    Q_PROPERTY(bool slowWhenHot MEMBER slowWhenHot)
     Q_PROPERTY(QList<int> miningHours MEMBER miningHours)
     // The pause rules' switches by their "settings.json" member.
     Q_PROPERTY(QVariantMap pauseSwitches READ pauseSwitchMap)
@@ -70,6 +71,9 @@ public:
     // With the switch "awayOnly": mine only while the person is away from
     // the computer, untouched for `awayMinutes` or its screen locked.
     int awayMinutes = 5;
+    // With "pauseWhenHot": take threads away while the computer is warm or
+    // hot, and pause only when it is critical.
+    bool slowWhenHot = false;
     // With "pauseForPrograms": the programs (by executable name) that pause
     // mining while they run.
     QStringList pausePrograms;

@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <atomic>
@@ -96,6 +97,56 @@ std::optional<bool> activeFullScreen(void *connection)
     const std::optional<QList<unsigned long>> state =
         property32(d, Window(active->constFirst()), "_NET_WM_STATE", XA_ATOM);
     return fullScreen != None && state && state->contains(fullScreen);
+}
+
+namespace {
+int xiOpcode = -1;  // XInput's major opcode on the one display listened to
+}
+
+bool listenForInput(void *connection)
+{
+    if (!connection)
+        return false;
+    Display *d = static_cast<Display *>(connection);
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error))
+        return false;
+    int major = 2, minor = 2;
+    if (XIQueryVersion(d, &major, &minor) != Success)
+        return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllDevices, int(sizeof(bits)), bits};
+    if (XISelectEvents(d, DefaultRootWindow(d), &mask, 1) != Success)
+        return false;
+    XFlush(d);
+    xiOpcode = opcode;
+    return true;
+}
+
+int socket(void *connection)
+{
+    return connection ? ConnectionNumber(static_cast<Display *>(connection)) : -1;
+}
+
+bool inputSeen(void *connection)
+{
+    if (!connection)
+        return false;
+    Display *d = static_cast<Display *>(connection);
+    bool seen = false;
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.xcookie.type == GenericEvent && e.xcookie.extension == xiOpcode) {
+            seen = true;
+            if (XGetEventData(d, &e.xcookie))
+                XFreeEventData(d, &e.xcookie);
+        }
+    }
+    return seen;
 }
 
 void close(void *connection)

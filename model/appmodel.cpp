@@ -96,6 +96,10 @@ void AppModel::loadSettings()
 void AppModel::startTimer()
 {
     // The supervisor timer queues a tick every 3 seconds.
+    m_awayTimer = new QTimer(this);
+    m_awayTimer->setSingleShot(true);
+    m_awayTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_awayTimer, &QTimer::timeout, this, &AppModel::desktopChanged);
     m_timer = new QTimer(this);
     m_timer->setInterval(3000);
     connect(m_timer, &QTimer::timeout, this, &AppModel::tick, Qt::QueuedConnection);
@@ -170,7 +174,10 @@ void AppModel::stopUsingSystemXmrig()
 
 int AppModel::threadCount() const
 {
-    return threadCountFor(m_s.cpuPercent, m_s.workPercent);
+    const int all = threadCountFor(m_s.cpuPercent, m_s.workPercent);
+    const double share = m_s.pauseOn(QStringLiteral("pauseWhenHot")) ? heatShare(m_s.slowWhenHot, m_hostWatch->thermal())
+                                                                       : 1.0;
+    return std::max(1, int(std::floor(all * share)));
 }
 
 int AppModel::threadCountFor(int cpuPercent, int workPercent) const

@@ -206,6 +206,8 @@ private:
     qint64 minerPid() const;
     void supervise(const QDateTime &now, bool poll = true);
     void applyPause(const PauseDecision &pause);
+    void armAwayTimer(const PauseFacts &facts);
+    void followHeat();
     // Why XMRig stops for the current pause, for the activity log.
     QString pausedStopReason() const;
     void paceJobs(const QDateTime &now);
@@ -218,6 +220,9 @@ private:
     MiningSession *m_session = nullptr;
     InstallController *m_install = nullptr;
     QTimer *m_timer = nullptr;
+    // Fires when the person will have been away for the chosen time, so
+    // that mining starts then and not at the next tick.
+    QTimer *m_awayTimer = nullptr;
     Pacing m_pacing;
     bool m_remotePause = false;
 

@@ -114,7 +114,7 @@ void MiningSession::noticeExit()
 void MiningSession::endLongPause()
 {
     if (m_process->apiPaused() && m_process->apiPausedSince().msecsTo(m_hooks.now()) > apiPauseMaxSecs * 1000)
-        stop(tr("paused for long"));
+        stop(tr("paused for %1 minutes: its memory is given back").arg(apiPauseMaxSecs / 60));
 }
 
 // ---- steering ---------------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <QProcess>
 
+#include <cmath>
+
 namespace {
 
 // Seconds from `from` to `to` on the wall clock.
@@ -67,7 +69,9 @@ PauseFacts AppModel::pauseFacts() const
 
 void AppModel::supervise(const QDateTime &now, bool poll)
 {
-    const PauseDecision pause = decidePause(pauseFacts());
+    const PauseFacts facts = pauseFacts();
+    const PauseDecision pause = decidePause(facts);
+    armAwayTimer(facts);
 
     // Without fee terms the service is asked again, at most once a minute.
     if (pause.reason == pauses::service && secondsSince(m_pacing.feeCheck, now) > 60) {
@@ -75,8 +79,24 @@ void AppModel::supervise(const QDateTime &now, bool poll)
         m_jobs->start([this] { return updateFee(true); });
     }
     applyPause(pause);
+    if (pause.reason.isEmpty())
+        followHeat();
     if (poll)
         m_session->pollIfRunning();
+}
+
+void AppModel::followHeat()
+{
+    // XMRig's threads follow the heat through its API while it mines.
+    const MinerProcess &process = m_session->process();
+    const int threads = threadCount();
+    if (!process.live() || process.apiPaused() || m_session->steering() || process.launchedThreads() == threads)
+        return;
+    const QString machine = host().words.shown().machine;
+    m_session->changeRunning(threads < process.launchedThreads()
+                                 ? tr("%1 threads while the %2 is warm").arg(threads).arg(machine)
+                                 : tr("back to %1 threads as the %2 cools").arg(threads).arg(machine),
+                             true);
 }
 
 void AppModel::applyPause(const PauseDecision &pause)
@@ -100,6 +120,19 @@ void AppModel::applyPause(const PauseDecision &pause)
     setPausedFor(QString());
     if (!m_session->process().apiPaused() || !m_session->resumeKept())
         startProc();
+}
+
+void AppModel::armAwayTimer(const PauseFacts &facts)
+{
+    const Presence &p = facts.host.desktop.presence;
+    if (!facts.s.pauseOn(QStringLiteral("awayOnly")) || !inUse(p, facts.s.awayMinutes) || !p.idleSecs) {
+        m_awayTimer->stop();
+        return;
+    }
+    // The idle time read now, plus what is left of the away time; a little
+    // late rather than early, so that the reading then shows the person away.
+    const double left = facts.s.awayMinutes * 60.0 - *p.idleSecs;
+    m_awayTimer->start(int(std::ceil(left * 1000)) + 100);
 }
 
 QString AppModel::pausedStopReason() const

@@ -14,7 +14,7 @@ build_pkgs=(
   qml6-module-qtquick-shapes
   libqt6sql6-sqlite libqt6sql6-psql libsodium-dev libcurl4-openssl-dev
   qt6-tools-dev qt6-l10n-tools
-  libxss-dev
+  libxss-dev libxi-dev
   nodejs xvfb xauth fonts-dejavu-core
 )
 package_pkgs=(dpkg-dev file)

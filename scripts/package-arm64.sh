@@ -26,7 +26,7 @@ bash scripts/deps.sh package
 arm_pkgs=(
   crossbuild-essential-arm64 pkgconf:arm64 qemu-user-static
   qt6-base-dev:arm64 qt6-declarative-dev:arm64 qt6-httpserver-dev:arm64 qcoro-qt6-dev:arm64
-  libgl-dev:arm64 libsodium-dev:arm64 libxss-dev:arm64 libcurl4-openssl-dev:arm64 qt6-tools-dev:arm64
+  libgl-dev:arm64 libsodium-dev:arm64 libxss-dev:arm64 libxi-dev:arm64 libcurl4-openssl-dev:arm64 qt6-tools-dev:arm64
   qml6-module-qtquick:arm64 qml6-module-qtquick-layouts:arm64 qml6-module-qtquick-window:arm64
   qml6-module-qtqml-workerscript:arm64 qml6-module-qtquick-shapes:arm64
   libqt6sql6-sqlite:arm64 libqt6sql6-psql:arm64

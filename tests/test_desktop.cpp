@@ -382,11 +382,21 @@ struct Rig {
         change(s);
         m->setS(s);
     }
+    // Ticks and lets the queued jobs run; when a child was started, ticks
+    // again (without moving the clocks) until its statistics answer, so that
+    // XMRig can be steered through its API.
     void tick()
     {
         st->advance(3);
         m->tick();
         waitForJobs(*m);
+        for (int i = 0; i < 50 && m->session()->process().live() && !m->session()->running()
+                        && !m->session()->process().apiPaused();
+             ++i) {
+            QTest::qWait(50);
+            m->tick();
+            waitForJobs(*m);
+        }
     }
     int logCount(const QString &text) const
     {
@@ -893,13 +903,18 @@ private slots:
         const double before = state.presence().idleSecs.value_or(-1);
         QVERIFY2(before >= 1.0, qPrintable(QString::number(before)));
 
+        QSignalSpy changed(&state, &DesktopSource::changed);
         QProcess input;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display);
         input.setProcessEnvironment(env);
-        input.start(xdotool, {QStringLiteral("mousemove"), QStringLiteral("17"), QStringLiteral("23")});
+        // Moved by the mouse (xdotool's absolute move only warps the
+        // pointer, which no person does and XInput2 does not report).
+        input.start(xdotool, {QStringLiteral("mousemove_relative"), QStringLiteral("17"), QStringLiteral("23")});
         QVERIFY(input.waitForFinished(10000));
         QCOMPARE(input.exitCode(), 0);
+        // Heard as it happens (XInput2's raw events), before anything asks.
+        QTRY_COMPARE(changed.count(), 1);
         const double after = state.presence().idleSecs.value_or(-1);
         QVERIFY2(after >= 0 && after < before, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
 

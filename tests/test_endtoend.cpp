@@ -153,7 +153,10 @@ private slots:
         QVERIFY(m.remotePause());
         tick(3);
         QCOMPARE(m.pausedFor(), QStringLiteral("paused from your phone"));
-        QVERIFY(!m.session()->process().child());
+        // The same XMRig, paused through its API for a quick resume.
+        QProcess *child = m.session()->process().child();
+        QVERIFY(child);
+        QTRY_VERIFY(m.session()->process().apiPaused());
         tick(31);
         rig = rigNamed(svc.call("GET", QStringLiteral("/rigs"), *m.account()->token()), QStringLiteral("e2e-rig"));
         QCOMPARE(rig.value("report").toObject().value("status").toString(), QStringLiteral("paused"));
@@ -164,7 +167,8 @@ private slots:
         tick(31);
         tick(3);
         QCOMPARE(m.pausedFor(), QString());
-        QVERIFY(m.session()->running());
+        QTRY_VERIFY(m.session()->running());
+        QCOMPARE(m.session()->process().child(), child);
 
         // Mining for the user at a 10 % fee owes 180 s after 27 minutes: the
         // miner is restarted for the fee account, then back for the user.

@@ -333,6 +333,7 @@ private slots:
         s.pausePrograms = {QStringLiteral("steam")};
         s.miningHours[6] = hourMask({22, 7});
         s.busyPercent = 25;
+        s.slowWhenHot = true;
         m->setS(s);
         m->save();
 
@@ -340,8 +341,8 @@ private slots:
         QVERIFY(!bytes.contains(' '));
         QVERIFY(!bytes.contains('\n'));
         const QJsonObject o = QJsonDocument::fromJson(bytes).object();
-        // 13 members of their own, one per pause switch.
-        QCOMPARE(o.keys().size(), 13 + s.pauseSwitches.size());
+        // 14 members of their own, one per pause switch.
+        QCOMPARE(o.keys().size(), 14 + s.pauseSwitches.size());
         QCOMPARE(o.value(QLatin1String("miningHours")).toArray().size(), 7);
         QCOMPARE(Settings::fromJson(bytes, QStringLiteral("other")), s);
         QVERIFY(bytes.contains("\"cpuPercent\":25,") || bytes.endsWith("\"cpuPercent\":25}"));

@@ -184,7 +184,7 @@ private slots:
         QVERIFY(waitForStop(*rig.m));
         QVERIFY(!alive(pid));
         QCOMPARE(rig.logWith("Miner stopped").size(), 1);
-        QVERIFY(rig.logWith("Miner stopped").constFirst().endsWith(QLatin1String("(paused for long)")));
+        QVERIFY(rig.logWith("Miner stopped").constFirst().endsWith(QLatin1String("(paused for 10 minutes: its memory is given back)")));
     }
 
     void feeSwitchKeepsTheProcess()

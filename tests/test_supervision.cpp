@@ -136,6 +136,7 @@ private slots:
     void miningHoursAcrossClockChanges();
     void miningHoursThroughTheTick();
     void listedProgramThroughTheTick();
+    void heatSlowsDownBeforePausing();
 };
 
 void TestSupervision::pauseRules_data()
@@ -990,4 +991,49 @@ void TestSupervision::listedProgramThroughTheTick()
     rig.tick();
     QCOMPARE(rig.m->pausedFor(), QString());
     QTRY_VERIFY(!rig.m->session()->process().apiPaused());
+}
+
+// "Slow down first": XMRig's threads follow the heat through its API, the
+// same process all along; the pause comes only when the machine is critical
+// and ends a level cooler.
+void TestSupervision::heatSlowsDownBeforePausing()
+{
+    Rig rig;
+    rig.serviceReached();
+    rig.set([](Settings &s) {
+        s.slowWhenHot = true;
+        s.cpuPercent = 100;
+        s.workPercent = 100;  // all 8 cores of the fake host
+    });
+    rig.m->setWant(true);
+    rig.tick();
+    QProcess *child = rig.m->session()->process().child();
+    QVERIFY(child);
+    auto threads = [&] { return rig.m->session()->process().launchedThreads(); };
+    QCOMPARE(threads(), 8);
+
+    struct Step {
+        Thermal thermal;
+        int threads;     // 0: paused
+    };
+    const Step steps[] = {{Thermal::Fair, 4},    {Thermal::Serious, 2}, {Thermal::Critical, 0},
+                          {Thermal::Serious, 0}, {Thermal::Fair, 4},    {Thermal::Nominal, 8}};
+    for (const Step &step : steps) {
+        rig.st->thermal = step.thermal;
+        rig.serviceReached();
+        rig.tick();
+        rig.tick();  // a resume first, the threads at the next tick
+        const QString where = QStringLiteral("thermal %1").arg(int(step.thermal));
+        if (step.threads == 0) {
+            QVERIFY2(rig.m->pausedFor() == QStringLiteral("computer is hot"), qPrintable(where));
+            QTRY_VERIFY(rig.m->session()->process().apiPaused());
+        } else {
+            QVERIFY2(rig.m->pausedFor().isEmpty(), qPrintable(where));
+            QTRY_COMPARE(threads(), step.threads);
+        }
+        QCOMPARE(rig.m->session()->process().child(), child);
+    }
+    QCOMPARE(rig.logCount(QStringLiteral("Miner switched without a restart (4 threads while the computer is warm)")), 1);
+    QCOMPARE(rig.logCount(QStringLiteral("Miner switched without a restart (back to 8 threads as the computer cools)")), 1);
+    QCOMPARE(rig.logCount(QStringLiteral("Miner started")), 1);
 }

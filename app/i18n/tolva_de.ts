@@ -132,6 +132,14 @@
         <source>paused</source>
         <translation>pausiert</translation>
     </message>
+    <message>
+        <source>%1 threads while the %2 is warm</source>
+        <translation>%1 Threads, solange der %2 warm ist</translation>
+    </message>
+    <message>
+        <source>back to %1 threads as the %2 cools</source>
+        <translation>wieder %1 Threads, da der %2 abkühlt</translation>
+    </message>
 </context>
 <context>
     <name>Autostart</name>
@@ -524,10 +532,6 @@
         <translation>Miner beendet (Code %1). Neustart.</translation>
     </message>
     <message>
-        <source>paused for long</source>
-        <translation>lange pausiert</translation>
-    </message>
-    <message>
         <source>Miner did not follow the pause through its API; stopping it</source>
         <translation>Miner hat die Pause über seine API nicht übernommen; er wird gestoppt</translation>
     </message>
@@ -558,6 +562,10 @@
     <message>
         <source>Last run ended at %1</source>
         <translation>Letzter Lauf endete um %1</translation>
+    </message>
+    <message>
+        <source>paused for %1 minutes: its memory is given back</source>
+        <translation>%1 Minuten pausiert: sein Speicher wird freigegeben</translation>
     </message>
 </context>
 <context>
@@ -972,6 +980,10 @@
     <message>
         <source>%1 to</source>
         <translation>%1 bis</translation>
+    </message>
+    <message>
+        <source>Slow down first, and pause only when the %1 is very hot</source>
+        <translation>Zuerst langsamer werden und erst pausieren, wenn der %1 sehr heiß ist</translation>
     </message>
 </context>
 <context>

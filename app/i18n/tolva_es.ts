@@ -132,6 +132,14 @@
         <source>paused</source>
         <translation>en pausa</translation>
     </message>
+    <message>
+        <source>%1 threads while the %2 is warm</source>
+        <translation>%1 hilos mientras el %2 está templado</translation>
+    </message>
+    <message>
+        <source>back to %1 threads as the %2 cools</source>
+        <translation>de nuevo %1 hilos al enfriarse el %2</translation>
+    </message>
 </context>
 <context>
     <name>Autostart</name>
@@ -524,10 +532,6 @@
         <translation>El minero terminó (código %1). Reiniciando.</translation>
     </message>
     <message>
-        <source>paused for long</source>
-        <translation>en pausa mucho tiempo</translation>
-    </message>
-    <message>
         <source>Miner did not follow the pause through its API; stopping it</source>
         <translation>El minero no siguió la pausa a través de su API; se detiene</translation>
     </message>
@@ -558,6 +562,10 @@
     <message>
         <source>Last run ended at %1</source>
         <translation>La última ejecución terminó a las %1</translation>
+    </message>
+    <message>
+        <source>paused for %1 minutes: its memory is given back</source>
+        <translation>en pausa %1 minutos: se libera su memoria</translation>
     </message>
 </context>
 <context>
@@ -972,6 +980,10 @@
     <message>
         <source>%1 to</source>
         <translation>%1 hasta</translation>
+    </message>
+    <message>
+        <source>Slow down first, and pause only when the %1 is very hot</source>
+        <translation>Ir más despacio primero y pausar solo cuando el %1 esté muy caliente</translation>
     </message>
 </context>
 <context>

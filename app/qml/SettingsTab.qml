@@ -13,11 +13,22 @@ ColumnLayout {
 
     // The choices that belong to a pause rule, by the rule's id.
     readonly property var details: ({
+        "hot": hotDetail,
         "away": awayDetail,
         "hours": hoursDetail,
         "programs": programsDetail,
         "busy": busyDetail
     })
+
+    Component {
+        id: hotDetail
+        Toggle {
+            objectName: "slowSwitch"
+            text: Ui.fill(qsTr("Slow down first, and pause only when the %1 is very hot"), [page.m.host.words.machine])
+            checked: page.m.s.slowWhenHot
+            onToggled: page.m.s.slowWhenHot = checked
+        }
+    }
 
     Component {
         id: awayDetail

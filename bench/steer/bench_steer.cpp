@@ -7,7 +7,13 @@
 //     full speed again;
 //  3. fee switch: seconds of hashing lost per switch to the fee account and
 //     back, through the API, and for comparison through a stop and a start;
-//  4. the longest stall of the event loop over the whole run, stops included.
+//  4. the longest stall of the event loop over the whole run, stops included;
+//  5. the phone's pause and resume: seconds of hashing lost (the phone's
+//     pause is the same API pause, kept for a quick resume);
+//  6. the foreground: the speed of a CPU-bound program beside mining on
+//     every core, as a share of its speed alone. XMRig runs in the idle
+//     scheduling class; with the stand-in (which hashes nothing) a busy loop
+//     per core stands in for its threads, launched the same way.
 //
 // With the stand-in (default) "mining" is its summary's own account (not
 // paused, speed above zero); with TOLVA_BENCH_XMRIG=/path/to/xmrig it is the
@@ -16,6 +22,7 @@
 // launches it).
 #include "model/appmodel.h"
 #include "miner/control.h"
+#include "miner/process.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,10 +32,14 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
+#include <thread>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -124,6 +135,25 @@ struct Probe {
     }
 };
 
+// Rounds of a CPU-bound loop one thread completes in `ms` milliseconds.
+quint64 foregroundRounds(int ms)
+{
+    std::atomic<bool> stop{false};
+    quint64 rounds = 0;
+    std::thread work([&] {
+        volatile quint64 x = 1;
+        while (!stop.load(std::memory_order_relaxed)) {
+            for (int i = 0; i < 10000; ++i)
+                x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            ++rounds;
+        }
+    });
+    QThread::msleep(ms);
+    stop = true;
+    work.join();
+    return rounds;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -209,8 +239,47 @@ int main(int argc, char **argv)
     printf("%s)\n", probe.pid() == pid ? "yes" : "no");
     printf("fee switch by a restart:    %.2f s of hashing lost per switch\n", lostPerSwitch(true));
 
+    // The phone's pause and resume: XMRig kept, paused through its API.
+    {
+        m.session()->pauseKeepingMemory(QStringLiteral("paused: paused from your phone"));
+        settle();
+        QElapsedTimer t;
+        t.start();
+        m.session()->resumeKept();
+        settle();
+        probe.until([&] { return probe.mining(); });
+        printf("phone pause and resume: %.2f s of hashing lost (same process: %s)\n", double(t.elapsed()) / 1000.0,
+               probe.pid() == pid ? "yes" : "no");
+    }
+
     m.stopProc(QStringLiteral("bench over"));
     probe.until([&] { return !m.session()->process().child(); }, 10000);
+
+    // The foreground program alone, then beside mining on every core.
+    {
+        const int cores = int(sysconf(_SC_NPROCESSORS_ONLN));
+        const quint64 alone = foregroundRounds(3000);
+        MinerProcess miner;
+        const QString program = real ? exe : QStringLiteral("/bin/sh");
+        const QStringList args = real
+            ? QStringList{QStringLiteral("--bench=10M"), QStringLiteral("--threads=%1").arg(cores),
+                          QStringLiteral("--no-color")}
+            : QStringList{QStringLiteral("-c"), QStringLiteral("for i in $(seq %1); do (while :; do :; done) & done; wait")
+                                                    .arg(cores)};
+        if (const std::optional<QString> failed = miner.start(program, args, dir.path(), cores, QDateTime::currentDateTimeUtc())) {
+            printf("foreground: could not start the miner (%s)\n", qPrintable(*failed));
+        } else {
+            spin(real ? 30000 : 1000);  // a real XMRig builds its dataset first
+            const quint64 beside = foregroundRounds(3000);
+            // The stand-in's loops are the shell's children.
+            QProcess::execute(QStringLiteral("/usr/bin/pkill"), {QStringLiteral("-KILL"), QStringLiteral("-P"),
+                                                                QString::number(miner.child()->processId())});
+            miner.stop();
+            miner.finish();
+            printf("foreground: %.2f of its speed beside mining on all %d cores (goal: 0.9 at least)\n",
+                   double(beside) / double(std::max<quint64>(alone, 1)), cores);
+        }
+    }
     printf("longest event-loop stall: %lld ms (goal: none over 100 ms)\n", qlonglong(stalls.longest));
     m.shutdown();
     return 0;
