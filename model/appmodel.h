@@ -204,6 +204,7 @@ private:
     // Tick steps (model/tick.cpp).
     void desktopChanged();
     qint64 minerPid() const;
+    HostWatch::Wanted hostReadings() const;
     void supervise(const QDateTime &now, bool poll = true);
     void applyPause(const PauseDecision &pause);
     void armAwayTimer(const PauseFacts &facts);

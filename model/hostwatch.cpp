@@ -30,16 +30,20 @@ HostWatch::HostWatch(Host host, QObject *parent) : QObject(parent), m_host(std::
 
 HostWatch::~HostWatch() = default;
 
-void HostWatch::read(qint64 minerPid)
+void HostWatch::read(qint64 minerPid, Wanted wanted)
 {
     HostFacts f;
     f.thermal = m_host.thermal();
     if (m_desktop)
         f.desktop = m_desktop->facts();
     f.onBattery = f.desktop.onBattery ? *f.desktop.onBattery : m_host.onBattery();
-    if (m_host.programs)
+    if (m_host.programs && wanted.programs)
         f.programs = m_host.programs();
-    f.othersBusy = othersBusy(minerPid);
+    if (wanted.load) {
+        f.othersBusy = othersBusy(minerPid);
+    } else {
+        m_cpu.clear();  // a minute from now on, once asked again
+    }
     const bool moved = !sameShown(f, m_facts) || f.programs != m_facts.programs;
     m_facts = std::move(f);
     if (moved)

@@ -47,10 +47,17 @@ public:
     int activeCores() const { return m_host.activeCores(); }
     PlatformWords shownWords() const { return m_host.words.shown(); }
 
+    // The readings that cost a walk through /proc, taken only while a rule
+    // asks for them.
+    struct Wanted {
+        bool programs = true;
+        bool load = true;
+    };
     // Takes the thermal state, the power source, the desktop's view, the
     // programs running and the processor's load again; `minerPid` is XMRig's
     // process (0 for none), whose own load is left out.
-    void read(qint64 minerPid = 0);
+    void read(qint64 minerPid, Wanted wanted);
+    void read(qint64 minerPid = 0) { read(minerPid, Wanted{true, true}); }
 
 signals:
     // A reading the window shows moved (the idle time alone does not count).

@@ -18,6 +18,12 @@ double secondsSince(const QDateTime &from, const QDateTime &to)
 
 } // namespace
 
+HostWatch::Wanted AppModel::hostReadings() const
+{
+    return {.programs = m_s.pauseOn(QStringLiteral("pauseForPrograms")) && !m_s.pausePrograms.isEmpty(),
+            .load = m_s.pauseOn(QStringLiteral("pauseWhenBusy"))};
+}
+
 qint64 AppModel::minerPid() const
 {
     const QProcess *child = m_session->process().child();
@@ -27,7 +33,7 @@ qint64 AppModel::minerPid() const
 void AppModel::tick()
 {
     const QDateTime now = host().now();
-    m_hostWatch->read(minerPid());
+    m_hostWatch->read(minerPid(), hostReadings());
     m_session->noticeExit();
     if (m_want)
         supervise(now);
@@ -48,7 +54,7 @@ void AppModel::tick()
 void AppModel::desktopChanged()
 {
     // Only the pause rules: XMRig's figures are asked for at the tick.
-    m_hostWatch->read(minerPid());
+    m_hostWatch->read(minerPid(), hostReadings());
     if (m_want)
         supervise(host().now(), false);
 }

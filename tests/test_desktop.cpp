@@ -336,6 +336,36 @@ struct Desktop {
     }
 };
 
+// An Xvfb of the test's own with the screen saver extension; its display
+// name once started.
+struct Xvfb {
+    QProcess x;
+    QByteArray display;
+    bool start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return false;
+        x.setProgram(xvfb);
+        x.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("+extension"), QStringLiteral("MIT-SCREEN-SAVER"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("640x480x24")});
+        x.start();
+        if (!x.waitForStarted())
+            return false;
+        while (!x.canReadLine())
+            if (!x.waitForReadyRead(20000))
+                return false;
+        display = ':' + x.readLine().trimmed();
+        return true;
+    }
+    ~Xvfb()
+    {
+        x.terminate();
+        x.waitForFinished(5000);
+    }
+};
+
 using Source = DesktopState::IdleSource;
 
 const QByteArray token64(64, 'a');
@@ -826,23 +856,11 @@ private slots:
     // named at all means the desktop cannot tell.
     void x11FullScreen()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is not installed");
-        QProcess x;
-        x.setProgram(xvfb);
-        x.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                        QStringLiteral("+extension"), QStringLiteral("MIT-SCREEN-SAVER"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("640x480x24")});
-        x.start();
-        QVERIFY(x.waitForStarted());
-        while (!x.canReadLine())
-            QVERIFY(x.waitForReadyRead(20000));
-        const QByteArray display = ':' + x.readLine().trimmed();
-        auto stopX = qScopeGuard([&] {
-            x.terminate();
-            x.waitForFinished(5000);
-        });
+        Xvfb x;
+        QVERIFY(x.start());
+        const QByteArray display = x.display;
 
         DesktopState::Config c;
         c.x11Display = QString::fromLatin1(display);
@@ -872,26 +890,13 @@ private slots:
     // while nothing happens and input resets it.
     void x11IdleTime()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is not installed");
         const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
         QVERIFY2(!xdotool.isEmpty(), "xdotool is needed beside Xvfb");
-
-        QProcess x;
-        x.setProgram(xvfb);
-        x.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                        QStringLiteral("+extension"), QStringLiteral("MIT-SCREEN-SAVER"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("640x480x24")});
-        x.start();
-        QVERIFY(x.waitForStarted());
-        while (!x.canReadLine())
-            QVERIFY(x.waitForReadyRead(20000));
-        const QString display = QLatin1Char(':') + QString::fromLatin1(x.readLine().trimmed());
-        auto stopX = qScopeGuard([&] {
-            x.terminate();
-            x.waitForFinished(5000);
-        });
+        Xvfb x;
+        QVERIFY(x.start());
+        const QString display = QString::fromLatin1(x.display);
 
         DesktopState::Config c;  // no buses: the X server is the only source
         c.x11Display = display;
