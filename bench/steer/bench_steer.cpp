@@ -32,7 +32,6 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
@@ -148,7 +147,7 @@ quint64 foregroundRounds(int ms)
             ++rounds;
         }
     });
-    QThread::msleep(ms);
+    spin(ms);  // the event loop turns meanwhile: no stall of ours
     stop = true;
     work.join();
     return rounds;
@@ -241,6 +240,7 @@ int main(int argc, char **argv)
 
     // The phone's pause and resume: XMRig kept, paused through its API.
     {
+        const qint64 before = probe.pid();
         m.session()->pauseKeepingMemory(QStringLiteral("paused: paused from your phone"));
         settle();
         QElapsedTimer t;
@@ -249,7 +249,7 @@ int main(int argc, char **argv)
         settle();
         probe.until([&] { return probe.mining(); });
         printf("phone pause and resume: %.2f s of hashing lost (same process: %s)\n", double(t.elapsed()) / 1000.0,
-               probe.pid() == pid ? "yes" : "no");
+               probe.pid() == before ? "yes" : "no");
     }
 
     m.stopProc(QStringLiteral("bench over"));
