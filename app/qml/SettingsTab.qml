@@ -22,11 +22,16 @@ ColumnLayout {
 
     Component {
         id: hotDetail
-        Toggle {
-            objectName: "slowSwitch"
-            text: Ui.fill(qsTr("Slow down first, and pause only when the %1 is very hot"), [page.m.host.words.machine])
-            checked: page.m.s.slowWhenHot
-            onToggled: page.m.s.slowWhenHot = checked
+        // Set in under the switch it belongs to.
+        RowLayout {
+            spacing: 0
+            Item { Layout.preferredWidth: 44 }
+            Toggle {
+                objectName: "slowSwitch"
+                text: Ui.fill(qsTr("Slow down first, and pause only when the %1 is very hot"), [page.m.host.words.machine])
+                checked: page.m.s.slowWhenHot
+                onToggled: page.m.s.slowWhenHot = checked
+            }
         }
     }
 
