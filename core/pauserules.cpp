@@ -9,6 +9,16 @@ QString when(bool holds, const QString &reason)
     return holds ? reason : QString();
 }
 
+// The reasons no one but their rule names.
+namespace reasons {
+const QString hours = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "outside your mining hours"));
+const QString game = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a game is running"));
+const QString fullScreen = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a window is full screen"));
+const QString inhibited = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a program keeps the desktop awake"));
+const QString programs = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a program from your list is running"));
+const QString busy = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "other programs keep the processor busy"));
+} // namespace reasons
+
 QString translated(const char *text)
 {
     return QCoreApplication::translate("Pauses", text);
@@ -60,7 +70,7 @@ QList<PauseRule> makeRules()
                  .arg(QLocale().toString(next, QStringLiteral("dddd HH:mm")));
          },
          .reason = [](const PauseFacts &f) {
-             return when(!inMiningHours(f.s.miningHours, f.now.toLocalTime()), pauses::hours);
+             return when(!inMiningHours(f.s.miningHours, f.now.toLocalTime()), reasons::hours);
          }},
         // A game that asks GameMode for the machine wants all of it.
         {.id = QStringLiteral("game"),
@@ -69,13 +79,13 @@ QList<PauseRule> makeRules()
          .label = QT_TRANSLATE_NOOP("Pauses", "Pause while a game is running"),
          .unknown = QT_TRANSLATE_NOOP("Pauses", "GameMode does not run on this %1, so games are not noticed."),
          .known = [](const PauseFacts &f) { return f.host.desktop.gameRunning.has_value(); },
-         .reason = [](const PauseFacts &f) { return when(f.host.desktop.gameRunning.value_or(false), pauses::game); }},
+         .reason = [](const PauseFacts &f) { return when(f.host.desktop.gameRunning.value_or(false), reasons::game); }},
         {.id = QStringLiteral("fullScreen"),
          .key = QStringLiteral("pauseWhenFullScreen"),
          .label = QT_TRANSLATE_NOOP("Pauses", "Pause while a window is full screen"),
          .unknown = QT_TRANSLATE_NOOP("Pauses", "This desktop does not tell when a window is full screen."),
          .known = [](const PauseFacts &f) { return f.host.desktop.fullScreen.has_value(); },
-         .reason = [](const PauseFacts &f) { return when(f.host.desktop.fullScreen.value_or(false), pauses::fullScreen); }},
+         .reason = [](const PauseFacts &f) { return when(f.host.desktop.fullScreen.value_or(false), reasons::fullScreen); }},
         // Video players ask the desktop not to go idle while they play.
         {.id = QStringLiteral("inhibited"),
          .key = QStringLiteral("pauseWhenInhibited"),
@@ -83,7 +93,7 @@ QList<PauseRule> makeRules()
          .unknown = QT_TRANSLATE_NOOP("Pauses", "This desktop does not tell when a program keeps it awake."),
          .known = [](const PauseFacts &f) { return f.host.desktop.idleInhibited.has_value(); },
          .reason = [](const PauseFacts &f) {
-             return when(f.host.desktop.idleInhibited.value_or(false), pauses::inhibited);
+             return when(f.host.desktop.idleInhibited.value_or(false), reasons::inhibited);
          }},
         {.id = QStringLiteral("programs"),
          .key = QStringLiteral("pauseForPrograms"),
@@ -93,7 +103,7 @@ QList<PauseRule> makeRules()
                  .arg(listedProgram(f.s.pausePrograms, f.host.programs));
          },
          .reason = [](const PauseFacts &f) {
-             return when(!listedProgram(f.s.pausePrograms, f.host.programs).isEmpty(), pauses::programs);
+             return when(!listedProgram(f.s.pausePrograms, f.host.programs).isEmpty(), reasons::programs);
          }},
         // While mining is paused for this, XMRig uses nothing: what is left
         // is the others' own load.
@@ -101,7 +111,7 @@ QList<PauseRule> makeRules()
          .key = QStringLiteral("pauseWhenBusy"),
          .label = QT_TRANSLATE_NOOP("Pauses", "Pause while other programs keep the processor busy"),
          .reason = [](const PauseFacts &f) {
-             return when(f.host.othersBusy && *f.host.othersBusy * 100 >= f.s.busyPercent, pauses::busy);
+             return when(f.host.othersBusy && *f.host.othersBusy * 100 >= f.s.busyPercent, reasons::busy);
          }},
         // Where the desktop cannot tell whether the person is there, the
         // choice to mine only while they are away is kept by not mining.

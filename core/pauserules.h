@@ -59,18 +59,13 @@ QList<const PauseRule *> pauseSwitches();
 
 // A pause reason is kept in English: that is what the rig report tells the
 // service and what the rules compare. The window shows it through shown().
+// The reasons named outside the rules; the others are in their rows.
 namespace pauses {
 inline const QString battery = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "on battery"));
 inline const QString powerSaver = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "power saver mode"));
 inline const QString signedOut = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "signed out - sign in to keep mining"));
 inline const QString service = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "cannot reach the Tolva server - retrying"));
 inline const QString phone = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "paused from your phone"));
-inline const QString hours = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "outside your mining hours"));
-inline const QString game = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a game is running"));
-inline const QString fullScreen = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a window is full screen"));
-inline const QString inhibited = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a program keeps the desktop awake"));
-inline const QString programs = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "a program from your list is running"));
-inline const QString busy = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "other programs keep the processor busy"));
 inline const QString awayUnknown = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "this desktop cannot tell when you are away"));
 
 // `reason` in the window's language (the platform's words for heat and
