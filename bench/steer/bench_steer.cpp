@@ -7,10 +7,13 @@
 //     full speed again;
 //  3. fee switch: seconds of hashing lost per switch to the fee account and
 //     back, through the API, and for comparison through a stop and a start;
-//  4. the longest stall of the event loop over the whole run, stops included;
+//  4. the longest stall of the event loop over the steering, stops included;
 //  5. the phone's pause and resume: seconds of hashing lost (the phone's
 //     pause is the same API pause, kept for a quick resume);
-//  6. the foreground: the speed of a CPU-bound program beside mining on
+//  6. the person's input heard: milliseconds from a key press on an X server
+//     (Xvfb, input sent by xdotool) until the desktop reader tells the model,
+//     which then pauses XMRig as in 1.;
+//  7. the foreground: the speed of a CPU-bound program beside mining on
 //     every core, as a share of its speed alone. XMRig runs in the idle
 //     scheduling class; with the stand-in (which hashes nothing) a busy loop
 //     per core stands in for its threads, launched the same way.
@@ -20,6 +23,7 @@
 // real XMRig's CPU time (at least 80 % of its threads busy). A real XMRig
 // needs a pool: TOLVA_BENCH_POOL=host (TLS on port 8029, as the application
 // launches it).
+#include "core/desktopstate.h"
 #include "model/appmodel.h"
 #include "miner/control.h"
 #include "miner/process.h"
@@ -30,6 +34,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -153,6 +158,56 @@ quint64 foregroundRounds(int ms)
     return rounds;
 }
 
+// Milliseconds from a key press on a fresh Xvfb until the desktop reader
+// tells of the person's return; -1 where Xvfb or xdotool is missing.
+double inputHeardMs()
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xvfb.isEmpty() || xdotool.isEmpty())
+        return -1;
+    QProcess x;
+    x.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                   QStringLiteral("+extension"), QStringLiteral("MIT-SCREEN-SAVER")});
+    if (!x.waitForStarted())
+        return -1;
+    while (!x.canReadLine())
+        if (!x.waitForReadyRead(20000))
+            return -1;
+    const QString display = QLatin1Char(':') + QString::fromLatin1(x.readLine().trimmed());
+    double ms = -1;
+    {
+        DesktopState::Config c;
+        c.x11Display = display;
+        c.sessionType = QStringLiteral("x11");
+        DesktopState state(c);
+        state.facts();
+        spin(1500);  // away a little while
+        state.facts();
+        QElapsedTimer t;
+        bool heard = false;
+        QObject::connect(&state, &DesktopSource::changed, [&] {
+            if (!heard)
+                ms = double(t.nsecsElapsed()) / 1e6;
+            heard = true;
+        });
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        QProcess input;
+        input.setProcessEnvironment(env);
+        t.start();
+        input.start(xdotool, {QStringLiteral("key"), QStringLiteral("shift")});
+        QElapsedTimer wait;
+        wait.start();
+        while (!heard && wait.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        input.waitForFinished(5000);
+    }
+    x.terminate();
+    x.waitForFinished(5000);
+    return ms;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -254,6 +309,14 @@ int main(int argc, char **argv)
 
     m.stopProc(QStringLiteral("bench over"));
     probe.until([&] { return !m.session()->process().child(); }, 10000);
+    // The measurements below wait for programs of their own on purpose.
+    printf("longest event-loop stall: %lld ms (goal: none over 100 ms)\n", qlonglong(stalls.longest));
+
+    const double heard = inputHeardMs();
+    if (heard < 0)
+        printf("input heard: not measured (needs Xvfb and xdotool)\n");
+    else
+        printf("input heard: %.0f ms from a key press on X11 to the model (xdotool's own start included)\n", heard);
 
     // The foreground program alone, then beside mining on every core.
     {
@@ -280,7 +343,6 @@ int main(int argc, char **argv)
                    double(beside) / double(std::max<quint64>(alone, 1)), cores);
         }
     }
-    printf("longest event-loop stall: %lld ms (goal: none over 100 ms)\n", qlonglong(stalls.longest));
     m.shutdown();
     return 0;
 }
