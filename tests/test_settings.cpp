@@ -1,6 +1,7 @@
 // The settings record and its file, the default worker name, the worker and
 // settings checks, saving, the region table and the endpoints.
 #include "testenv.h"
+#include "core/pauserules.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -448,6 +449,31 @@ private slots:
         for (int i = 0; i < 80; ++i)
             many << QStringLiteral("p%1").arg(i);
         QCOMPARE(programList(many.join(QLatin1Char(','))).size(), pauseProgramsMax);
+    }
+
+    // The README's table of pause rules names every switch Settings shows,
+    // with its default, and nothing else.
+    void readmeListsThePauseSwitches()
+    {
+        QFile readme(QStringLiteral(TOLVA_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype start = text.indexOf(QLatin1String("### Pause rules"));
+        QVERIFY(start >= 0);
+        const QString section = text.mid(start, text.indexOf(QLatin1String("\n### "), start + 1) - start);
+        // The first quoted label of each row's second column, and "(on)" or "(off)" after it.
+        static const QRegularExpression row(QStringLiteral("^\\| [^|]+ \\| \"([^\"]+)\" \\((on|off)\\)"),
+                                            QRegularExpression::MultilineOption);
+        QMap<QString, bool> listed;
+        for (auto it = row.globalMatch(section); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            listed.insert(m.captured(1), m.captured(2) == QLatin1String("on"));
+        }
+        QMap<QString, bool> shown;
+        for (const PauseRule *r : pauseSwitches())
+            shown.insert(QString::fromUtf8(r->label).replace(QLatin1String("%1"), QLatin1String("computer")),
+                         r->byDefault);
+        QCOMPARE(listed, shown);
     }
 
     void regionTable()
