@@ -142,6 +142,7 @@ DesktopState::DesktopState(Config config, QObject *parent)
 
 DesktopState::~DesktopState()
 {
+    delete m_x11Input;  // before the connection whose socket it watches
     x11idle::close(m_display);
 }
 
