@@ -189,7 +189,6 @@ public:
     // One fee step; `mining` counts owed time.
     void feeTick(bool mining);
     QCoro::Task<> loadEstimate();
-    void setRemotePause(bool v) { m_remotePause = v; }
 
 private:
     void connectParts();

@@ -63,6 +63,14 @@ struct Rig {
         m->setS(s);
     }
 
+    // The website's command `cmd` arrives with a report's answer, as from the phone.
+    void phone(const char *cmd)
+    {
+        svc.next("/api/rig", StubServer::json(200, QByteArray(R"({"cmd":")") + cmd + "\"}"));
+        QCoro::waitFor(m->report());
+        waitForJobs(*m);
+    }
+
     // Fee information arrived just now: the service counts as reachable.
     void serviceReached() { m->fee()->change([&](FeeLedger &f) { f.setLastHeard(st->uptime); }); }
 
@@ -193,7 +201,8 @@ void TestSupervision::pauseRules()
     rig.st->onBattery = battery;
     if (serverOk)
         rig.serviceReached();
-    rig.m->setRemotePause(remotePause);
+    if (remotePause)
+        rig.phone("pause");
     rig.m->setWant(true);
 
     rig.tick();
@@ -438,7 +447,9 @@ void TestSupervision::stopClearsPauseAndRemotePause()
     rig.tick();
     QVERIFY(rig.m->session()->process().child());
     rig.m->session()->setAccepted(5);
-    rig.m->setRemotePause(true);
+    rig.set([](Settings &s) { s.allowRemote = true; });
+    rig.phone("pause");
+    QVERIFY(rig.m->remotePause());
     rig.m->toggle();
     QVERIFY(!rig.m->want());
     QVERIFY(waitForStop(*rig.m));
@@ -656,7 +667,8 @@ void TestSupervision::remoteResumeStartsMining()
     Settings s = rig.m->s();
     s.allowRemote = true;
     rig.m->setS(s);
-    rig.m->setRemotePause(true);
+    rig.phone("pause");
+    QVERIFY(rig.m->remotePause());
     rig.svc.next("/api/rig", StubServer::json(200, R"({"cmd":"resume"})"));
     QCoro::waitFor(rig.m->report());
     QVERIFY(!rig.m->remotePause());
@@ -665,7 +677,7 @@ void TestSupervision::remoteResumeStartsMining()
     QVERIFY(rig.m->session()->process().child());
 
     // Already mining: only the flag and the line.
-    rig.m->setRemotePause(true);
+    rig.phone("pause");
     const int started = rig.logCount(QStringLiteral("Miner started: "));
     rig.svc.next("/api/rig", StubServer::json(200, R"({"cmd":"resume"})"));
     QCoro::waitFor(rig.m->report());
