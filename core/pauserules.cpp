@@ -33,9 +33,9 @@ QList<PauseRule> makeRules()
          .key = QStringLiteral("pauseWhenHot"),
          .byDefault = true,
          .label = QT_TRANSLATE_NOOP("Pauses", "Pause when the %1 gets hot"),
-         // A heat pause that has begun lasts until the machine is a level
-         // cooler than where it began: back to nominal, or, slowing down
-         // first, back to fair.
+         // A heat pause that has begun holds one level below where it
+         // begins, and ends below that: at nominal, or, slowing down first,
+         // at fair.
          .reason = [](const PauseFacts &f) {
              const Thermal t = f.host.thermal;
              const Thermal from = f.s.slowWhenHot ? Thermal::Critical : Thermal::Serious;
