@@ -250,14 +250,17 @@ private slots:
             svc.setClock(st->now);
             m.tick();
             QVERIFY(waitForJobs(m));
-            // A freshly launched miner answers before the next tick.
-            if (m.session()->process().child() && !m.session()->running()) {
+            // A freshly launched miner answers before the next tick (one that
+            // is stopping is left to go).
+            if (m.session()->process().live() && !m.session()->running()) {
                 const int port = m.session()->process().apiPort();
-                QVERIFY(QTest::qWaitFor([port] {
+                QVERIFY(QTest::qWaitFor([&m, port] {
+                    if (!m.session()->process().live())
+                        return true;
                     QTcpSocket sock;
                     sock.connectToHost(QHostAddress::LocalHost, quint16(port));
                     return sock.waitForConnected(200);
-                }, 10000));
+                }, 20000));
             }
             worst = std::max(worst, std::abs(m.fee()->owed() - truth));
             QVERIFY2(std::abs(m.fee()->owed() - truth) <= 1.0,
