@@ -208,7 +208,7 @@ QList<Scene> scenes()
              const auto line = [](const char *text) { return QCoreApplication::translate("AppModel", text); };
              const QString battery = pauses::shown(pauses::battery);
              m.addLog(line("Miner started: %1").arg(QStringLiteral(
-                 "-o xmr-eu.kryptex.network:8029 --tls -u krxABC123.studio -p x --donate-level 1 --threads 4 --randomx-mode auto")));
+                 "-o xmr-eu.kryptex.network:8029 --tls -u krxABC123.studio -p x --donate-level 1 --threads 4 --cpu-priority 0 --randomx-mode auto")));
              m.addLog(line("Paused: %1").arg(battery));
              m.addLog(QCoreApplication::translate("MiningSession", "Miner stopped (%1)").arg(line("paused: %1").arg(battery)));
              m.addLog(line("Resuming after: %1").arg(battery));

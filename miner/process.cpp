@@ -16,7 +16,6 @@
 #include <chrono>
 
 #include <csignal>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -83,19 +82,11 @@ std::optional<QString> MinerProcess::start(const QString &program, const QString
     // killed outright, the kernel ends the child too. Should the application
     // die between the fork and the prctl, the child has already been handed to
     // another parent and ends itself.
-    //
-    // XMRig yields the processor: it runs in the idle scheduling class,
-    // which its worker threads inherit, so that any program the person runs
-    // gets the cores first. Only where the kernel refuses it does XMRig run
-    // at the lowest nice level instead.
     const pid_t parent = ::getpid();
     p->setChildProcessModifier([parent] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
-        sched_param param{};
-        if (::sched_setscheduler(0, SCHED_IDLE, &param) != 0)
-            (void)::nice(19);
     });
     p->start();
     // QProcess knows at once whether the fork and exec worked.

@@ -206,6 +206,12 @@ QStringList AppModel::args() const
         QStringLiteral("-p"), QStringLiteral("x"),
         QStringLiteral("--donate-level"), QStringLiteral("1"),
         QStringLiteral("--threads"), QString::number(threadCount()),
+        // XMRig's hashing threads yield the processor: priority 0 puts them
+        // in the idle scheduling class (nice 19 where the kernel refuses),
+        // so any program the person runs gets the cores first, while its
+        // main thread (the pool connection, the API we steer it through)
+        // keeps answering on a busy machine.
+        QStringLiteral("--cpu-priority"), QStringLiteral("0"),
         QStringLiteral("--randomx-mode"), m_s.lowMemory ? QStringLiteral("light") : QStringLiteral("auto"),
         QStringLiteral("--log-file"), QDir::toNativeSeparators(QFileInfo(m_session->logURL()).absoluteFilePath()),
         QStringLiteral("--http-host"), QStringLiteral("127.0.0.1"),

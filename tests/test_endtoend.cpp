@@ -186,7 +186,7 @@ private slots:
         QVERIFY(args.open(QIODevice::ReadOnly));
         for (const QByteArray &line : args.readAll().split('\n')) {
             const QJsonArray a = QJsonDocument::fromJson(line).array();
-            if (a.size() == 25)
+            if (a.size() == 27)
                 users << a[4].toString();
         }
         // The switch to the fee account and back happens inside the running

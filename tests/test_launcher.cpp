@@ -196,12 +196,12 @@ private slots:
 
         const QStringList expected = {
             "-o", pool, "--tls", "-u", poolUser, "-p", "x", "--donate-level", "1",
-            "--threads", QString::number(threads), "--randomx-mode", mode,
+            "--threads", QString::number(threads), "--cpu-priority", "0", "--randomx-mode", mode,
             "--log-file", dir.path() + "/miner-log.txt",
             "--http-host", "127.0.0.1", "--http-port", "18088",
             "--http-access-token", m->session()->process().apiToken(), "--http-no-restricted", "--no-color",
             "--print-time", "60"};
-        QCOMPARE(expected.size(), 25);
+        QCOMPARE(expected.size(), 27);
         QCOMPARE(m->args(), expected);
         QCOMPARE(m->threadCount(), threads);
     }
@@ -257,7 +257,7 @@ private slots:
         QCOMPARE(m->log().constLast(),
                  QStringLiteral("[12:00:00] Miner started: -o global.pool.test:8029 --tls -u ")
                      + feeAccount
-                     + QStringLiteral(".cvfee-mac -p x --donate-level 1 --threads 4 --randomx-mode auto "
+                     + QStringLiteral(".cvfee-mac -p x --donate-level 1 --threads 4 --cpu-priority 0 --randomx-mode auto "
                                       "--log-file ")
                      + dir.path()
                      + QStringLiteral("/miner-log.txt --http-host 127.0.0.1 --http-port %1 "
@@ -271,7 +271,7 @@ private slots:
         QVERIFY(waitUntilReady(*m));
         QVERIFY(!readFile(m->session()->logURL()).contains("previous run"));
         const QJsonArray given = QJsonDocument::fromJson(readFile(argsFile).trimmed()).array();
-        QCOMPARE(given.toVariantList().size(), 25);
+        QCOMPARE(given.toVariantList().size(), 27);
         QCOMPARE(QVariant(given.toVariantList()).toStringList(), m->args());
         QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)),
                  QFileInfo(dir.path() + QStringLiteral("/xmrig")).canonicalFilePath());
@@ -539,22 +539,27 @@ private slots:
         QVERIFY2(ms >= 350 && ms < 3500, qPrintable(QString::number(ms)));
     }
 
-    // XMRig runs in the idle scheduling class, its threads as well: any other
-    // program gets the processor first.
-    void runsInTheIdleClass()
+    // XMRig's hashing threads run in the idle scheduling class (what XMRig
+    // does with priority 0), its main thread as it is: the stand-in's
+    // worker does as XMRig's would.
+    void hashingThreadsInTheIdleClass()
     {
         QTemporaryDir dir;
-        auto m = launchable(dir);
+        auto m = launchable(dir, {QStringLiteral("FAKE_XMRIG_HASHRATE=900")});
+        QVERIFY(m->args().join(QLatin1Char(' ')).contains(QLatin1String("--cpu-priority 0")));
         m->startProc();
         QVERIFY(waitUntilReady(*m));
         const pid_t pid = pid_t(m->session()->process().child()->processId());
-        QCOMPARE(sched_getscheduler(pid), SCHED_IDLE);
-        // Every thread of the child, those started after the launch included.
+        QCOMPARE(sched_getscheduler(pid), SCHED_OTHER);  // the main thread
         const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-        const QStringList tids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QVERIFY(tids.size() >= 1);
-        for (const QString &tid : tids)
-            QCOMPARE(sched_getscheduler(pid_t(tid.toInt())), SCHED_IDLE);
+        QStringList idle;
+        QTRY_VERIFY([&] {
+            idle.clear();
+            for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                if (sched_getscheduler(pid_t(tid.toInt())) == SCHED_IDLE)
+                    idle << tid;
+            return !idle.isEmpty();
+        }());
         m->stopProc(QStringLiteral("done"));
         QVERIFY(waitForStop(*m));
     }

@@ -54,10 +54,15 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <sched.h>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -270,6 +275,8 @@ public:
         m_pool = argAfter(args, QStringLiteral("-o"));
         m_user = argAfter(args, QStringLiteral("-u"));
         m_startThreads = qMax(1, argAfter(args, QStringLiteral("--threads")).toInt());
+        if (const QString priority = argAfter(args, QStringLiteral("--cpu-priority")); !priority.isEmpty())
+            m_priority = priority.toInt();
         m_threads = m_startThreads;
         const int printTime = argAfter(args, QStringLiteral("--print-time")).toInt();
         m_printTime = printTime > 0 ? printTime : 60;
@@ -618,7 +625,7 @@ private:
             {QStringLiteral("cpu"), QJsonObject{
                 {QStringLiteral("enabled"), true}, {QStringLiteral("huge-pages"), true},
                 {QStringLiteral("huge-pages-jit"), false}, {QStringLiteral("hw-aes"), QJsonValue::Null},
-                {QStringLiteral("priority"), QJsonValue::Null}, {QStringLiteral("memory-pool"), false},
+                {QStringLiteral("priority"), m_priority}, {QStringLiteral("memory-pool"), false},
                 {QStringLiteral("yield"), true}, {QStringLiteral("asm"), true},
                 {QStringLiteral("argon2-impl"), QJsonValue::Null},
                 {QStringLiteral("*"), QJsonObject{{QStringLiteral("intensity"), 1},
@@ -870,6 +877,7 @@ private:
     double m_highest = 0;
     int m_startThreads = 1;
     int m_threads = 1;
+    QJsonValue m_priority = QJsonValue::Null;  // --cpu-priority, as XMRig's config shows it
     int m_printTime = 60;
     int m_good = 0;
     int m_bad = 0;
@@ -904,6 +912,24 @@ int main(int argc, char **argv)
         QFile f(path);
         if (f.open(QIODevice::Append))
             f.write(QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact) + '\n');
+    }
+
+    // XMRig's workers take --cpu-priority: 0 puts them in the idle scheduling
+    // class (SCHED_BATCH where refused), the others a nice level; the main
+    // thread keeps its own. One sleeping worker stands in for them.
+    if (const QString priority = argAfter(args, QStringLiteral("--cpu-priority")); !priority.isEmpty()) {
+        const int level = priority.toInt();
+        std::thread([level] {
+            static const int nice[] = {19, 5, 0, -5, -10, -15};
+            setpriority(PRIO_PROCESS, 0, nice[std::clamp(level, 0, 5)]);
+            if (level == 0) {
+                sched_param param{};
+                if (sched_setscheduler(0, SCHED_IDLE, &param) != 0)
+                    sched_setscheduler(0, SCHED_BATCH, &param);
+            }
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        }).detach();
     }
 
     FakeXmrig fake(args);

@@ -14,9 +14,10 @@
 //     (Xvfb, input sent by xdotool) until the desktop reader tells the model,
 //     which then pauses XMRig as in 1.;
 //  7. the foreground: the speed of a CPU-bound program beside mining on
-//     every core, as a share of its speed alone. XMRig runs in the idle
-//     scheduling class; with the stand-in (which hashes nothing) a busy loop
-//     per core stands in for its threads, launched the same way.
+//     every core, as a share of its speed alone. XMRig's hashing threads run
+//     in the idle scheduling class (--cpu-priority 0); with the stand-in
+//     (which hashes nothing) a busy loop per core in that class stands in
+//     for them.
 //
 // With the stand-in (default) "mining" is its summary's own account (not
 // paused, speed above zero); with TOLVA_BENCH_XMRIG=/path/to/xmrig it is the
@@ -326,9 +327,10 @@ int main(int argc, char **argv)
         const QString program = real ? exe : QStringLiteral("/bin/sh");
         const QStringList args = real
             ? QStringList{QStringLiteral("--bench=10M"), QStringLiteral("--threads=%1").arg(cores),
-                          QStringLiteral("--no-color")}
-            : QStringList{QStringLiteral("-c"), QStringLiteral("for i in $(seq %1); do (while :; do :; done) & done; wait")
-                                                    .arg(cores)};
+                          QStringLiteral("--cpu-priority=0"), QStringLiteral("--no-color")}
+            : QStringList{QStringLiteral("-c"),
+                          QStringLiteral("for i in $(seq %1); do chrt --idle 0 sh -c 'while :; do :; done' & done; wait")
+                              .arg(cores)};
         if (const std::optional<QString> failed = miner.start(program, args, dir.path(), cores, QDateTime::currentDateTimeUtc())) {
             printf("foreground: could not start the miner (%s)\n", qPrintable(*failed));
         } else {
