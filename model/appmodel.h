@@ -132,7 +132,6 @@ public:
     // The 3-second supervisor timer.
     QTimer *tickTimer() const { return m_timer; }
     const Pacing &pacing() const { return m_pacing; }
-    void setPacing(const Pacing &p) { m_pacing = p; }
 
     // ---- read-only views -------------------------------------------------------
     QString supportDir() const { return m_endpoints.supportDir; }

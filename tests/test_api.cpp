@@ -298,7 +298,13 @@ private slots:
         srv.on(path, StubServer::json(create ? 201 : 200, QJsonDocument(QJsonObject{{"token", token}}).toJson()));
         srv.on("/api/me", StubServer::json(200, R"({"email":"new@example.test","krx":"krxuser1"})"));
         Rig rig(srv.url(QStringLiteral("/api")));
-        rig.m->setPacing({rig.state->now, rig.m->pacing().estimate, rig.m->pacing().feeCheck});
+        // Signed in to another account, a report was just sent; then that
+        // token is gone (a sign-out the service did not hear of).
+        rig.signedIn(QStringLiteral("other@example.test"));
+        rig.m->tick();
+        QVERIFY(waitForJobs(*rig.m));
+        QCOMPARE(rig.m->pacing().report, rig.state->now);
+        rig.m->account()->client().setToken(std::nullopt);
         // A stale token file is replaced.
         writeFile(rig.m->supportDir() + QStringLiteral("/account.token"), "old\n");
         QSignalSpy tokenSpy(rig.m->account(), &AccountSession::tokenChanged);
@@ -364,8 +370,11 @@ private slots:
         srv.on("/api/login", StubServer::json(status, body));
         Rig rig(status == 0 ? deadBase() : srv.url(QStringLiteral("/api")));
         rig.signedIn();
+        // A report was just sent.
         const QDateTime lastReport = rig.state->now;
-        rig.m->setPacing({lastReport, rig.m->pacing().estimate, rig.m->pacing().feeCheck});
+        rig.m->tick();
+        QVERIFY(waitForJobs(*rig.m));
+        QCOMPARE(rig.m->pacing().report, lastReport);
         const Settings before = rig.m->s();
 
         const std::optional<QString> failure = QCoro::waitFor(
