@@ -44,6 +44,20 @@ struct Grammar {
     }
 };
 
+// The options a Qt GUI application takes for itself (QGuiApplication and the
+// X11 and Wayland platforms), with and without a value.
+const QStringList qtValueOptions = {
+    QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"), QStringLiteral("qmljsdebugger"), QStringLiteral("qwindowgeometry"),
+    QStringLiteral("qwindowtitle"), QStringLiteral("qwindowicon"), QStringLiteral("geometry"),
+    QStringLiteral("title"), QStringLiteral("icon"), QStringLiteral("session"), QStringLiteral("display"),
+    QStringLiteral("name"), QStringLiteral("visual"),
+};
+const QStringList qtFlagOptions = {
+    QStringLiteral("reverse"), QStringLiteral("testability"), QStringLiteral("sync"),
+    QStringLiteral("nograb"), QStringLiteral("dograb"),
+};
+
 QStringList decode(int argc, char *argv[])
 {
     QStringList args;
@@ -59,14 +73,43 @@ void refuse(const QString &why)
                  qPrintable(why), programName);
 }
 
+// What a parsed command line asks for; a mistake is reported and gives nothing.
+std::optional<Options> judge(const Grammar &g)
+{
+    if (const QStringList stray = g.parser.positionalArguments(); !stray.isEmpty()) {
+        refuse(QStringLiteral("Unexpected argument '%1'.").arg(stray.constFirst()));
+        return std::nullopt;
+    }
+    Options o;
+    o.startMining = g.parser.isSet(g.startMining);
+    if (g.parser.isSet(g.screenshot)) {
+        o.screenshotFolder = g.parser.value(g.screenshot);
+        if (o.screenshotFolder.isEmpty()) {
+            refuse(QStringLiteral("Missing folder after '--screenshot'."));
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
 } // namespace
 
-std::optional<int> answerInfoRequest(int argc, char *argv[])
+std::optional<int> readBeforeDisplay(int argc, char *argv[])
 {
     Grammar g;
-    // Qt's own options are not known yet: a failed parse says nothing here,
-    // parse() judges the command line once Qt has taken them.
-    g.parser.parse(decode(argc, argv));
+    // Qt has not taken its own options yet: they are known here by name, so
+    // that a mistake is answered before any platform plugin is loaded.
+    for (const QString &name : qtValueOptions) {
+        QCommandLineOption o(name, QString(), QStringLiteral("value"));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        g.parser.addOption(o);
+    }
+    for (const QString &name : qtFlagOptions) {
+        QCommandLineOption o(name);
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        g.parser.addOption(o);
+    }
+    const bool understood = g.parser.parse(decode(argc, argv));
     if (g.parser.isSet(g.help)) {
         // The usage line names the program as the user types it, whatever
         // path started it. A core application object needs no display.
@@ -84,6 +127,12 @@ std::optional<int> answerInfoRequest(int argc, char *argv[])
                     qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
+    if (!understood) {
+        refuse(g.parser.errorText());
+        return usageError;
+    }
+    if (!judge(g))
+        return usageError;
     return std::nullopt;
 }
 
@@ -94,20 +143,7 @@ std::optional<Options> parse(const QStringList &arguments)
         refuse(g.parser.errorText());
         return std::nullopt;
     }
-    if (const QStringList stray = g.parser.positionalArguments(); !stray.isEmpty()) {
-        refuse(QStringLiteral("Unexpected argument '%1'.").arg(stray.constFirst()));
-        return std::nullopt;
-    }
-    Options o;
-    o.startMining = g.parser.isSet(g.startMining);
-    if (g.parser.isSet(g.screenshot)) {
-        o.screenshotFolder = g.parser.value(g.screenshot);
-        if (o.screenshotFolder.isEmpty()) {
-            refuse(QStringLiteral("Missing folder after '--screenshot'."));
-            return std::nullopt;
-        }
-    }
-    return o;
+    return judge(g);
 }
 
 } // namespace cli

@@ -18,9 +18,10 @@ struct Options {
 constexpr int usageError = 2;
 
 // Answers --help and --version from the raw arguments, before any Qt
-// application object exists, so that neither needs a display. Returns the
-// exit code when one of them was asked for, else nothing.
-std::optional<int> answerInfoRequest(int argc, char *argv[]);
+// application object exists, so that neither needs a display; an option that
+// is neither ours nor Qt's is refused here too, with the usage hint. Returns
+// the exit code when the program should end at once, else nothing.
+std::optional<int> readBeforeDisplay(int argc, char *argv[]);
 
 // Reads the arguments Qt left once it took its own. A mistake (an unknown
 // option, a missing value, a stray argument) is reported on stderr and gives

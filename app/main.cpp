@@ -23,8 +23,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("Tolva Miner ARM"));
     QCoreApplication::setApplicationVersion(appVersion);
-    // --help and --version answer without touching the window system.
-    if (const std::optional<int> code = cli::answerInfoRequest(argc, argv))
+    // --help, --version and a mistaken command line answer without touching
+    // the window system.
+    if (const std::optional<int> code = cli::readBeforeDisplay(argc, argv))
         return *code;
 
     shell::chooseRenderer();

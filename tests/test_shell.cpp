@@ -370,75 +370,74 @@ private slots:
     }
 
     // The command line is read before the program claims the running copy or
-    // opens a window. --help and --version need no display: the platform
-    // asked for here (xcb with no X server) would abort any GUI start-up.
-    // Mistakes are refused once Qt has taken its own options.
+    // opens a window, and before Qt loads a platform: every answer is the same
+    // with a display and without one (xcb with no X server would abort any
+    // GUI start-up). Qt's own options stay Qt's.
     void commandLine_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<bool>("noDisplay");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("out");  // stdout holds this
         QTest::addColumn<QString>("err");  // stderr holds this
 
         const QString usage = QStringLiteral("Usage: tolva-miner-arm [options]\n");
         const QString version = QStringLiteral("Tolva Miner ARM ") + appVersion + QLatin1Char('\n');
-        QTest::newRow("--help") << QStringList{"--help"} << true << 0 << usage << QString();
-        QTest::newRow("-h") << QStringList{"-h"} << true << 0 << usage << QString();
-        QTest::newRow("--help after a Qt option")
-            << QStringList{"-platform", "xcb", "--help"} << true << 0 << usage << QString();
-        QTest::newRow("--version") << QStringList{"--version"} << true << 0 << version << QString();
-        QTest::newRow("-v") << QStringList{"-v"} << true << 0 << version << QString();
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QString();
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QString();
+        QTest::newRow("--help after a Qt option") << QStringList{"-platform", "xcb", "--help"} << 0 << usage << QString();
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << version << QString();
 
-        QTest::newRow("unknown option")
-            << QStringList{"--bogus"} << false << 2 << QString() << "Unknown option 'bogus'.";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QString() << "Unknown option 'bogus'.";
         QTest::newRow("unknown next to --start-mining")
-            << QStringList{"--start-mining", "-frobnicate"} << false << 2 << QString()
-            << "Unknown option 'frobnicate'.";
+            << QStringList{"--start-mining", "-frobnicate"} << 2 << QString() << "Unknown option 'frobnicate'.";
         QTest::newRow("Qt's own option is Qt's")
-            << QStringList{"-platform", "offscreen", "--bogus"} << false << 2 << QString()
-            << "Unknown option 'bogus'.";
-        QTest::newRow("stray argument")
-            << QStringList{"notes.txt"} << false << 2 << QString() << "Unexpected argument 'notes.txt'.";
+            << QStringList{"-platform", "offscreen", "--bogus"} << 2 << QString() << "Unknown option 'bogus'.";
+        QTest::newRow("a Qt flag and a Qt value") << QStringList{"-reverse", "-qwindowtitle", "x", "--bogus"} << 2
+                                                  << QString() << "Unknown option 'bogus'.";
+        QTest::newRow("stray argument") << QStringList{"notes.txt"} << 2 << QString()
+                                        << "Unexpected argument 'notes.txt'.";
         QTest::newRow("--screenshot without a folder")
-            << QStringList{"--screenshot"} << false << 2 << QString() << "Missing value after '--screenshot'.";
+            << QStringList{"--screenshot"} << 2 << QString() << "Missing value after '--screenshot'.";
         QTest::newRow("--screenshot with an empty folder")
-            << QStringList{"--screenshot", ""} << false << 2 << QString() << "Missing folder after '--screenshot'.";
+            << QStringList{"--screenshot", ""} << 2 << QString() << "Missing folder after '--screenshot'.";
     }
 
     void commandLine()
     {
         QFETCH(QStringList, args);
-        QFETCH(bool, noDisplay);
         QFETCH(int, exitCode);
         QFETCH(QString, out);
         QFETCH(QString, err);
 
-        QProcessEnvironment env = appEnv(support);
-        if (noDisplay) {
-            env.insert("QT_QPA_PLATFORM", "xcb");
-            env.remove("DISPLAY");
-            env.remove("WAYLAND_DISPLAY");
-        }
-        QProcess app;
-        app.setProcessEnvironment(env);
-        app.start(QStringLiteral(TOLVA_APP_PATH), args);
-        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
-        if (!app.waitForFinished(60000)) {
-            stop(app);
-            QFAIL("the application kept running");
-        }
-        const QString stdOut = QString::fromUtf8(app.readAllStandardOutput());
-        const QString stdErr = QString::fromUtf8(app.readAllStandardError());
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(app.exitCode() == exitCode, qPrintable(stdErr));
-        if (exitCode == 0) {
-            QVERIFY2(stdOut.startsWith(out), qPrintable(stdOut));
-            QCOMPARE(stdErr, QString());
-        } else {
-            QCOMPARE(stdOut, QString());
-            QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
-            QVERIFY2(stdErr.contains("Try 'tolva-miner-arm --help'"), qPrintable(stdErr));
+        for (const bool display : {true, false}) {
+            QProcessEnvironment env = appEnv(support);
+            if (!display) {
+                env.insert("QT_QPA_PLATFORM", "xcb");
+                env.remove("DISPLAY");
+                env.remove("WAYLAND_DISPLAY");
+            }
+            QProcess app;
+            app.setProcessEnvironment(env);
+            app.start(QStringLiteral(TOLVA_APP_PATH), args);
+            QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+            if (!app.waitForFinished(60000)) {
+                stop(app);
+                QFAIL("the application kept running");
+            }
+            const QString stdOut = QString::fromUtf8(app.readAllStandardOutput());
+            const QString stdErr = QString::fromUtf8(app.readAllStandardError());
+            const QByteArray where = display ? "with a display" : "without a display";
+            QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(app.exitCode() == exitCode, qPrintable(where + ": " + stdErr));
+            if (exitCode == 0) {
+                QVERIFY2(stdOut.startsWith(out), qPrintable(stdOut));
+                QCOMPARE(stdErr, QString());
+            } else {
+                QCOMPARE(stdOut, QString());
+                QVERIFY2(stdErr.contains(err), qPrintable(where + ": " + stdErr));
+                QVERIFY2(stdErr.contains("Try 'tolva-miner-arm --help'"), qPrintable(stdErr));
+            }
         }
         // No model was made and no copy claimed the user's socket.
         QVERIFY(!QFileInfo::exists(support));
