@@ -30,6 +30,10 @@ AppModel::AppModel(Endpoints e, Host h, QObject *parent)
 {
     m_pacing = {farPast(), farPast(), farPast()};
     QDir().mkpath(m_endpoints.supportDir);
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(500);
+    connect(m_saveTimer, &QTimer::timeout, this, &AppModel::save);
     m_jobs = new JobQueue(this);
     m_hostWatch = new HostWatch(std::move(h), this);
     m_account = new AccountSession(m_endpoints, m_endpoints.supportDir + QStringLiteral("/account.token"), this);
@@ -152,6 +156,7 @@ std::optional<QString> AppModel::validate() const
 
 void AppModel::save()
 {
+    m_saveTimer->stop();
     writeFileAtomically(settingsURL(), QJsonDocument(m_s.toJson()).toJson(QJsonDocument::Compact));
     if (validWorkerName(m_s.worker))
         m_account->client().setWorker(m_s.worker);
@@ -392,6 +397,7 @@ void AppModel::setS(const Settings &v)
     if (!assign(m_s, v))
         return;
     m_install->setSystemPath(m_s.systemXmrig);
+    m_saveTimer->start();
     emit sChanged();
 }
 void AppModel::setWant(bool v)

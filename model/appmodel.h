@@ -222,6 +222,9 @@ private:
     // Fires when the person will have been away for the chosen time, so
     // that mining starts then and not at the next tick.
     QTimer *m_awayTimer = nullptr;
+    // Writes settings.json half a second after the last change, so that a
+    // crash loses at most that half second and typing is not one write a key.
+    QTimer *m_saveTimer = nullptr;
     Pacing m_pacing;
     bool m_remotePause = false;
 

@@ -517,14 +517,13 @@ private slots:
         Settings s = rig.m->s();
         s.user = userBefore;
         rig.m->setS(s);
-        const QByteArray settingsFile = readFile(rig.m->settingsURL());
 
         QCoro::waitFor(rig.m->account()->loadAccount());
         QCOMPARE(rig.m->account()->email(), account);
         QCOMPARE(rig.m->s().user, user);
         QCOMPARE(rig.m->account()->token(), std::optional<QString>(goodToken));
-        // Only the settings in memory change.
-        QCOMPARE(readFile(rig.m->settingsURL()), settingsFile);
+        // The file follows, as after any change of the settings.
+        QTRY_COMPARE(Settings::fromJson(readFile(rig.m->settingsURL()), QString()).user, user);
     }
 
     void loadAccountUnauthorizedSignsOut()

@@ -313,7 +313,9 @@ private slots:
         checkRing();  // scrolled into view
         shot(QStringLiteral("save"));
 
-        QVERIFY(!QFile::exists(m->settingsURL()));
+        // Each change is on disk soon after it is made, Save or not.
+        QTRY_COMPARE(saved().cpuPercent, 75);
+        QFile::remove(m->settingsURL());
         key(Qt::Key_Return);
         QVERIFY(QFile::exists(m->settingsURL()));
         QCOMPARE(m->message(), QStringLiteral("Saved."));
