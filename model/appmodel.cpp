@@ -42,6 +42,7 @@ AppModel::AppModel(Endpoints e, Host h, QObject *parent)
     hooks.now = [this] { return host().now(); };
     hooks.poolUser = [this] { return poolUser(); };
     hooks.threads = [this] { return threadCount(); };
+    hooks.paying = [this] { return m_fee->paying(); };
     hooks.hide = [this](const QString &text) { return m_fee->ledger().hideAccount(text); };
     hooks.hidden = [this] {
         const std::optional<QString> &user = m_fee->ledger().user();
@@ -264,8 +265,7 @@ QCoro::Task<> AppModel::startMining()
     feeTick(false);
     setWant(true);
     setPausedFor(QString());
-    m_session->setAccepted(0);
-    m_session->setRejected(0);
+    m_session->clearResults();
     tick();
 }
 

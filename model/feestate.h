@@ -21,6 +21,8 @@ class FeeState : public QObject {
     Q_PROPERTY(bool paying READ paying WRITE setPaying NOTIFY payingChanged)
     // Announced when its whole minutes (rounded up) change.
     Q_PROPERTY(double left READ left WRITE setLeft NOTIFY leftChanged)
+    // The fee period being paid, in seconds.
+    Q_PROPERTY(double period READ period NOTIFY payingChanged)
     // Announced when its whole seconds change.
     Q_PROPERTY(double owed READ owed WRITE setOwed NOTIFY owedChanged)
 
@@ -34,6 +36,7 @@ public:
     bool paying() const { return m_ledger.paying(); }
     void setPaying(bool v);
     double left() const { return m_ledger.left(); }
+    double period() const { return m_ledger.period(); }
     void setLeft(double v);
     double owed() const { return m_ledger.owed(); }
     void setOwed(double v);

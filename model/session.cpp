@@ -332,9 +332,23 @@ void MiningSession::applySummary(const MinerSummary &summary)
     if (summary.hashrate && *summary.hashrate > 0)
         m_process->markHashing();
     if (summary.hasResults) {
-        const qint64 good = summary.sharesGood.value_or(m_accepted);
-        setAccepted(clampToInt(good));
-        setRejected(clampToInt(summary.sharesTotal - good));
+        // XMRig counts from its own start, fee time included. What it adds
+        // while the fee is mined is the fee's; a count lower than the last
+        // one is a new XMRig, counting afresh.
+        const qint64 goodBefore = qint64(m_accepted) + m_feeGood;
+        const qint64 totalBefore = qint64(m_accepted) + m_rejected + m_feeTotal;
+        const qint64 good = summary.sharesGood.value_or(goodBefore);
+        const qint64 total = summary.sharesTotal;
+        const bool paying = m_hooks.paying && m_hooks.paying();
+        if (good < goodBefore || total < totalBefore) {
+            m_feeGood = paying ? good : 0;
+            m_feeTotal = paying ? total : 0;
+        } else if (paying) {
+            m_feeGood += good - goodBefore;
+            m_feeTotal += total - totalBefore;
+        }
+        setAccepted(clampToInt(good - m_feeGood));
+        setRejected(clampToInt((total - m_feeTotal) - (good - m_feeGood)));
     }
     // Without a per-thread list XMRig runs as many as it was launched with.
     if (summary.threads)
@@ -387,6 +401,12 @@ void MiningSession::setHashrate(double v)
     emit hashrateChanged();
     if (m_estimate.perHashDay)
         emit earningsChanged();
+}
+void MiningSession::clearResults()
+{
+    m_feeGood = m_feeTotal = 0;
+    setAccepted(0);
+    setRejected(0);
 }
 void MiningSession::setAccepted(int v) { if (assign(m_accepted, v)) emit acceptedChanged(); }
 void MiningSession::setRejected(int v) { if (assign(m_rejected, v)) emit rejectedChanged(); }

@@ -54,6 +54,7 @@ void FeeLedger::restore(const QByteArray &fileBytes)
     if (mode.isBool() && mode.toBool()) {
         m_paying = true;
         m_left = std::clamp(jsonNumber(o.value(QLatin1String("left"))).value_or(0.0), 0.0, maxPeriod);
+        m_period = m_left;
     }
 }
 
@@ -141,6 +142,7 @@ FeeLedger::Outcome FeeLedger::step(double uptime, bool mining)
 
     m_paying = true;
     m_left = std::min(std::ceil(m_owed), maxPeriod);
+    m_period = m_left;
     out.save = true;
     out.log = QCoreApplication::translate("FeeLedger", "Tolva fee: mining for Tolva for %1 minutes")
                   .arg(QString::asprintf("%.1f", m_left / 60.0));

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 
 class FeeLedger {
@@ -33,6 +34,9 @@ public:
     double owed() const { return m_owed; }
     bool paying() const { return m_paying; }
     double left() const { return m_left; }
+    // Length of the fee period being paid (seconds); after a restart only
+    // what was left of it is known.
+    double period() const { return std::max(m_period, m_left); }
     // Owed time counted here since the service last said.
     double owedLocal() const { return m_owedLocal; }
     // Monotonic time of the last step; none after a pause.
@@ -85,6 +89,7 @@ private:
     double m_owed = 0;
     bool m_paying = false;
     double m_left = 0;
+    double m_period = 0;
     double m_owedLocal = 0;
     std::optional<double> m_lastStep;
     bool m_sessionStart = false;

@@ -230,6 +230,47 @@ private slots:
         QCOMPARE(rig.m->session()->uptime(), uptime);
     }
 
+    // XMRig counts its results from its own start, the fee's shares with the
+    // person's; the window shows the person's alone. Polls in turn, each with
+    // whether the fee is mined then and XMRig's counts.
+    void feeSharesAreNotThePersons()
+    {
+        struct Poll {
+            const char *what;
+            bool paying;
+            int good, total;        // XMRig's counts
+            int accepted, rejected;  // the person's
+        };
+        const Poll polls[] = {
+            {"the person's own", false, 10, 11, 10, 1},
+            {"fee period begins", true, 14, 15, 10, 1},
+            {"fee, one rejected", true, 16, 18, 10, 1},
+            {"the person's again", false, 20, 22, 14, 1},
+            {"a new XMRig counts afresh", false, 3, 3, 3, 0},
+            {"a new XMRig within a fee period", true, 2, 2, 0, 0},
+            {"and after it", false, 5, 6, 3, 1},
+        };
+        StubServer srv;
+        Rig rig;
+        rig.m->session()->process().setApiPort(srv.port());
+        for (const Poll &p : polls) {
+            srv.on("/2/summary", StubServer::json(200, QStringLiteral(R"({"results":{"shares_good":%1,"shares_total":%2}})")
+                                                           .arg(p.good).arg(p.total).toUtf8()));
+            rig.m->fee()->setPaying(p.paying);
+            QCoro::waitFor(rig.m->session()->poll());
+            QVERIFY2(rig.m->session()->accepted() == p.accepted && rig.m->session()->rejected() == p.rejected,
+                     qPrintable(QStringLiteral("%1: %2 accepted, %3 rejected")
+                                    .arg(QLatin1String(p.what)).arg(rig.m->session()->accepted())
+                                    .arg(rig.m->session()->rejected())));
+        }
+        // A new Start clears both.
+        rig.m->session()->clearResults();
+        rig.m->fee()->setPaying(true);
+        QCoro::waitFor(rig.m->session()->poll());
+        QCOMPARE(rig.m->session()->accepted(), 0);
+        QCOMPARE(rig.m->session()->rejected(), 0);
+    }
+
     // XMRig's version-2 summary lists no threads: the count the miner was
     // launched with stands in; a list, where one comes, still wins.
     void threadsFromTheLaunch_data()

@@ -505,31 +505,54 @@ private slots:
         }
     }
 
+    // The Fees card: the terms and the owed time, or, during a fee period,
+    // the period being paid and what is left of it (mined through the ledger
+    // for `paidSecs`; -1: no period).
     void feeCard_data()
     {
         QTest::addColumn<double>("pct");
         QTest::addColumn<double>("owed");
+        QTest::addColumn<double>("paidSecs");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no fee") << 0.0 << 37.6 << "";
+        QTest::newRow("no fee") << 0.0 << 37.6 << -1.0 << "";
         QTest::newRow("2 %, 37.6 s")
-            << 2.0 << 37.6
+            << 2.0 << 37.6 << -1.0
             << "Tolva fee: 2% of all mining time, counted to the second. When it adds up to 3 minutes, this computer "
                "mines for Tolva until it is paid (owed now: 38 s). Separate from the Kryptex pool fee (1%) and "
                "the XMRig fee (1%).";
-        QTest::newRow("fractions round") << 2.6 << 0.2
+        QTest::newRow("fractions round") << 2.6 << 0.2 << -1.0
             << "Tolva fee: 3% of all mining time, counted to the second. When it adds up to 3 minutes, this computer "
                "mines for Tolva until it is paid (owed now: 0 s). Separate from the Kryptex pool fee (1%) and "
                "the XMRig fee (1%).";
+        const QString paying = QStringLiteral(
+            "Tolva fee: 2% of all mining time, counted to the second. This computer is paying it now: it mines for "
+            "Tolva for %1 min, then for you again (%2 min left). Separate from the Kryptex pool fee (1%) and the "
+            "XMRig fee (1%).");
+        QTest::newRow("fee period begins") << 2.0 << 200.0 << 0.0 << paying.arg("3.3", "4");
+        QTest::newRow("50 s into it") << 2.0 << 200.0 << 50.0 << paying.arg("3.3", "3");
+        QTest::newRow("its last seconds") << 2.0 << 200.0 << 190.0 << paying.arg("3.3", "1");
     }
 
     void feeCard()
     {
         QFETCH(double, pct);
         QFETCH(double, owed);
+        QFETCH(double, paidSecs);
         QFETCH(QString, text);
         open();
-        m->fee()->setPct(pct);
-        m->fee()->setOwed(owed);
+        if (paidSecs < 0) {
+            m->fee()->setPct(pct);
+            m->fee()->setOwed(owed);
+        } else {
+            m->fee()->change([&](FeeLedger &f) {
+                f.setTerms(QStringLiteral("krxTOLVA"), pct);
+                f.setOwed(owed);
+                f.step(0, true);  // owed is over the threshold: the period begins
+                for (double t = 0; t < paidSecs;)
+                    f.step(t = std::min(t + 20, paidSecs), true);
+            });
+            QVERIFY(m->fee()->paying());
+        }
         QCOMPARE(shown("feeCard"), !text.isEmpty());
         if (!text.isEmpty())
             QCOMPARE(textOf("feeText"), text);

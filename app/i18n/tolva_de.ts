@@ -339,6 +339,10 @@
         <source>Mining waits</source>
         <translation>Das Mining wartet</translation>
     </message>
+    <message>
+        <source>Tolva fee: %1% of all mining time, counted to the second. This %2 is paying it now: it mines for Tolva for %3 min, then for you again (%4 min left). Separate from the Kryptex pool fee (1%) and the XMRig fee (1%).</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Exchange</name>

@@ -229,10 +229,18 @@ ColumnLayout {
 
         Label {
             objectName: "feeText"
-            text: Ui.fill(qsTr("Tolva fee: %1% of all mining time, counted to the second. "
-                               + "When it adds up to 3 minutes, this %2 mines for Tolva until it is paid (owed now: %3 s). "
-                               + "Separate from the Kryptex pool fee (1%) and the XMRig fee (1%)."),
-                          [Ui.fixed(dash.m.fee.pct, 0), dash.m.host.words.machine, Ui.fixed(dash.m.fee.owed, 0)])
+            // During a fee period the owed time is what is being paid: the
+            // card says so, with the period's length and what is left of it.
+            text: dash.m.fee.paying
+                  ? Ui.fill(qsTr("Tolva fee: %1% of all mining time, counted to the second. "
+                                 + "This %2 is paying it now: it mines for Tolva for %3 min, then for you again (%4 min left). "
+                                 + "Separate from the Kryptex pool fee (1%) and the XMRig fee (1%)."),
+                            [Ui.fixed(dash.m.fee.pct, 0), dash.m.host.words.machine, Ui.fixed(dash.m.fee.period / 60, 1),
+                             String(Math.max(1, Math.ceil(dash.m.fee.left / 60)))])
+                  : Ui.fill(qsTr("Tolva fee: %1% of all mining time, counted to the second. "
+                                 + "When it adds up to 3 minutes, this %2 mines for Tolva until it is paid (owed now: %3 s). "
+                                 + "Separate from the Kryptex pool fee (1%) and the XMRig fee (1%)."),
+                            [Ui.fixed(dash.m.fee.pct, 0), dash.m.host.words.machine, Ui.fixed(dash.m.fee.owed, 0)])
             font.pixelSize: Ui.callout
             color: Ui.secondary
             wrapMode: Text.Wrap
