@@ -75,13 +75,14 @@ QString execCommand(const QString &program)
     return quoted(self.isEmpty() ? program : self);
 }
 
-QByteArray entryText(const QString &program)
+QByteArray entryText(const QString &program, bool hidden)
 {
     return QByteArrayLiteral("[Desktop Entry]\n"
                              "Type=Application\n"
                              "Name=Tolva Miner ARM\n"
                              "Comment=Start mining Monero when you log in\n")
-        + "Exec=" + execCommand(program).toUtf8() + ' ' + startArgument.toUtf8() + '\n'
+        + "Exec=" + execCommand(program).toUtf8() + ' ' + startArgument.toUtf8()
+        + (hidden ? ' ' + hiddenArgument.toUtf8() : QByteArray()) + '\n'
         + "Icon=" + desktopId.toUtf8() + '\n'
         + QByteArrayLiteral("Terminal=false\n"
                             "X-GNOME-Autostart-enabled=true\n");
@@ -98,7 +99,15 @@ bool isOn()
         && value(entry, "X-GNOME-Autostart-enabled") != QLatin1String("false");
 }
 
-QString set(bool on, const QString &program)
+bool startsHidden()
+{
+    QFile f(entryPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return value(f.read(64 * 1024), "Exec").split(QLatin1Char(' ')).contains(hiddenArgument);
+}
+
+QString set(bool on, const QString &program, bool hidden)
 {
     const QString path = entryPath();
     if (!on) {
@@ -108,7 +117,7 @@ QString set(bool on, const QString &program)
     }
     QSaveFile f(path);
     if (!QDir().mkpath(QFileInfo(path).path()) || !f.open(QIODevice::WriteOnly)
-        || f.write(entryText(program)) < 0 || !f.commit())
+        || f.write(entryText(program, hidden)) < 0 || !f.commit())
         return QCoreApplication::translate("Autostart", "Could not write %1.").arg(QDir::toNativeSeparators(path));
     return QString();
 }
@@ -134,15 +143,26 @@ Autostart::Autostart(QObject *parent) : QObject(parent)
 void Autostart::refresh()
 {
     const bool now = autostart::isOn();
-    if (now != m_on) {
+    const bool hidden = now && autostart::startsHidden();
+    if (now != m_on || hidden != m_hidden) {
         m_on = now;
+        m_hidden = hidden;
         emit onChanged();
     }
 }
 
 QString Autostart::setOn(bool on)
 {
-    const QString failure = autostart::set(on, QCoreApplication::applicationFilePath());
+    const QString failure = autostart::set(on, QCoreApplication::applicationFilePath(), on && m_hidden);
+    refresh();
+    return failure;
+}
+
+QString Autostart::setHidden(bool hidden)
+{
+    if (!m_on)
+        return QString();
+    const QString failure = autostart::set(true, QCoreApplication::applicationFilePath(), hidden);
     refresh();
     return failure;
 }

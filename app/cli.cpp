@@ -28,6 +28,11 @@ struct Grammar {
         autostart::startArgument.mid(2),
         QStringLiteral("Press Start once the window is up, with the same checks and messages as "
                        "the button. The log-in autostart entry starts the application this way.")};
+    const QCommandLineOption hidden{
+        autostart::hiddenArgument.mid(2),
+        QStringLiteral("Start without a window, with only the icon in the desktop's panel; the window "
+                       "shows when no panel shows the icon. The log-in autostart entry can start the "
+                       "application this way.")};
     const QCommandLineOption screenshot{
         QStringLiteral("screenshot"),
         QStringLiteral("Render each tab of the window in a few typical states and sizes as PNG "
@@ -40,7 +45,7 @@ struct Grammar {
             QStringLiteral("Mines Monero on the Kryptex pool with XMRig, in one window."));
         // -h, -v and the long names alike; Qt's own options also take one dash.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({help, version, startMining, screenshot});
+        parser.addOptions({help, version, startMining, hidden, screenshot});
     }
 };
 
@@ -82,6 +87,7 @@ std::optional<Options> judge(const Grammar &g)
     }
     Options o;
     o.startMining = g.parser.isSet(g.startMining);
+    o.hidden = g.parser.isSet(g.hidden);
     if (g.parser.isSet(g.screenshot)) {
         o.screenshotFolder = g.parser.value(g.screenshot);
         if (o.screenshotFolder.isEmpty()) {

@@ -11,6 +11,7 @@ namespace cli {
 
 struct Options {
     bool startMining = false;  // press Start once the window is up
+    bool hidden = false;       // no window at start, only the panel's icon
     QString screenshotFolder;  // render the window's screenshots there and exit
 };
 

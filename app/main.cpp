@@ -1,5 +1,6 @@
 // Tolva Miner ARM: one window on the one model, one running copy per user.
 #include "app/autostart.h"
+#include "app/background.h"
 #include "app/cli.h"
 #include "app/i18n.h"
 #include "app/loopwatch.h"
@@ -36,7 +37,9 @@ int main(int argc, char *argv[])
     for (int size : {16, 32, 48, 64, 128, 256})
         builtinIcon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
     QGuiApplication::setWindowIcon(QIcon::fromTheme(bundleId, builtinIcon));
-    QGuiApplication::setQuitOnLastWindowClosed(true);  // closing the window quits
+    // Closing the window quits, or leaves mining on while the panel shows
+    // the icon: the delegate's close rule decides (app/background.h).
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     // The window speaks the desktop's language where we ship it (also in the
     // screenshots, so LANGUAGE=de renders the German window).
     i18n::install();
@@ -60,11 +63,12 @@ int main(int argc, char *argv[])
     // The model outlives the engine, so no binding ever sees it gone.
     AppModel miner(Endpoints::fromEnvironment());
     QQmlApplicationEngine engine;
-    QQuickWindow *window = shell::openMainWindow(engine, &miner);
+    QQuickWindow *window = shell::openMainWindow(engine, &miner, !options->hidden);
     if (!window)
         return 1;
     delegate.setWindow(window);
     delegate.setModel(&miner);
+    Background background(&miner, &delegate, window, options->hidden);
     // Launched by the session's autostart entry: press Start as the user would.
     if (options->startMining)
         autostart::startMiningOnLaunch(&miner);

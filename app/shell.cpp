@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -70,9 +71,9 @@ void chooseRenderer()
         QQuickWindow::setGraphicsApi(api);
 }
 
-QQuickWindow *openMainWindow(QQmlApplicationEngine &engine, AppModel *m)
+QQuickWindow *openMainWindow(QQmlApplicationEngine &engine, AppModel *m, bool shown)
 {
-    engine.setInitialProperties({{QStringLiteral("m"), QVariant::fromValue(m)}});
+    engine.setInitialProperties({{QStringLiteral("m"), QVariant::fromValue(m)}, {QStringLiteral("visible"), shown}});
     engine.load(QUrl(QStringLiteral("qrc:/Tolva/app/qml/Main.qml")));
     const QList<QObject *> roots = engine.rootObjects();
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.constLast());
@@ -171,13 +172,32 @@ void AppDelegate::onNewConnection()
 
 void AppDelegate::bringToFront()
 {
-    if (m_window) {
-        m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
-        m_window->show();
-        m_window->raise();
-        m_window->requestActivate();
-    }
+    showWindow();
     emit activationRequested();
+}
+
+void AppDelegate::showWindow(const QString &tab)
+{
+    if (!m_window)
+        return;
+    if (!tab.isEmpty())
+        m_window->setProperty("tab", tab);
+    m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Close) {
+        // The window hides either way; what follows is the rule's.
+        if (m_keepRunning && m_keepRunning())
+            QMetaObject::invokeMethod(this, &AppDelegate::closedToBackground, Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AppDelegate::setModel(AppModel *m)
@@ -187,7 +207,11 @@ void AppDelegate::setModel(AppModel *m)
 
 void AppDelegate::setWindow(QWindow *w)
 {
+    if (m_window)
+        m_window->removeEventFilter(this);
     m_window = w;
+    if (m_window)
+        m_window->installEventFilter(this);
 }
 
 bool AppDelegate::watchSignals()

@@ -9,6 +9,8 @@
 #include <QSGRendererInterface>
 #include <QString>
 
+#include <functional>
+
 class AppModel;
 class QLocalServer;
 class QQmlApplicationEngine;
@@ -30,9 +32,9 @@ QSGRendererInterface::GraphicsApi defaultGraphicsApi(const QProcessEnvironment &
 // Applies defaultGraphicsApi() for this process. Call before the first window.
 void chooseRenderer();
 
-// Loads the main window onto `engine`, showing the model `m`.
+// Loads the main window onto `engine`, showing the model `m`, shown or not.
 // Returns the window, or nullptr when it could not be built.
-QQuickWindow *openMainWindow(QQmlApplicationEngine &engine, AppModel *m);
+QQuickWindow *openMainWindow(QQmlApplicationEngine &engine, AppModel *m, bool shown = true);
 
 // Where copies of the application find each other: a local socket named after
 // the bundle identifier and the user id, in the user's private runtime folder.
@@ -62,6 +64,13 @@ public:
     AppModel *model() const { return m_model; }
     // The window a later copy brings to the front.
     void setWindow(QWindow *w);
+    // Shows the window, in front, at `tab` when one is named.
+    void showWindow(const QString &tab = QString());
+
+    // Close rule: closing the window keeps the application running while
+    // `keepRunning` says so (an icon in the panel brings it back), and quits
+    // otherwise.
+    void setKeepRunning(std::function<bool()> keepRunning) { m_keepRunning = std::move(keepRunning); }
 
     // Routes SIGTERM, SIGINT and SIGHUP to QCoreApplication::quit() on the
     // main thread, so that they take the same path as closing the window.
@@ -74,6 +83,11 @@ public:
 signals:
     // A later copy asked this one to come to the front.
     void activationRequested();
+    // The window was closed and the application goes on in the background.
+    void closedToBackground();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onNewConnection();
@@ -84,5 +98,6 @@ private:
     QPointer<AppModel> m_model;
     QPointer<QWindow> m_window;
     QSocketNotifier *m_signalNotifier = nullptr;
+    std::function<bool()> m_keepRunning;
     bool m_watchingSignals = false;
 };

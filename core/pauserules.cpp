@@ -59,6 +59,12 @@ QList<PauseRule> makeRules()
          .reason = [](const PauseFacts &f) { return when(!f.serverRecent, pauses::service); }},
         {.id = QStringLiteral("phone"),
          .reason = [](const PauseFacts &f) { return when(f.remotePause && f.s.allowRemote, pauses::phone); }},
+        {.id = QStringLiteral("byHand"),
+         .hint = [](const PauseFacts &f) {
+             return QCoreApplication::translate("Pauses", "Mining goes on at %1, or when you press Resume in the panel's menu.")
+                 .arg(f.pausedUntil.toLocalTime().toString(QStringLiteral("HH:mm")));
+         },
+         .reason = [](const PauseFacts &f) { return when(f.pausedUntil.isValid() && f.now < f.pausedUntil, pauses::byHand); }},
         {.id = QStringLiteral("hours"),
          .key = QStringLiteral("hoursOnly"),
          .label = QT_TRANSLATE_NOOP("Pauses", "Mine only in the hours I choose"),

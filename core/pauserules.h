@@ -25,6 +25,7 @@ struct PauseFacts {
     bool signedIn = false;
     bool serverRecent = false;  // fee terms heard lately
     bool remotePause = false;   // the phone asked for a pause
+    QDateTime pausedUntil;      // a pause by hand lasts until then
     QDateTime now;              // wall clock (mining hours are read in local time)
 };
 
@@ -66,6 +67,7 @@ inline const QString powerSaver = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", 
 inline const QString signedOut = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "signed out - sign in to keep mining"));
 inline const QString service = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "cannot reach the Tolva server - retrying"));
 inline const QString phone = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "paused from your phone"));
+inline const QString byHand = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "paused by you for an hour"));
 inline const QString awayUnknown = QString::fromUtf8(QT_TRANSLATE_NOOP("Pauses", "this desktop cannot tell when you are away"));
 
 // `reason` in the window's language (the platform's words for heat and

@@ -110,6 +110,8 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
     s.power = jsonNumber(o.value(QLatin1String("power"))).value_or(s.power);
     flag("allowRemote", s.allowRemote);
     flag("lowMemory", s.lowMemory);
+    flag("notifications", s.notifications);
+    flag("toldAboutBackground", s.toldAboutBackground);
     // Members added later: a file written before them reads their defaults.
     for (auto it = s.pauseSwitches.begin(); it != s.pauseSwitches.end(); ++it) {
         const QJsonValue v = o.value(it.key());
@@ -168,6 +170,8 @@ QJsonObject Settings::toJson() const
         {QStringLiteral("slowWhenHot"), slowWhenHot},
         {QStringLiteral("pausePrograms"), QJsonArray::fromStringList(pausePrograms)},
         {QStringLiteral("systemXmrig"), systemXmrig},
+        {QStringLiteral("notifications"), notifications},
+        {QStringLiteral("toldAboutBackground"), toldAboutBackground},
     };
     for (auto it = pauseSwitches.cbegin(); it != pauseSwitches.cend(); ++it)
         o.insert(it.key(), it.value());

@@ -59,6 +59,8 @@ struct Settings {
     // The pause rules' switches by their "settings.json" member.
     Q_PROPERTY(QVariantMap pauseSwitches READ pauseSwitchMap)
     Q_PROPERTY(QString systemXmrig MEMBER systemXmrig)
+    Q_PROPERTY(bool notifications MEMBER notifications)
+    Q_PROPERTY(bool toldAboutBackground MEMBER toldAboutBackground)
 public:
     QString user;
     QString worker;
@@ -68,6 +70,10 @@ public:
     double power = 0.15;
     bool lowMemory = false;
     int workPercent = 100;
+    // Desktop notifications for what needs the person.
+    bool notifications = true;
+    // The person was told once that closing the window keeps mining.
+    bool toldAboutBackground = false;
     // With the switch "awayOnly": mine only while the person is away from
     // the computer, untouched for `awayMinutes` or its screen locked.
     int awayMinutes = 5;

@@ -8,7 +8,12 @@ AccountSession::AccountSession(const Endpoints &endpoints, const QString &tokenP
 {
     m_client = new ServiceClient(endpoints, tokenPath, this);
     connect(m_client, &ServiceClient::tokenChanged, this, &AccountSession::tokenChanged);
-    connect(m_client, &ServiceClient::tokenRefused, this, &AccountSession::signOutLocal);
+    connect(m_client, &ServiceClient::tokenRefused, this, [this] {
+        const bool wasIn = signedIn();
+        signOutLocal();
+        if (wasIn)
+            emit signedOutByService();
+    });
 }
 
 QCoro::Task<std::optional<QString>> AccountSession::signIn(QString email, QString password, bool create)

@@ -69,6 +69,8 @@ signals:
     // A command from the phone, new to this rig.
     void phoneCommand(const PhoneCommand &cmd);
     void signedInNow();
+    // The service refused the stored sign-in: the person must sign in again.
+    void signedOutByService();
     void logged(const QString &line);
 
 private:

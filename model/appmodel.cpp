@@ -50,11 +50,13 @@ AppModel::AppModel(Endpoints e, Host h, QObject *parent)
     };
     m_session = new MiningSession(m_endpoints.supportDir, std::move(hooks), m_jobs, m_account->client().net(), this);
     m_install = new InstallController(m_endpoints, m_jobs, m_account->client().net(), this);
+    m_notices = new Notices(this);
 
     loadSettings();
     m_install->setSystemPath(m_s.systemXmrig);
     m_install->recheck();
     connectParts();
+    m_statusText = statusText();
     startTimer();
 
     // Account details for a stored sign-in.
@@ -66,6 +68,29 @@ AppModel::~AppModel() = default;
 
 void AppModel::connectParts()
 {
+    for (auto signal : {&AppModel::wantChanged, &AppModel::pausedForChanged})
+        connect(this, signal, this, &AppModel::refreshStatusText);
+    connect(m_session, &MiningSession::runningChanged, this, &AppModel::refreshStatusText);
+    connect(m_fee, &FeeState::payingChanged, this, &AppModel::refreshStatusText);
+    connect(m_fee, &FeeState::leftChanged, this, &AppModel::refreshStatusText);
+
+    // What needs the person.
+    connect(m_session, &MiningSession::exitedByItself, this, [this] {
+        if (m_notices->exitedAt(host().uptime()))
+            tell({QStringLiteral("crashLoop"), tr("XMRig keeps crashing"),
+                  tr("XMRig exited %1 times in %2 minutes and is not mining. The Log tab shows what it said.")
+                      .arg(Notices::crashLoopExits)
+                      .arg(int(Notices::crashLoopSecs / 60)),
+                  QStringLiteral("log")});
+    });
+    connect(m_account, &AccountSession::signedOutByService, this, [this] {
+        tell({QStringLiteral("signedOut"), tr("Signed out of Tolva"),
+              tr("The Tolva service ended this sign-in, so mining is paused. Sign in again in the Account tab."),
+              QStringLiteral("account")});
+    });
+    connect(m_install, &InstallController::failed, this, [this](const QString &why) {
+        tell({QStringLiteral("install"), tr("XMRig could not be installed"), why, QStringLiteral("dashboard")});
+    });
     connect(m_hostWatch, &HostWatch::desktopChanged, this, &AppModel::desktopChanged);
     connect(m_hostWatch, &HostWatch::factsChanged, this, &AppModel::pauseUnknownChanged);
     connect(m_session, &MiningSession::logged, this, &AppModel::addLog);
@@ -269,8 +294,31 @@ QCoro::Task<> AppModel::startMining()
     tick();
 }
 
+void AppModel::pauseForAnHour()
+{
+    m_pausedUntil = host().now().addSecs(3600);
+    emit pausedUntilChanged();
+    addLog(tr("Paused by you until %1").arg(m_pausedUntil.toLocalTime().toString(QStringLiteral("HH:mm"))));
+    if (m_want)
+        supervise(host().now(), false);
+}
+
+void AppModel::resumeNow()
+{
+    if (!m_pausedUntil.isValid())
+        return;
+    m_pausedUntil = QDateTime();
+    emit pausedUntilChanged();
+    if (m_want)
+        supervise(host().now(), false);
+}
+
 void AppModel::toggle()
 {
+    if (m_pausedUntil.isValid()) {
+        m_pausedUntil = QDateTime();
+        emit pausedUntilChanged();
+    }
     if (m_want) {
         setWant(false);
         setPausedFor(QString());
@@ -412,6 +460,7 @@ void AppModel::setPausedFor(const QString &v)
     const QString tone = statusTone();
     if (!assign(m_pausedFor, v))
         return;
+    m_pausedSince = host().uptime();
     emit pausedForChanged();
     if (statusTone() != tone)
         emit statusToneChanged();
@@ -484,4 +533,44 @@ QString AppModel::statusTone() const
         return QStringLiteral("stopped");
     return m_pausedFor.isEmpty() ? QStringLiteral("mining") : QStringLiteral("paused");
 }
+QString AppModel::statusText() const
+{
+    if (!m_want)
+        return tr("Stopped");
+    if (!m_pausedFor.isEmpty())
+        return tr("Paused: %1").arg(pausedForText());
+    if (!m_session->running())
+        return tr("Starting...");
+    if (!m_fee->paying())
+        return tr("Mining");
+    const int minutes = std::max(1, int(std::ceil(m_fee->left() / 60)));
+    return tr("Mining for Tolva (fee) - %n min left", "", minutes);
+}
+
+void AppModel::tell(const Notice &n)
+{
+    m_notices->raise(n, host().uptime(), m_s.notifications);
+}
+
+void AppModel::noticeLasting()
+{
+    if (m_session->running() && m_session->hashrate() > 0)
+        m_notices->minedAgain();
+    const QString &hot = host().words.hotReason;
+    if (m_want && m_pausedFor == hot && host().uptime() - m_pausedSince >= Notices::longHeatSecs) {
+        const QString machine = host().words.shown().machine;
+        tell({QStringLiteral("hot"), tr("Mining paused: the %1 is hot").arg(machine),
+              tr("Mining has waited %1 minutes for the %2 to cool down. It goes on by itself once it has.")
+                  .arg(int((host().uptime() - m_pausedSince) / 60))
+                  .arg(machine),
+              QStringLiteral("dashboard")});
+    }
+}
+
+void AppModel::refreshStatusText()
+{
+    if (assign(m_statusText, statusText()))
+        emit statusTextChanged();
+}
+
 void AppModel::setMessage(const QString &v) { if (assign(m_message, v)) emit messageChanged(); }

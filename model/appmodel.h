@@ -27,6 +27,7 @@
 #include "model/hostwatch.h"
 #include "model/install.h"
 #include "model/jobs.h"
+#include "model/notices.h"
 #include "model/session.h"
 
 #include <QDateTime>
@@ -69,6 +70,11 @@ class AppModel : public QObject {
     Q_PROPERTY(QStringList pauseUnknown READ pauseUnknown NOTIFY pauseUnknownChanged)
     // "stopped", "paused" or "mining": the status capsule's tone.
     Q_PROPERTY(QString statusTone READ statusTone NOTIFY statusToneChanged)
+    // The status line in the window's language, as the window and the
+    // panel's icon say it.
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    // Mining was paused by hand until this time (invalid when not).
+    Q_PROPERTY(QDateTime pausedUntil READ pausedUntil NOTIFY pausedUntilChanged)
     Q_PROPERTY(QStringList log READ log NOTIFY logChanged)
     Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
 
@@ -100,6 +106,8 @@ public:
     void setPausedFor(const QString &v);
     QString pausedForText() const;
     QString statusTone() const;
+    QString statusText() const;
+    QDateTime pausedUntil() const { return m_pausedUntil; }
     QStringList log() const { return m_log; }
     QString message() const { return m_message; }
     void setMessage(const QString &v);
@@ -124,6 +132,8 @@ public:
     FeeState *fee() const { return m_fee; }
     AccountSession *account() const { return m_account; }
     InstallController *install() const { return m_install; }
+    // What needs the person, for the desktop's notifications.
+    Notices *notices() const { return m_notices; }
     // The machine's probes and clocks; tests replace its members.
     Host &host() { return m_hostWatch->host(); }
     const Host &host() const { return m_hostWatch->host(); }
@@ -147,6 +157,9 @@ public:
     // ---- actions -------------------------------------------------------------------
     // Start or Stop, as the button does.
     Q_INVOKABLE void toggle();
+    // A break by hand: mining pauses for an hour, or until resumeNow().
+    Q_INVOKABLE void pauseForAnHour();
+    Q_INVOKABLE void resumeNow();
     Q_INVOKABLE void save();
     Q_INVOKABLE void shutdown();
     Q_INVOKABLE void addLog(const QString &text);
@@ -176,6 +189,8 @@ signals:
     void wantChanged();
     void pausedForChanged();
     void statusToneChanged();
+    void statusTextChanged();
+    void pausedUntilChanged();
     void logChanged();
     void messageChanged();
     void pauseUnknownChanged();
@@ -190,6 +205,12 @@ public:
     QCoro::Task<> loadEstimate();
 
 private:
+    // Announces the status line when what it says has changed.
+    void refreshStatusText();
+    // Raises a notice for what needs the person, as the settings allow.
+    void tell(const Notice &n);
+    // The notices that depend on how long something lasts.
+    void noticeLasting();
     void connectParts();
     void loadSettings();
     void startTimer();
@@ -218,6 +239,7 @@ private:
     FeeState *m_fee = nullptr;
     MiningSession *m_session = nullptr;
     InstallController *m_install = nullptr;
+    Notices *m_notices = nullptr;
     QTimer *m_timer = nullptr;
     // Fires when the person will have been away for the chosen time, so
     // that mining starts then and not at the next tick.
@@ -227,6 +249,9 @@ private:
     QTimer *m_saveTimer = nullptr;
     Pacing m_pacing;
     bool m_remotePause = false;
+    QDateTime m_pausedUntil;
+    double m_pausedSince = 0;  // monotonic time the current pause began
+    QString m_statusText;
 
     Settings m_s;
     bool m_want = false;

@@ -80,6 +80,7 @@ QCoro::Task<> InstallController::install()
     if (error) {
         emit told(error->message);
         emit logged(tr("Install failed: %1").arg(error->message));
+        emit failed(error->message);
     } else {
         // The downloaded copy runs from now on, not the system's.
         if (!m_systemPath.isEmpty())

@@ -95,6 +95,8 @@ signals:
     // A text for the message bar, and a line for the activity log.
     void told(const QString &message);
     void logged(const QString &line);
+    // The download or its unpacking failed, for this reason.
+    void failed(const QString &message);
 
 private:
     void setSystemXmrig(const SystemXmrig &v);

@@ -109,6 +109,7 @@ void MiningSession::noticeExit()
     m_exitedUnexpectedly = true;
     setRunning(false);
     m_lastRunEnded = m_hooks.now();
+    emit exitedByItself();
 }
 
 void MiningSession::endLongPause()

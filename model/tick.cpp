@@ -33,6 +33,10 @@ qint64 AppModel::minerPid() const
 void AppModel::tick()
 {
     const QDateTime now = host().now();
+    if (m_pausedUntil.isValid() && now >= m_pausedUntil) {
+        m_pausedUntil = QDateTime();
+        emit pausedUntilChanged();
+    }
     m_hostWatch->read(minerPid(), hostReadings());
     m_session->noticeExit();
     if (m_want)
@@ -48,6 +52,7 @@ void AppModel::tick()
     // when mining stops.
     m_session->bookRunningTime();
     m_session->readLog();
+    noticeLasting();
     paceJobs(now);
 }
 
@@ -69,6 +74,7 @@ PauseFacts AppModel::pauseFacts() const
     facts.signedIn = m_account->signedIn();
     facts.serverRecent = serverRecent();
     facts.remotePause = m_remotePause;
+    facts.pausedUntil = m_pausedUntil;
     facts.now = host().now();
     return facts;
 }

@@ -220,7 +220,7 @@ private slots:
                               : colour == "orange"    ? Ui::orange()
                                                       : Ui::green();
         QCOMPARE(textOf("statusText"), text);
-        QCOMPARE(w->property("statusText").toString(), text);
+        QCOMPARE(m->statusText(), text);
         // Compared as 8-bit ARGB: colours pass through QML with less precision.
         QCOMPARE(find("statusText")->property("color").value<QColor>().rgba(), expected.rgba());
         QCOMPARE(find("statusDot")->property("color").value<QColor>().rgba(), expected.rgba());

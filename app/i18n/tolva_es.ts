@@ -140,6 +140,57 @@
         <source>back to %1 threads as the %2 cools</source>
         <translation>de nuevo %1 hilos al enfriarse el %2</translation>
     </message>
+    <message>
+        <source>XMRig keeps crashing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>XMRig exited %1 times in %2 minutes and is not mining. The Log tab shows what it said.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Signed out of Tolva</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Tolva service ended this sign-in, so mining is paused. Sign in again in the Account tab.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>XMRig could not be installed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paused by you until %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation type="unfinished">Detenido</translation>
+    </message>
+    <message>
+        <source>Starting...</source>
+        <translation type="unfinished">Iniciando...</translation>
+    </message>
+    <message>
+        <source>Mining</source>
+        <translation type="unfinished">Minando</translation>
+    </message>
+    <message numerus="yes">
+        <source>Mining for Tolva (fee) - %n min left</source>
+        <translation type="unfinished">
+            <numerusform>Minando para Tolva (comisión) - queda %n min</numerusform>
+            <numerusform>Minando para Tolva (comisión) - quedan %n min</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Mining paused: the %1 is hot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mining has waited %1 minutes for the %2 to cool down. It goes on by itself once it has.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Autostart</name>
@@ -150,6 +201,17 @@
     <message>
         <source>Could not write %1.</source>
         <translation>No se pudo escribir %1.</translation>
+    </message>
+</context>
+<context>
+    <name>Background</name>
+    <message>
+        <source>Tolva Miner ARM keeps mining</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Closing the window leaves mining on. The icon in the panel brings the window back, and its menu stops mining or quits.</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -345,6 +407,13 @@
     </message>
 </context>
 <context>
+    <name>DesktopNotifications</name>
+    <message>
+        <source>Open</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Exchange</name>
     <message>
         <source>Operation canceled</source>
@@ -473,29 +542,6 @@
 </context>
 <context>
     <name>Main</name>
-    <message>
-        <source>Stopped</source>
-        <translation>Detenido</translation>
-    </message>
-    <message>
-        <source>Paused: %1</source>
-        <translation>En pausa: %1</translation>
-    </message>
-    <message>
-        <source>Starting...</source>
-        <translation>Iniciando...</translation>
-    </message>
-    <message>
-        <source>Mining</source>
-        <translation>Minando</translation>
-    </message>
-    <message numerus="yes">
-        <source>Mining for Tolva (fee) - %n min left</source>
-        <translation>
-            <numerusform>Minando para Tolva (comisión) - queda %n min</numerusform>
-            <numerusform>Minando para Tolva (comisión) - quedan %n min</numerusform>
-        </translation>
-    </message>
     <message>
         <source>Monero on Kryptex Pool · %1</source>
         <translation>Monero en Kryptex Pool · %1</translation>
@@ -709,6 +755,14 @@
     <message>
         <source>other programs keep the processor busy</source>
         <translation>otros programas mantienen ocupado el procesador</translation>
+    </message>
+    <message>
+        <source>Mining goes on at %1, or when you press Resume in the panel&apos;s menu.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>paused by you for an hour</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -989,6 +1043,14 @@
         <source>Slow down first, and pause only when the %1 is very hot</source>
         <translation>Ir más despacio primero y pausar solo cuando el %1 esté muy caliente</translation>
     </message>
+    <message>
+        <source>Notify me when mining needs me (crashes, long heat pauses, sign-out)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start hidden at login (only the icon in the panel)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>SystemXmrig</name>
@@ -1023,6 +1085,33 @@
     <message>
         <source>XMRig %1 at %2 is too old (6.0 or newer is needed).</source>
         <translation>XMRig %1 en %2 es demasiado antiguo (se necesita 6.0 o posterior).</translation>
+    </message>
+</context>
+<context>
+    <name>Tray</name>
+    <message>
+        <source>Show window</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop mining</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start mining</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resume now</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause for one hour</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

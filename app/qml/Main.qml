@@ -17,19 +17,6 @@ Window {
     property string pw: ""
     property string authMsg: ""
 
-    readonly property string statusText: {
-        if (!m.want)
-            return qsTr("Stopped");
-        if (m.pausedFor !== "")
-            return Ui.fill(qsTr("Paused: %1"), [m.pausedForText]);
-        if (!m.session.running)
-            return qsTr("Starting...");
-        if (!m.fee.paying)
-            return qsTr("Mining");
-        const minutes = Math.max(1, Math.ceil(m.fee.left / 60));
-        return qsTr("Mining for Tolva (fee) - %n min left", "", minutes);
-    }
-
     readonly property color statusColor: m.statusTone === "stopped" ? Ui.secondary
                                        : m.statusTone === "paused" ? Ui.orange
                                        : Ui.green
@@ -120,7 +107,7 @@ Window {
 
                 // Read out, and announced when it changes, as a status line.
                 Accessible.role: Accessible.StatusBar
-                Accessible.name: root.statusText
+                Accessible.name: root.m.statusText
                 implicitWidth: statusRow.implicitWidth + 20
                 implicitHeight: statusRow.implicitHeight + 10
                 Layout.alignment: Qt.AlignVCenter
@@ -150,7 +137,7 @@ Window {
                     }
                     Label {
                         objectName: "statusText"
-                        text: root.statusText
+                        text: root.m.statusText
                         color: root.statusColor
                         font.pixelSize: Ui.callout
                         font.weight: Font.DemiBold
@@ -224,6 +211,9 @@ Window {
                 Loader {
                     id: page
                     objectName: "page"
+                    // Closed to the panel or minimised, the window builds,
+                    // binds and draws nothing of its tabs.
+                    active: root.visible && root.visibility !== Window.Minimized
                     // Centred, and not wider than reads well on a big screen.
                     width: Math.min(scroller.availableWidth - 32, 900)
                     x: Math.max(16, (scroller.availableWidth - width) / 2)

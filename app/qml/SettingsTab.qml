@@ -300,6 +300,12 @@ ColumnLayout {
             checked: page.m.s.allowRemote
             onToggled: page.m.s.allowRemote = checked
         }
+        Toggle {
+            objectName: "notificationsSwitch"
+            text: qsTr("Notify me when mining needs me (crashes, long heat pauses, sign-out)")
+            checked: page.m.s.notifications
+            onToggled: page.m.s.notifications = checked
+        }
     }
 
     Card {
@@ -318,6 +324,20 @@ ColumnLayout {
                 if (failure !== "")
                     page.m.message = failure;
                 checked = Qt.binding(() => Autostart.on);
+            }
+        }
+        // Only the icon in the panel at log-in; without a panel that shows
+        // it, the window comes up all the same.
+        Toggle {
+            objectName: "autostartHiddenSwitch"
+            text: qsTr("Start hidden at login (only the icon in the panel)")
+            enabled: Autostart.on
+            checked: Autostart.hidden
+            onToggled: {
+                const failure = Autostart.setHidden(checked);
+                if (failure !== "")
+                    page.m.message = failure;
+                checked = Qt.binding(() => Autostart.hidden);
             }
         }
 

@@ -51,3 +51,47 @@ void FakeWindowManager::forgetActive()
     XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
     XSync(d, False);
 }
+
+unsigned long FakeWindowManager::windowNamed(const QByteArray &title)
+{
+    Display *d = dpy(m_display);
+    Window root = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    unsigned long found = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+        return 0;
+    // A toolkit may keep more than one window of that name: the one on
+    // screen wins.
+    for (unsigned int i = 0; i < count; ++i) {
+        char *name = nullptr;
+        if (XFetchName(d, children[i], &name) && name) {
+            if (title == name && (!found || viewable(children[i])))
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+bool FakeWindowManager::viewable(unsigned long window)
+{
+    XWindowAttributes a;
+    return window && XGetWindowAttributes(dpy(m_display), Window(window), &a) && a.map_state == IsViewable;
+}
+
+void FakeWindowManager::askToClose(unsigned long window)
+{
+    Display *d = dpy(m_display);
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = Window(window);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, Window(window), False, NoEventMask, &e);
+    XSync(d, False);
+}

@@ -19,6 +19,15 @@ public:
     // Names no active window at all: a desktop without such a manager.
     void forgetActive();
 
+    // A top-level window whose WM_NAME is `title`, the one on screen if any
+    // (0 for none).
+    unsigned long windowNamed(const QByteArray &title);
+    // Whether `window` is on screen.
+    bool viewable(unsigned long window);
+    // Asks `window` to close, as a window manager's close button does
+    // (WM_DELETE_WINDOW).
+    void askToClose(unsigned long window);
+
 private:
     void *m_display = nullptr;
 };
