@@ -157,7 +157,7 @@ private slots:
         QFETCH(QString, loaded);
         translator = i18n::install(QLocale(locale));
         QCOMPARE(translator ? translator->language() : QString(), loaded);
-        QCOMPARE(QCoreApplication::translate("Main", "Stopped"),
+        QCOMPARE(QCoreApplication::translate("AppModel", "Stopped"),
                  loaded.startsWith(QLatin1String("de")) ? QStringLiteral("Gestoppt")
                  : loaded.startsWith(QLatin1String("es")) ? QStringLiteral("Detenido")
                                                           : QStringLiteral("Stopped"));

@@ -307,7 +307,10 @@ private slots:
         key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("remoteSwitch"));
         key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("notificationsSwitch"));
+        key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("autostartSwitch"));
+        // "Start hidden" waits for the log-in switch: off, it takes no focus.
         key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("saveButton"));
         checkRing();  // scrolled into view

@@ -142,54 +142,54 @@
     </message>
     <message>
         <source>XMRig keeps crashing</source>
-        <translation type="unfinished"></translation>
+        <translation>XMRig stürzt immer wieder ab</translation>
     </message>
     <message>
         <source>XMRig exited %1 times in %2 minutes and is not mining. The Log tab shows what it said.</source>
-        <translation type="unfinished"></translation>
+        <translation>XMRig hat sich in %2 Minuten %1-mal beendet und mint nicht. Der Reiter „Protokoll“ zeigt, was es gemeldet hat.</translation>
     </message>
     <message>
         <source>Signed out of Tolva</source>
-        <translation type="unfinished"></translation>
+        <translation>Von Tolva abgemeldet</translation>
     </message>
     <message>
         <source>The Tolva service ended this sign-in, so mining is paused. Sign in again in the Account tab.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Tolva-Dienst hat diese Anmeldung beendet, daher pausiert das Mining. Melden Sie sich im Reiter „Konto“ erneut an.</translation>
     </message>
     <message>
         <source>XMRig could not be installed</source>
-        <translation type="unfinished"></translation>
+        <translation>XMRig konnte nicht installiert werden</translation>
     </message>
     <message>
         <source>Paused by you until %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Von Ihnen pausiert bis %1</translation>
     </message>
     <message>
         <source>Stopped</source>
-        <translation type="unfinished">Gestoppt</translation>
+        <translation>Gestoppt</translation>
     </message>
     <message>
         <source>Starting...</source>
-        <translation type="unfinished">Startet …</translation>
+        <translation>Startet …</translation>
     </message>
     <message>
         <source>Mining</source>
-        <translation type="unfinished">Mining läuft</translation>
+        <translation>Mining läuft</translation>
     </message>
     <message numerus="yes">
         <source>Mining for Tolva (fee) - %n min left</source>
-        <translation type="unfinished">
+        <translation>
             <numerusform>Mining für Tolva (Gebühr) – noch %n Min.</numerusform>
             <numerusform>Mining für Tolva (Gebühr) – noch %n Min.</numerusform>
         </translation>
     </message>
     <message>
         <source>Mining paused: the %1 is hot</source>
-        <translation type="unfinished"></translation>
+        <translation>Mining pausiert: Der %1 ist heiß</translation>
     </message>
     <message>
         <source>Mining has waited %1 minutes for the %2 to cool down. It goes on by itself once it has.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mining wartet seit %1 Minuten darauf, dass der %2 abkühlt. Danach geht es von selbst weiter.</translation>
     </message>
 </context>
 <context>
@@ -207,11 +207,11 @@
     <name>Background</name>
     <message>
         <source>Tolva Miner ARM keeps mining</source>
-        <translation type="unfinished"></translation>
+        <translation>Tolva Miner ARM mint weiter</translation>
     </message>
     <message>
         <source>Closing the window leaves mining on. The icon in the panel brings the window back, and its menu stops mining or quits.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Schließen des Fensters lässt das Mining weiterlaufen. Das Symbol in der Leiste holt das Fenster zurück; sein Menü stoppt das Mining oder beendet das Programm.</translation>
     </message>
 </context>
 <context>
@@ -403,14 +403,14 @@
     </message>
     <message>
         <source>Tolva fee: %1% of all mining time, counted to the second. This %2 is paying it now: it mines for Tolva for %3 min, then for you again (%4 min left). Separate from the Kryptex pool fee (1%) and the XMRig fee (1%).</source>
-        <translation type="unfinished"></translation>
+        <translation>Tolva-Gebühr: %1 % der gesamten Mining-Zeit, sekundengenau gezählt. Dieser %2 begleicht sie gerade: Er mint %3 Min. für Tolva, danach wieder für Sie (noch %4 Min.). Unabhängig von der Kryptex-Pool-Gebühr (1 %) und der XMRig-Gebühr (1 %).</translation>
     </message>
 </context>
 <context>
     <name>DesktopNotifications</name>
     <message>
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>Öffnen</translation>
     </message>
 </context>
 <context>
@@ -758,11 +758,11 @@
     </message>
     <message>
         <source>Mining goes on at %1, or when you press Resume in the panel&apos;s menu.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mining geht um %1 weiter oder wenn Sie im Menü der Leiste auf „Jetzt fortsetzen“ klicken.</translation>
     </message>
     <message>
         <source>paused by you for an hour</source>
-        <translation type="unfinished"></translation>
+        <translation>von Ihnen für eine Stunde pausiert</translation>
     </message>
 </context>
 <context>
@@ -1045,11 +1045,11 @@
     </message>
     <message>
         <source>Notify me when mining needs me (crashes, long heat pauses, sign-out)</source>
-        <translation type="unfinished"></translation>
+        <translation>Benachrichtigen, wenn das Mining mich braucht (Abstürze, lange Hitzepausen, Abmeldung)</translation>
     </message>
     <message>
-        <source>Start hidden at login (only the icon in the panel)</source>
-        <translation type="unfinished"></translation>
+        <source>Start hidden at login</source>
+        <translation>Beim Anmelden ohne Fenster starten</translation>
     </message>
 </context>
 <context>
@@ -1091,27 +1091,27 @@
     <name>Tray</name>
     <message>
         <source>Show window</source>
-        <translation type="unfinished"></translation>
+        <translation>Fenster zeigen</translation>
     </message>
     <message>
         <source>Stop mining</source>
-        <translation type="unfinished"></translation>
+        <translation>Mining stoppen</translation>
     </message>
     <message>
         <source>Start mining</source>
-        <translation type="unfinished"></translation>
+        <translation>Mining starten</translation>
     </message>
     <message>
         <source>Resume now</source>
-        <translation type="unfinished"></translation>
+        <translation>Jetzt fortsetzen</translation>
     </message>
     <message>
         <source>Pause for one hour</source>
-        <translation type="unfinished"></translation>
+        <translation>Eine Stunde pausieren</translation>
     </message>
     <message>
         <source>Quit</source>
-        <translation type="unfinished"></translation>
+        <translation>Beenden</translation>
     </message>
 </context>
 <context>

@@ -142,54 +142,54 @@
     </message>
     <message>
         <source>XMRig keeps crashing</source>
-        <translation type="unfinished"></translation>
+        <translation>XMRig se cierra una y otra vez</translation>
     </message>
     <message>
         <source>XMRig exited %1 times in %2 minutes and is not mining. The Log tab shows what it said.</source>
-        <translation type="unfinished"></translation>
+        <translation>XMRig se cerró %1 veces en %2 minutos y no está minando. La pestaña Registro muestra lo que dijo.</translation>
     </message>
     <message>
         <source>Signed out of Tolva</source>
-        <translation type="unfinished"></translation>
+        <translation>Sesión de Tolva cerrada</translation>
     </message>
     <message>
         <source>The Tolva service ended this sign-in, so mining is paused. Sign in again in the Account tab.</source>
-        <translation type="unfinished"></translation>
+        <translation>El servicio Tolva cerró esta sesión, así que la minería está en pausa. Vuelva a iniciar sesión en la pestaña Cuenta.</translation>
     </message>
     <message>
         <source>XMRig could not be installed</source>
-        <translation type="unfinished"></translation>
+        <translation>No se pudo instalar XMRig</translation>
     </message>
     <message>
         <source>Paused by you until %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausado por usted hasta las %1</translation>
     </message>
     <message>
         <source>Stopped</source>
-        <translation type="unfinished">Detenido</translation>
+        <translation>Detenido</translation>
     </message>
     <message>
         <source>Starting...</source>
-        <translation type="unfinished">Iniciando...</translation>
+        <translation>Iniciando...</translation>
     </message>
     <message>
         <source>Mining</source>
-        <translation type="unfinished">Minando</translation>
+        <translation>Minando</translation>
     </message>
     <message numerus="yes">
         <source>Mining for Tolva (fee) - %n min left</source>
-        <translation type="unfinished">
+        <translation>
             <numerusform>Minando para Tolva (comisión) - queda %n min</numerusform>
             <numerusform>Minando para Tolva (comisión) - quedan %n min</numerusform>
         </translation>
     </message>
     <message>
         <source>Mining paused: the %1 is hot</source>
-        <translation type="unfinished"></translation>
+        <translation>Minería en pausa: el %1 está caliente</translation>
     </message>
     <message>
         <source>Mining has waited %1 minutes for the %2 to cool down. It goes on by itself once it has.</source>
-        <translation type="unfinished"></translation>
+        <translation>La minería lleva %1 minutos esperando a que el %2 se enfríe. Seguirá sola cuando lo haga.</translation>
     </message>
 </context>
 <context>
@@ -207,11 +207,11 @@
     <name>Background</name>
     <message>
         <source>Tolva Miner ARM keeps mining</source>
-        <translation type="unfinished"></translation>
+        <translation>Tolva Miner ARM sigue minando</translation>
     </message>
     <message>
         <source>Closing the window leaves mining on. The icon in the panel brings the window back, and its menu stops mining or quits.</source>
-        <translation type="unfinished"></translation>
+        <translation>Cerrar la ventana deja la minería en marcha. El icono del panel vuelve a mostrar la ventana, y su menú detiene la minería o sale.</translation>
     </message>
 </context>
 <context>
@@ -403,14 +403,14 @@
     </message>
     <message>
         <source>Tolva fee: %1% of all mining time, counted to the second. This %2 is paying it now: it mines for Tolva for %3 min, then for you again (%4 min left). Separate from the Kryptex pool fee (1%) and the XMRig fee (1%).</source>
-        <translation type="unfinished"></translation>
+        <translation>Comisión de Tolva: %1 % de todo el tiempo de minería, contado al segundo. Este %2 la está pagando ahora: mina para Tolva durante %3 min y luego otra vez para usted (quedan %4 min). Aparte de la comisión del pool Kryptex (1 %) y la de XMRig (1 %).</translation>
     </message>
 </context>
 <context>
     <name>DesktopNotifications</name>
     <message>
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>Abrir</translation>
     </message>
 </context>
 <context>
@@ -758,11 +758,11 @@
     </message>
     <message>
         <source>Mining goes on at %1, or when you press Resume in the panel&apos;s menu.</source>
-        <translation type="unfinished"></translation>
+        <translation>La minería sigue a las %1, o cuando pulse «Reanudar ahora» en el menú del panel.</translation>
     </message>
     <message>
         <source>paused by you for an hour</source>
-        <translation type="unfinished"></translation>
+        <translation>pausado por usted durante una hora</translation>
     </message>
 </context>
 <context>
@@ -1045,11 +1045,11 @@
     </message>
     <message>
         <source>Notify me when mining needs me (crashes, long heat pauses, sign-out)</source>
-        <translation type="unfinished"></translation>
+        <translation>Avisarme cuando la minería me necesite (cierres, pausas largas por calor, cierre de sesión)</translation>
     </message>
     <message>
-        <source>Start hidden at login (only the icon in the panel)</source>
-        <translation type="unfinished"></translation>
+        <source>Start hidden at login</source>
+        <translation>Iniciar oculto al iniciar sesión</translation>
     </message>
 </context>
 <context>
@@ -1091,27 +1091,27 @@
     <name>Tray</name>
     <message>
         <source>Show window</source>
-        <translation type="unfinished"></translation>
+        <translation>Mostrar ventana</translation>
     </message>
     <message>
         <source>Stop mining</source>
-        <translation type="unfinished"></translation>
+        <translation>Detener la minería</translation>
     </message>
     <message>
         <source>Start mining</source>
-        <translation type="unfinished"></translation>
+        <translation>Iniciar la minería</translation>
     </message>
     <message>
         <source>Resume now</source>
-        <translation type="unfinished"></translation>
+        <translation>Reanudar ahora</translation>
     </message>
     <message>
         <source>Pause for one hour</source>
-        <translation type="unfinished"></translation>
+        <translation>Pausar una hora</translation>
     </message>
     <message>
         <source>Quit</source>
-        <translation type="unfinished"></translation>
+        <translation>Salir</translation>
     </message>
 </context>
 <context>

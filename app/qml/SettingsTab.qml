@@ -330,7 +330,7 @@ ColumnLayout {
         // it, the window comes up all the same.
         Toggle {
             objectName: "autostartHiddenSwitch"
-            text: qsTr("Start hidden at login (only the icon in the panel)")
+            text: qsTr("Start hidden at login")
             enabled: Autostart.on
             checked: Autostart.hidden
             onToggled: {
