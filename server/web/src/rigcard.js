@@ -39,7 +39,7 @@ export class RigCard {
   }
 
   build() {
-    // Focus lands on a rig's name after the rig before it was removed.
+    // Focus lands on a rig's name when the rig beside it is removed.
     this.nameEl = el('h2', { class: 'rig-name', tabindex: '-1' }, this.worker);
     this.statusEl = el('span', { class: 'badge', 'data-role': 'status' });
     this.offlineEl = el('span', { class: 'badge badge-offline', 'data-role': 'offline' }, 'Offline');
