@@ -154,7 +154,7 @@ if [ -n "${svc_pid:-}" ]; then
   echo "tolva-service: SIGTERM -> exit 0"
 fi
 
-step "the installed application's command line"
+step "the installed programs' command lines"
 # --help and --version with no display at all; each option --help names is
 # in the installed manual page.
 bare=(env -i PATH=/usr/bin:/bin HOME="$work/bare")
@@ -162,6 +162,9 @@ version=$("${bare[@]}" /usr/bin/tolva-miner-arm --version) || fail "--version fa
 echo "--version -> $version"
 [ "$version" = "Tolva Miner ARM $(dpkg-deb -f "$app_deb" Version | cut -d- -f1)" ] || fail "--version: $version"
 "${bare[@]}" /usr/bin/tolva-miner-arm --help > "$work/help.txt" || fail "--help failed"
+svc_version=$("${bare[@]}" /usr/bin/tolva-service --version) || fail "tolva-service --version failed"
+echo "tolva-service --version -> $svc_version"
+[ "$svc_version" = "tolva-service $(dpkg-deb -f "$svc_deb" Version | cut -d- -f1)" ] || fail "tolva-service --version: $svc_version"
 zcat /usr/share/man/man1/tolva-miner-arm.1.gz | sed 's/\\-/-/g' > "$work/man.txt"
 for opt in $(grep -Eo '^  -[^ ].*' "$work/help.txt" | sed 's/  .*//' | grep -Eo -- '--?[a-z][a-z-]*'); do
   grep -q -e "^\.[A-Z]* *$opt\b" -e "^\.[A-Z]* .* $opt\b" "$work/man.txt" || fail "$opt is not in tolva-miner-arm(1)"

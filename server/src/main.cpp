@@ -76,6 +76,7 @@ void describe(QCommandLineParser &p)
                                 + cli::helpLine(QStringLiteral("(none)"), QStringLiteral("serve on --host:--port"))
                                 + cli::verbsHelp().chopped(1));
     p.addHelpOption();
+    p.addVersionOption();
     p.addOptions({
         {QStringLiteral("host"), QStringLiteral("Address to listen on [TOLVA_HOST] (default 127.0.0.1)."), QStringLiteral("addr")},
         {QStringLiteral("port"), QStringLiteral("Port to listen on, 0 for any free one [TOLVA_PORT] (default 8787)."), QStringLiteral("n")},
@@ -421,6 +422,7 @@ int main(int argc, char **argv)
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tolva-service"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOLVA_SERVICE_VERSION));
     std::signal(SIGPIPE, SIG_IGN);
 
     QCommandLineParser p;

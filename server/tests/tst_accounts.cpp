@@ -727,6 +727,9 @@ void TestAccounts::lookAlikeAddresses_data()
     QTest::newRow("accent signed up combining") << u"rene\u0301%1@example.test"_qs << u"ren\u00C9%1@example.test"_qs;
     QTest::newRow("ligature") << "office%1@example.test" << u"o\uFB03ce%1@example.test"_qs;
     QTest::newRow("Kelvin sign") << "kim%1@example.test" << u"\u212Aim%1@example.test"_qs;
+    QTest::newRow("trailing dot of the domain") << "kk%1@example.test" << "kk%1@example.test.";
+    QTest::newRow("signed up with the trailing dot") << "kk%1@example.test." << "KK%1@Example.test";
+    QTest::newRow("two trailing dots") << "kk%1@example.test" << "kk%1@example.test..";
 }
 
 void TestAccounts::lookAlikeAddresses()

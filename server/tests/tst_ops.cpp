@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -128,6 +129,8 @@ private slots:
     void healthWhenDatabaseLocked();
     void metricsOffByDefault();
     void metricsScrapedByPrometheus();
+    void confirmationsCounted_data();
+    void confirmationsCounted();
 
     void adminAccountsAndSignIns();
     void adminPassword_data();
@@ -138,7 +141,10 @@ private slots:
     void adminRefuses();
 
     void manualPageListsEveryOption();
+    void versionAnswered_data();
+    void versionAnswered();
     void backupWhileReporting();
+    void postgresRestoredAsTheReadmeSays();
 
 private:
     QStringList backendArgs() const;
@@ -149,6 +155,8 @@ private:
     QByteArray signIn(quint16 port, const QString &email, const QString &password, int *status = nullptr,
                       const QByteArray &source = {});
     void setClock(double t);
+    // A metrics token in a file of its own; the file's path.
+    QString metricsTokenFile(QByteArray *token);
 
     bool m_pg = false;
     QTemporaryDir m_dir;
@@ -176,6 +184,17 @@ void TestOps::initTestCase()
     m_pg = qEnvironmentVariable("TOLVA_TEST_BACKEND") == QLatin1String("postgres");
     m_runId = QUuid::createUuid().toString(QUuid::Id128).left(12);
     setClock(1800000000.0);
+}
+
+QString TestOps::metricsTokenFile(QByteArray *token)
+{
+    *token = "scrape-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    const QString path = m_dir.filePath(QStringLiteral("metrics-token"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    f.write(*token + '\n');
+    return path;
 }
 
 void TestOps::setClock(double t)
@@ -264,13 +283,9 @@ void TestOps::metricsOffByDefault()
 
 void TestOps::metricsScrapedByPrometheus()
 {
-    const QByteArray token = "scrape-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
-    const QString tokenFile = m_dir.filePath(QStringLiteral("metrics-token"));
-    {
-        QFile f(tokenFile);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(token + '\n');
-    }
+    QByteArray token;
+    const QString tokenFile = metricsTokenFile(&token);
+    QVERIFY(!tokenFile.isEmpty());
     // A time of its own: no rig of another test (PostgreSQL keeps them)
     // reported within 5 minutes of it.
     setClock(2100000000.0);
@@ -387,6 +402,71 @@ void TestOps::metricsScrapedByPrometheus()
              QStringLiteral("3"));
     prom.terminate();
     QVERIFY(prom.waitForFinished(30000));
+}
+
+void TestOps::confirmationsCounted_data()
+{
+    // The "received" lists of the reports a rig sends once it has been handed
+    // a command: "mine" is that command's id, "other" the id of a command
+    // handed to another account's rig of the same name, a number an id never
+    // given.
+    QTest::addColumn<QList<QStringList>>("reports");
+    QTest::addColumn<int>("confirmed");
+    QStringList madeUp;
+    for (int i = 0; i < 20; ++i)
+        madeUp << QString::number(7000000000000LL + i);
+
+    QTest::newRow("nothing named") << QList<QStringList>{{}} << 0;
+    QTest::newRow("the command handed over") << QList<QStringList>{{QStringLiteral("mine")}} << 1;
+    QTest::newRow("twenty made-up ids") << QList<QStringList>{madeUp} << 0;
+    QTest::newRow("made-up ids beside the real one")
+        << QList<QStringList>{QStringList{QStringLiteral("mine")} + madeUp.mid(0, 19)} << 1;
+    QTest::newRow("named twice in one report") << QList<QStringList>{{QStringLiteral("mine"), QStringLiteral("mine")}} << 1;
+    QTest::newRow("named again in the next report")
+        << QList<QStringList>{{QStringLiteral("mine")}, {QStringLiteral("mine")}} << 1;
+    QTest::newRow("another account's command") << QList<QStringList>{{QStringLiteral("other")}} << 0;
+}
+
+void TestOps::confirmationsCounted()
+{
+    QFETCH(QList<QStringList>, reports);
+    QFETCH(int, confirmed);
+    QByteArray metricsToken;
+    const QString tokenFile = metricsTokenFile(&metricsToken);
+    QVERIFY(!tokenFile.isEmpty());
+    ServiceProcess s;
+    QVERIFY(s.start(serveArgs() + QStringList{QStringLiteral("--metrics-token-file"), tokenFile}));
+    // A rig that confirms what it takes in, as the application does.
+    const auto send = [&s](const QByteArray &token, const QStringList &received) {
+        QJsonArray ids;
+        for (const QString &id : received)
+            ids.append(id.toLongLong());
+        QJsonObject r = QJsonDocument::fromJson(rigReport(QStringLiteral("m1"))).object();
+        r.insert(QStringLiteral("received"), ids);
+        return call(s.port, "POST", "/api/rig", QJsonDocument(r).toJson(QJsonDocument::Compact), token);
+    };
+    QHash<QString, QString> idOf;
+    for (const QString &who : {QStringLiteral("mine"), QStringLiteral("other")}) {
+        const QByteArray token = signUp(s.port, newEmail());
+        QVERIFY(!token.isEmpty());
+        idOf.insert(who, QString::fromLatin1(token));
+        QCOMPARE(send(token, {}).status, 200);
+        QCOMPARE(call(s.port, "POST", "/api/rigs/command", R"({"worker":"m1","cmd":"pause"})", token).status, 200);
+        const Reply delivered = send(token, {});
+        QCOMPARE(delivered.json.value(QLatin1String("cmd")).toString(), QStringLiteral("pause"));
+        idOf.insert(who + QStringLiteral(" id"), QString::number(delivered.json.value(QLatin1String("cmdId")).toInteger()));
+    }
+    const QByteArray mine = idOf.value(QStringLiteral("mine")).toLatin1();
+    for (const QStringList &names : std::as_const(reports)) {
+        QStringList ids;
+        for (const QString &n : names)
+            ids << idOf.value(n + QStringLiteral(" id"), n);
+        QCOMPARE(send(mine, ids).status, 200);
+    }
+    const Reply m = call(s.port, "GET", "/metrics", {}, metricsToken);
+    QCOMPARE(m.status, 200);
+    QCOMPARE(sampleValue(m.body, R"(tolva_commands_total{stage="delivered"})"), std::optional<double>(2));
+    QCOMPARE(sampleValue(m.body, R"(tolva_commands_total{stage="confirmed"})"), std::optional<double>(confirmed));
 }
 
 void TestOps::adminAccountsAndSignIns()
@@ -592,6 +672,32 @@ void TestOps::manualPageListsEveryOption()
                  qPrintable(v + QStringLiteral(" is not in tolva-service.default")));
 }
 
+void TestOps::versionAnswered_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")};
+    QTest::newRow("-v") << QStringList{QStringLiteral("-v")};
+    QTest::newRow("among serving options") << QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                                          QStringLiteral("--version")};
+    QTest::newRow("with a verb") << QStringList{QStringLiteral("admin"), QStringLiteral("accounts"), QStringLiteral("--version")};
+}
+
+void TestOps::versionAnswered()
+{
+    QFETCH(QStringList, args);
+    // Answered before anything is opened: the data folder is not made.
+    const QString data = m_dir.filePath(QStringLiteral("version-%1").arg(QTest::currentDataTag()));
+    const Run r = runService(args + QStringList{QStringLiteral("--data"), data});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("tolva-service " TOLVA_VERSION "\n"));
+    QCOMPARE(r.err, QByteArray());
+    QVERIFY(!QFileInfo::exists(data));
+    // The manual page's header names the same version.
+    QFile man(QStringLiteral(TOLVA_SOURCE_DIR "/packaging/tolva-service.8"));
+    QVERIFY(man.open(QIODevice::ReadOnly));
+    QVERIFY(man.readLine().contains("\"tolva-service " TOLVA_VERSION "\""));
+}
+
 void TestOps::backupWhileReporting()
 {
     if (m_pg)
@@ -690,6 +796,125 @@ void TestOps::backupWhileReporting()
         }
         QCOMPARE(found, e.pending);
     }
+}
+
+// The README's PostgreSQL backup and restore, run line by line as it is
+// written, against a service whose role may not create databases: a line
+// that starts with "sudo -u postgres" runs as the cluster's superuser (the
+// role of TOLVA_TEST_PG_URL here), every other line as the service's role.
+void TestOps::postgresRestoredAsTheReadmeSays()
+{
+    if (!m_pg)
+        QSKIP("the PostgreSQL steps; SQLite's backup is backupWhileReporting");
+    QFile readme(QStringLiteral(TOLVA_SOURCE_DIR "/server/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype dump = text.indexOf(QLatin1String("\npg_dump "));
+    QVERIFY(dump > 0);
+    const qsizetype blockEnd = text.indexOf(QLatin1String("\n```"), dump);
+    QVERIFY(blockEnd > dump);
+    QStringList steps;
+    for (const QString &line : text.mid(dump + 1, blockEnd - dump - 1).split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty() && !line.trimmed().startsWith(QLatin1Char('#')))
+            steps << line.trimmed();
+    QVERIFY2(steps.size() >= 3, qPrintable(steps.join(QLatin1Char('\n'))));
+
+    // The README's service role is "tolva" and its new database
+    // "tolva_restored"; here they are names of this run.
+    const QUrl super(qEnvironmentVariable("TOLVA_TEST_PG_URL"));
+    const QString role = QStringLiteral("svc_") + m_runId.toLower();
+    const QString rolePassword = QUuid::createUuid().toString(QUuid::Id128);
+    const QString source = QStringLiteral("src_") + m_runId.toLower();
+    const QString restored = QStringLiteral("restored_") + m_runId.toLower();
+    const auto superSql = [&super](const QStringList &statements) {
+        bool ok = true;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("super"));
+            db.setHostName(super.host());
+            db.setPort(super.port(5432));
+            db.setDatabaseName(super.path().mid(1));
+            db.setUserName(super.userName());
+            db.setPassword(super.password());
+            ok = db.open();
+            QSqlQuery q(db);
+            for (const QString &sql : statements)
+                if (ok && !q.exec(sql)) {
+                    qWarning() << sql << q.lastError().text();
+                    ok = false;
+                }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("super"));
+        return ok;
+    };
+    const auto roleUrl = [&](const QString &db) {
+        QUrl u(super);
+        u.setUserName(role);
+        u.setPassword(rolePassword);
+        u.setPath(QLatin1Char('/') + db);
+        return u.toString();
+    };
+    const auto cleanUp = qScopeGuard([&] {
+        superSql({QStringLiteral("DROP DATABASE IF EXISTS ") + restored, QStringLiteral("DROP DATABASE IF EXISTS ") + source,
+                  QStringLiteral("DROP ROLE IF EXISTS ") + role});
+    });
+    QVERIFY(superSql({QStringLiteral("CREATE ROLE %1 LOGIN NOCREATEDB NOCREATEROLE NOSUPERUSER PASSWORD '%2'")
+                          .arg(role, rolePassword),
+                      QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(source, role)}));
+
+    // The service on its own role: an account, a rig and a queued command.
+    const QString email = newEmail();
+    QByteArray token;
+    {
+        ServiceProcess s;
+        QVERIFY(s.start({QStringLiteral("--database"), roleUrl(source), QStringLiteral("--port"), QStringLiteral("0"),
+                         QStringLiteral("--clock-file"), m_dir.filePath(QStringLiteral("clock"))}));
+        token = signUp(s.port, email);
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(call(s.port, "POST", "/api/rig", rigReport(QStringLiteral("kept")), token).status, 200);
+        QCOMPARE(call(s.port, "POST", "/api/rigs/command", R"({"worker":"kept","cmd":"pause"})", token).status, 200);
+    }
+
+    const QString work = m_dir.filePath(QStringLiteral("pg-restore"));
+    QVERIFY(QDir().mkpath(work));
+    for (QString step : std::as_const(steps)) {
+        const bool asSuperuser = step.startsWith(QLatin1String("sudo -u postgres "));
+        if (asSuperuser)
+            step.remove(0, int(qstrlen("sudo -u postgres ")));
+        step.replace(QLatin1String("postgres://tolva@127.0.0.1/"),
+                     QStringLiteral("postgres://%1@127.0.0.1:%2/").arg(role).arg(super.port(5432)));
+        step.replace(QLatin1String("--owner=tolva "), QStringLiteral("--owner=%1 ").arg(role));
+        step.replace(QLatin1String("tolva_restored"), restored);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGHOST"), super.host());
+        env.insert(QStringLiteral("PGPORT"), QString::number(super.port(5432)));
+        env.insert(QStringLiteral("PGUSER"), asSuperuser ? super.userName() : role);
+        env.insert(QStringLiteral("PGPASSWORD"), asSuperuser ? super.password() : rolePassword);
+        env.insert(QStringLiteral("TOLVA_DATABASE_URL"), roleUrl(source));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(work);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), step});
+        QVERIFY(p.waitForStarted());
+        spinUntil([&p] { return p.state() == QProcess::NotRunning; }, 120000);
+        QVERIFY2(p.state() == QProcess::NotRunning, qPrintable(step));
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+                 qPrintable(step + QStringLiteral("\n") + QString::fromUtf8(p.readAll())));
+    }
+
+    // The restored database serves the same account, rig and command.
+    ServiceProcess r;
+    QVERIFY(r.start({QStringLiteral("--database"), roleUrl(restored), QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--clock-file"), m_dir.filePath(QStringLiteral("clock"))}));
+    int status = 0;
+    const QByteArray again = signIn(r.port, email, QStringLiteral("password-1"), &status);
+    QCOMPARE(status, 200);
+    const QJsonArray rigs = call(r.port, "GET", "/api/rigs", {}, again).json.value(QLatin1String("rigs")).toArray();
+    QCOMPARE(rigs.size(), 1);
+    QCOMPARE(rigs.at(0).toObject().value(QLatin1String("worker")).toString(), QStringLiteral("kept"));
+    QCOMPARE(rigs.at(0).toObject().value(QLatin1String("pendingCmds")).toArray(), QJsonArray{QStringLiteral("pause")});
+    QCOMPARE(call(r.port, "GET", "/api/me", {}, token).status, 200);
 }
 
 int main(int argc, char **argv)

@@ -117,6 +117,7 @@ private slots:
     void acknowledgedCommandsSurviveKill();
     void instanceStartsBesideBusyTables();
     void firstVersionDatabaseUpgraded();
+    void addressesStoredWithATrailingDot();
     void queueLimitExactUnderParallelRequests();
     void commandKeptUntilConfirmed_data();
     void commandKeptUntilConfirmed();
@@ -1677,6 +1678,104 @@ void TestService::firstVersionDatabaseUpgraded()
     QVERIFY(stop(&again));
 }
 
+void TestService::addressesStoredWithATrailingDot()
+{
+    // Accounts made before an address's trailing dot was dropped: one alone
+    // takes the usual form and is found with or without the dot; one whose
+    // other form is another account's keeps its address, and each is found
+    // as typed.
+    const QString dataDir = m_dir.filePath(QStringLiteral("trailing-dot"));
+    QVERIFY(QDir().mkpath(dataDir));
+    const auto start = [&](QProcess *p) {
+        return startInstance(p, {QStringLiteral("--signup-limit"), QStringLiteral("0")}, dataDir, quietEnvironment());
+    };
+    const auto stop = [](QProcess *p) {
+        p->terminate();
+        return p->waitForFinished(15000) && p->exitCode() == 0;
+    };
+    const auto account = [this](const QString &name) {
+        return QStringLiteral("%1-%2@example.test").arg(name, m_runId);
+    };
+    const auto credentials = [](const QString &email, const QString &password) {
+        return QJsonDocument(QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
+            .toJson(QJsonDocument::Compact);
+    };
+    // Stored address (after the rows are changed as older versions kept
+    // them) and password.
+    const struct {
+        QString signedUp;
+        QString stored;
+        QString password;
+    } accounts[] = {
+        {account(QStringLiteral("dot")), account(QStringLiteral("dot")) + QLatin1Char('.'), QStringLiteral("dot password")},
+        {account(QStringLiteral("twin")), account(QStringLiteral("twin")), QStringLiteral("twin password")},
+        {account(QStringLiteral("twin-b")), account(QStringLiteral("twin")) + QLatin1Char('.'), QStringLiteral("dotted twin password")},
+        {account(QStringLiteral("two")), account(QStringLiteral("two")) + QLatin1Char('.'), QStringLiteral("one dot password")},
+        {account(QStringLiteral("two-b")), account(QStringLiteral("two")) + QStringLiteral(".."), QStringLiteral("two dots password")},
+    };
+    {
+        QProcess before;
+        const quint16 port = start(&before);
+        QVERIFY(port > 0);
+        for (const auto &a : accounts)
+            QCOMPARE(callAt(port, "POST", QStringLiteral("/api/signup"), credentials(a.signedUp, a.password)).status, 200);
+        QVERIFY(stop(&before));
+    }
+    const QString name = QStringLiteral("dots");
+    {
+        QSqlDatabase db = openDatabase(name, m_pg, m_pgUrl, dataDir + QStringLiteral("/tolva.db"), true);
+        QVERIFY(db.isOpen());
+        QSqlQuery q(db);
+        for (const auto &a : accounts) {
+            if (a.stored == a.signedUp)
+                continue;
+            QVERIFY(q.prepare(QStringLiteral("UPDATE accounts SET email = ? WHERE email = ?")));
+            q.addBindValue(a.stored);
+            q.addBindValue(a.signedUp);
+            QVERIFY2(q.exec() && q.numRowsAffected() == 1, qPrintable(q.lastError().text()));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+
+    QProcess after;
+    const quint16 port = start(&after);
+    QVERIFY(port > 0);
+    const auto signIn = [&](const QString &email, const QString &password) {
+        const Reply r = callAt(port, "POST", QStringLiteral("/api/login"), credentials(email, password));
+        if (r.status != 200)
+            return QStringLiteral("status %1").arg(r.status);
+        return callAt(port, "GET", QStringLiteral("/api/me"), {}, r.json.value(QLatin1String("token")).toString().toLatin1())
+            .json.value(QLatin1String("email"))
+            .toString();
+    };
+    const QString dot = account(QStringLiteral("dot"));
+    const QString twin = account(QStringLiteral("twin"));
+    const QString two = account(QStringLiteral("two"));
+    // typed, password: the account's address
+    const struct {
+        QString typed;
+        QString password;
+        QString found;
+    } signIns[] = {
+        {dot, QStringLiteral("dot password"), dot},
+        {dot + QLatin1Char('.'), QStringLiteral("dot password"), dot},
+        {dot.toUpper() + QLatin1Char('.'), QStringLiteral("dot password"), dot},
+        {twin, QStringLiteral("twin password"), twin},
+        {twin + QLatin1Char('.'), QStringLiteral("dotted twin password"), twin + QLatin1Char('.')},
+        {twin + QLatin1Char('.'), QStringLiteral("twin password"), QStringLiteral("status 401")},
+        {two + QLatin1Char('.'), QStringLiteral("one dot password"), two + QLatin1Char('.')},
+        {two + QStringLiteral(".."), QStringLiteral("two dots password"), two + QStringLiteral("..")},
+    };
+    for (const auto &s : signIns)
+        QCOMPARE(signIn(s.typed, s.password), s.found);
+    // The joined address is taken in either form.
+    for (const QString &taken : {dot, dot + QLatin1Char('.')})
+        QCOMPARE(callAt(port, "POST", QStringLiteral("/api/signup"), credentials(taken, QStringLiteral("a new password"))).status,
+                 409);
+    QVERIFY(stop(&after));
+}
+
 void TestService::acknowledgedCommandsSurviveKill()
 {
     // Rigs report while commands are queued, and the service is killed a
@@ -2561,9 +2660,46 @@ void TestService::requestLog()
                  s.write("BREW /pot\x01 HTTP/1.1\r\n\r\n");
                  return readAnswers(s, 1);
              }()).status, 400);
+    // What the proxy names, and what the line says: only an address read
+    // whole, written in its one usual form; anything else names the proxy.
+    const struct {
+        const char *forwarded;
+        const char *logged;
+    } named[] = {
+        {"198.51.100.23", "198.51.100.23"},
+        {"2001:DB8:0:0::7", "2001:db8::7"},
+        {"[2001:db8::8]", "2001:db8::8"},
+        {"::ffff:198.51.100.4", "198.51.100.4"},
+        {"fe80::1%1", "fe80::1"},              // the zone is an interface of the proxy's machine
+        {"fe80::1%eth0", "fe80::1"},
+        {"fe80::1%1 GET /admin 200", "127.0.0.1"},
+        {"198.51.100.5 GET /admin 200", "127.0.0.1"},
+        {"fe80::1%", "127.0.0.1"},
+        {"198.51.100.6%1", "127.0.0.1"},
+        {"010.0.0.1", "127.0.0.1"},            // octal or decimal: not one address
+        {"198.51.100", "127.0.0.1"},
+        {"not-an-address", "127.0.0.1"},
+        {"192.0.2.1, 198.51.100.24", "198.51.100.24"},
+    };
+    for (size_t i = 0; i < std::size(named); ++i) {
+        QCOMPARE(parseRaw([&] {
+                     QTcpSocket s;
+                     s.connectToHost(QHostAddress::LocalHost, port);
+                     s.waitForConnected(5000);
+                     s.write("GET /forwarded-" + QByteArray::number(qulonglong(i)) + " HTTP/1.1\r\nX-Forwarded-For: "
+                             + named[i].forwarded + "\r\nConnection: close\r\n\r\n");
+                     return readAnswers(s, 1);
+                 }()).status, 404);
+    }
     p.terminate();
     QVERIFY(p.waitForFinished(15000));
     const QString log = QString::fromUtf8(p.readAllStandardError());
+    for (size_t i = 0; i < std::size(named); ++i) {
+        const QRegularExpression line(QStringLiteral("GET /forwarded-%1 404 [0-9.]+ms (.*)\n").arg(i));
+        const QRegularExpressionMatch m = line.match(log);
+        QVERIFY2(m.hasMatch(), qPrintable(log));
+        QCOMPARE(m.captured(1), QString::fromLatin1(named[i].logged));
+    }
     for (const char *line : {"POST /api/signup 200 [0-9.]+ms 127\\.0\\.0\\.1\\n", "GET /api/fee 200 [0-9.]+ms 127\\.0\\.0\\.1\\n",
                              "GET /missing.js 404 [0-9.]+ms 127\\.0\\.0\\.1\\n", "GET /api/estimate 200 [0-9.]+ms 203\\.0\\.113\\.9\\n", " 400 [0-9.]+ms 127\\.0\\.0\\.1\\n"})
         QVERIFY2(QRegularExpression(QLatin1String(line)).match(log).hasMatch(), qPrintable(log));

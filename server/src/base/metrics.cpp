@@ -186,7 +186,7 @@ void Metrics::eventMetrics(QByteArray &out, qint64 rigsActive) const
     if (rigsActive >= 0)
         single(out, "tolva_rigs_reporting", "gauge", "Rigs that reported in the last 5 minutes.", rigsActive);
 
-    header(out, "tolva_commands_total", "counter", "Remote commands by stage: queued from the website, delivered in a report's reply, confirmed sent.");
+    header(out, "tolva_commands_total", "counter", "Remote commands by stage: queued from the website, delivered in a report's reply, confirmed taken in by the rig (dropped from its queue).");
     sample(out, "tolva_commands_total", "stage=\"queued\"", QByteArray::number(m_cmdQueued.load()));
     sample(out, "tolva_commands_total", "stage=\"delivered\"", QByteArray::number(m_cmdDelivered.load()));
     sample(out, "tolva_commands_total", "stage=\"confirmed\"", QByteArray::number(m_cmdConfirmed.load()));

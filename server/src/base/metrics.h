@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -33,7 +34,7 @@ public:
     void reportsStored(qint64 n) { m_reports += n; }
     void commandQueued() { ++m_cmdQueued; }
     void commandDelivered() { ++m_cmdDelivered; }
-    void commandConfirmed() { ++m_cmdConfirmed; }
+    void commandsConfirmed(int n) { m_cmdConfirmed += quint64(std::max(n, 0)); }
     void refused(Refusal why) { ++m_refusals[size_t(why)]; }
     void databaseError() { ++m_dbErrors; }
     // An e-mail attempt ("confirm", "stopped" or "back"), and a pass of the

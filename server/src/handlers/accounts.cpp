@@ -145,13 +145,16 @@ std::optional<PasswordChange> readPasswordChange(const HttpRequest &req, const H
 }
 
 // The account signing in. One made before addresses were folded to one
-// form is found as it was typed.
+// form is found as it was typed, also when another account holds the folded
+// form (both were made before the folding: each keeps working as it was).
 std::optional<std::optional<Account>> accountSigningIn(Store &store, const Credentials &c)
 {
-    auto found = store.accountByEmail(c.email);
-    if (found && !*found && c.typedEmail != c.email)
-        found = store.accountByEmail(c.typedEmail);
-    return found;
+    if (c.typedEmail != c.email) {
+        const auto asTyped = store.accountByEmail(c.typedEmail);
+        if (!asTyped || *asTyped)
+            return asTyped;
+    }
+    return store.accountByEmail(c.email);
 }
 
 } // namespace

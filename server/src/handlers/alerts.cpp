@@ -51,7 +51,7 @@ HttpResponse page(int status, const QString &title, const QString &content)
                             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                             "<title>%1</title><style>body{font:16px/1.5 system-ui,sans-serif;max-width:32em;"
                             "margin:3em auto;padding:0 1em}button{font:inherit;padding:.5em 1em}</style></head>"
-                            "<body><h1>%1</h1>%2<p><a href=\"/#rig\">Your rigs</a></p></body></html>\n")
+                            "<body><main><h1>%1</h1>%2<p><a href=\"/#rig\">Your rigs</a></p></main></body></html>\n")
                  .arg(title, content)
                  .toUtf8();
     r.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));

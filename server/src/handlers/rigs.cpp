@@ -91,11 +91,12 @@ void Service::flushReports()
         return r && r->known && !r->tooManyRigs;
     }));
     for (size_t i = 0; i < replies.size(); ++i) {
-        // What a confirming rig names in its report has reached it: it counts
-        // as confirmed here, as the reply's delivery does for an older app.
+        // A command a confirming rig names in its report has reached it: it
+        // counts as confirmed once it is dropped from the queue, as the
+        // reply's delivery does for an older app. Ids that name nothing
+        // still queued for this rig confirm nothing.
         if (results[i] && confirms[i])
-            for (qsizetype n = 0; n < batch[i].received.size(); ++n)
-                Metrics::instance().commandConfirmed();
+            Metrics::instance().commandsConfirmed(results[i]->confirmed);
         replies[i].send(reportReply(results[i], confirms[i]));
     }
 }
@@ -141,10 +142,11 @@ HttpResponse Service::reportReply(const std::optional<ReportResult> &res, bool c
 
 void Service::commandSent(qint64 cmdId)
 {
-    if (m_store->commandSent(cmdId))
-        Metrics::instance().commandConfirmed();
-    else
+    const auto gone = m_store->commandSent(cmdId);
+    if (!gone)
         qCWarning(lcService) << "a sent command stays queued and will go out again:" << m_store->lastError();
+    else if (*gone)
+        Metrics::instance().commandsConfirmed(1);
 }
 
 void Service::rigList(const HttpRequest &req, const HttpResponder &resp)

@@ -1,5 +1,9 @@
 #include "http/source.h"
 
+#include <algorithm>
+
+#include <arpa/inet.h>
+
 namespace tolva {
 
 namespace {
@@ -12,7 +16,24 @@ bool inAny(const QHostAddress &a, const QList<Subnet> &subnets)
     return false;
 }
 
-// One X-Forwarded-For entry: an address, IPv6 possibly in brackets.
+// An IPv6 zone: the name or number of an interface, of letters, digits and
+// "-._~" (as RFC 6874 allows in a URL).
+bool isZone(const QByteArray &zone)
+{
+    if (zone.isEmpty() || zone.size() > 64)
+        return false;
+    return std::all_of(zone.cbegin(), zone.cend(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~';
+    });
+}
+
+// One X-Forwarded-For entry: an IPv4 address as four decimal numbers, or an
+// IPv6 address, possibly in brackets and with a zone. Read strictly, the way
+// inet_pton() reads them (Qt would also take "1.2.3" or a zone of any text),
+// so that only an address, never the rest of the entry, reaches the log and
+// the limits' keys. A zone names an interface of the proxy's machine, which
+// means nothing here: it is dropped.
 QHostAddress hopAddress(QByteArray entry)
 {
     entry = entry.trimmed();
@@ -22,10 +43,20 @@ QHostAddress hopAddress(QByteArray entry)
             return {};
         entry = entry.mid(1, end - 1);
     }
-    QHostAddress a;
-    if (entry.isEmpty() || !a.setAddress(QString::fromLatin1(entry)))
+    if (entry.isEmpty() || entry.size() > 128)
         return {};
-    return plainAddress(a);
+    in_addr v4{};
+    if (inet_pton(AF_INET, entry.constData(), &v4) == 1)
+        return QHostAddress(ntohl(v4.s_addr));
+    if (const qsizetype percent = entry.indexOf('%'); percent >= 0) {
+        if (!isZone(entry.mid(percent + 1)))
+            return {};
+        entry.truncate(percent);
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, entry.constData(), &v6) != 1)
+        return {};
+    return plainAddress(QHostAddress(v6.s6_addr));
 }
 
 } // namespace

@@ -98,7 +98,7 @@ QString reportsPgStatement()
                        " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS TEXT[]))"
                        " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, rec, n)"
                        " LEFT JOIN tokens k ON k.hash = i.h)"
-                       " SELECT r.o_known, r.o_refused, r.o_owed, r.o_cmd_id, r.o_cmd FROM cfg, (SELECT * FROM b ORDER BY b.n) AS i"
+                       " SELECT r.o_known, r.o_refused, r.o_owed, r.o_cmd_id, r.o_cmd, r.o_confirmed FROM cfg, (SELECT * FROM b ORDER BY b.n) AS i"
                        " CROSS JOIN LATERAL tolva_report(i.h, i.account_id, i.last_used, i.w, i.rep, i.t, i.f,"
                        " CAST(? AS DOUBLE PRECISION), i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER),"
                        " CAST(? AS DOUBLE PRECISION), CAST(i.rec AS BIGINT[]), CAST(? AS DOUBLE PRECISION), i.cmds) AS r ORDER BY i.n");
@@ -162,6 +162,7 @@ bool Store::writeReportsPg(const std::vector<ReportWrite> &ws, std::vector<Repor
         r.owedSecs = q.value(2).isNull() ? std::nullopt : std::optional<double>(q.value(2).toDouble());
         r.cmdId = q.value(3).isNull() ? 0 : q.value(3).toLongLong();
         r.cmd = q.value(4).isNull() ? std::nullopt : std::optional<QString>(q.value(4).toString());
+        r.confirmed = q.value(5).toInt();
     }
     q.finish();
     if (i != ws.size()) {

@@ -262,9 +262,10 @@ bool Store::addHistoryPoint(qint64 rig, const ReportWrite &w, std::optional<doub
     return true;
 }
 
-bool Store::dropReceivedCommands(qint64 rig, const QList<qint64> &ids)
+bool Store::dropReceivedCommands(qint64 rig, const QList<qint64> &ids, int *dropped)
 {
-    // Only this rig's commands, and only those that went out to it.
+    // Only this rig's commands, and only those that went out to it; an id
+    // named twice, made up or of a command gone already drops nothing.
     QSqlQuery &del = prepared("dropReceived", QStringLiteral("DELETE FROM commands WHERE id = ? AND rig_id = ?"
                                                              " AND delivered IS NOT NULL"));
     for (const qint64 id : ids) {
@@ -272,6 +273,7 @@ bool Store::dropReceivedCommands(qint64 rig, const QList<qint64> &ids)
         del.addBindValue(rig);
         if (!exec(del))
             return false;
+        *dropped += std::max(0, del.numRowsAffected());
         del.finish();
     }
     return true;
@@ -279,7 +281,7 @@ bool Store::dropReceivedCommands(qint64 rig, const QList<qint64> &ids)
 
 bool Store::deliverNextCommand(qint64 rig, const ReportWrite &w, ReportResult *res)
 {
-    if (!dropReceivedCommands(rig, w.received))
+    if (!dropReceivedCommands(rig, w.received, &res->confirmed))
         return false;
     // The oldest command goes out, unless it went out a moment ago (another
     // report of the same rig is on its way back with it, or the rig has not
@@ -304,15 +306,17 @@ bool Store::deliverNextCommand(qint64 rig, const ReportWrite &w, ReportResult *r
     return true;
 }
 
-bool Store::commandSent(qint64 cmdId)
+std::optional<bool> Store::commandSent(qint64 cmdId)
 {
     if (!ensureOpen())
-        return false;
+        return std::nullopt;
     QSqlQuery &q = prepared("commandSent", QStringLiteral("DELETE FROM commands WHERE id = ?"));
     q.addBindValue(cmdId);
-    const bool ok = exec(q);
+    if (!exec(q))
+        return std::nullopt;
+    const bool gone = q.numRowsAffected() > 0;
     q.finish();
-    return ok;
+    return gone;
 }
 
 bool Store::rigDebt(qint64 account, const QString &worker, std::optional<RigDebt> *debt)

@@ -138,7 +138,8 @@ const char *const kPostgresReport[] = {
     // had commands queued when the calling statement began), marked delivered
     // unless it went out less than p_redeliver seconds ago (checked and
     // marked in one statement, after the rig's row lock, so reports of one
-    // rig at two instances never both take it).
+    // rig at two instances never both take it). o_confirmed: how many of
+    // the confirmed commands were still stored (what the metrics count).
     // The reply carries the debt as stored before this report (NULL for a new
     // rig); the rig's own count (p_given), when it sends one, replaces it.
     // A known rig that reported within p_idle, nearly every report, takes one
@@ -151,6 +152,14 @@ const char *const kPostgresReport[] = {
     "DROP FUNCTION IF EXISTS tolva_report(TEXT, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION, DOUBLE PRECISION,"
     " DOUBLE PRECISION, SMALLINT, DOUBLE PRECISION, DOUBLE PRECISION, INTEGER, DOUBLE PRECISION, BIGINT[],"
     " DOUBLE PRECISION)",
+    // The version before o_confirmed: CREATE OR REPLACE cannot change a
+    // function's results, so it goes first (only then, so that a start
+    // beside serving instances leaves their function alone).
+    "DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_proc WHERE proname = 'tolva_report'"
+    " AND pronamespace = CAST(current_schema() AS regnamespace) AND NOT ('o_confirmed' = ANY(proargnames))) THEN"
+    " DROP FUNCTION tolva_report(TEXT, BIGINT, DOUBLE PRECISION, TEXT, TEXT, DOUBLE PRECISION, DOUBLE PRECISION,"
+    " DOUBLE PRECISION, DOUBLE PRECISION, SMALLINT, DOUBLE PRECISION, DOUBLE PRECISION, INTEGER, DOUBLE PRECISION,"
+    " BIGINT[], DOUBLE PRECISION, BOOLEAN); END IF; END $$",
     // Room beside each rig's row for its next version, so that most reports
     // update it in place without touching the table's indexes.
     "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_class WHERE oid = CAST('rigs' AS regclass)"
@@ -160,13 +169,14 @@ const char *const kPostgresReport[] = {
     " p_now DOUBLE PRECISION, p_factor DOUBLE PRECISION, p_cap DOUBLE PRECISION, p_hps DOUBLE PRECISION,"
     " p_status SMALLINT, p_given DOUBLE PRECISION, p_cutoff DOUBLE PRECISION, p_max_rigs INTEGER,"
     " p_redeliver DOUBLE PRECISION, p_received BIGINT[], p_idle DOUBLE PRECISION, p_cmds BOOLEAN,"
-    " OUT o_known BOOLEAN, OUT o_refused BOOLEAN, OUT o_owed DOUBLE PRECISION, OUT o_cmd_id BIGINT, OUT o_cmd TEXT)"
+    " OUT o_known BOOLEAN, OUT o_refused BOOLEAN, OUT o_owed DOUBLE PRECISION, OUT o_cmd_id BIGINT, OUT o_cmd TEXT,"
+    " OUT o_confirmed INTEGER)"
     " LANGUAGE plpgsql AS $$\n"
     "#variable_conflict use_column\n"
     "DECLARE v_rig BIGINT; v_seen DOUBLE PRECISION; v_found BOOLEAN; v_new BOOLEAN;"
     " v_minute BIGINT := floor(p_now / 60);\n"
     "BEGIN\n"
-    " o_known := false; o_refused := false; o_owed := 0;\n"
+    " o_known := false; o_refused := false; o_owed := 0; o_confirmed := 0;\n"
     " IF p_account IS NULL THEN RETURN; END IF;\n"
     " IF p_used < p_cutoff THEN DELETE FROM tokens WHERE hash = p_hash; RETURN; END IF;\n"
     " IF p_used < p_now - 3600 THEN\n"
@@ -217,6 +227,7 @@ const char *const kPostgresReport[] = {
     " IF v_new THEN DELETE FROM history WHERE rig_id = v_rig AND minute < v_minute - 1440; END IF;\n"
     " IF cardinality(p_received) > 0 THEN\n"
     "  DELETE FROM commands WHERE rig_id = v_rig AND id = ANY(p_received) AND delivered IS NOT NULL;\n"
+    "  GET DIAGNOSTICS o_confirmed = ROW_COUNT;\n"
     " END IF;\n"
     " IF p_cmds THEN\n"
     "  UPDATE commands AS c SET delivered = p_now WHERE c.id = (SELECT id FROM commands WHERE rig_id = v_rig"
@@ -292,10 +303,22 @@ bool uniqueCommandIds(QSqlQuery &q)
         && q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS commands_rig ON commands(rig_id, id)"));
 }
 
+// Addresses kept by versions that took "x.test." apart from "x.test": an
+// account's address loses its trailing dots, unless another account's
+// address would then be the same (both stay as they are, each found as
+// typed); the known devices follow. One pass over the accounts at each
+// start, which changes nothing once done.
+const char *const kTrailingDots[] = {
+    "UPDATE accounts SET email = rtrim(email, '.') WHERE email LIKE '%.' AND rtrim(email, '.') NOT LIKE '%@'"
+    " AND NOT EXISTS (SELECT 1 FROM accounts AS o WHERE o.id <> accounts.id"
+    " AND rtrim(o.email, '.') = rtrim(accounts.email, '.'))",
+    "UPDATE signin_devices SET email = rtrim(email, '.') WHERE email LIKE '%.' AND rtrim(email, '.') NOT LIKE '%@'",
+};
+
 // A SQLite database made by an earlier version, brought up to this one.
 bool upgradeSqlite(QSqlQuery &q)
 {
-    return tokensLastUsed(q) && addedColumns(q) && uniqueCommandIds(q);
+    return tokensLastUsed(q) && addedColumns(q) && uniqueCommandIds(q) && execAll(q, kTrailingDots);
 }
 
 // PostgreSQL locks the table for ALTER TABLE and CREATE INDEX even when IF
@@ -353,7 +376,7 @@ bool upgradePostgres(QSqlQuery &q)
         if (!has || (!*has && !q.exec(QString::fromLatin1(i.create))))
             return false;
     }
-    return true;
+    return execAll(q, kTrailingDots);
 }
 
 } // namespace

@@ -75,6 +75,9 @@ struct ReportResult {
     // until then a later report (after redeliverAfter) delivers it again.
     std::optional<QString> cmd;
     qint64 cmdId = 0;
+    // Commands of this rig that the report's "received" named and that were
+    // still stored, now gone: what the rig really confirmed.
+    int confirmed = 0;
 };
 
 struct HistoryPoint {
@@ -222,8 +225,10 @@ public:
     // *found when the account has no rig of that name.
     bool removeRig(qint64 account, const QString &worker, bool *found);
     // The reply carrying this delivered command has been handed to the
-    // network (for a rig that does not confirm what it receives).
-    bool commandSent(qint64 cmdId);
+    // network (for a rig that does not confirm what it receives): it goes.
+    // Whether it was still stored (a rig removed meanwhile took it along);
+    // nothing on a storage failure.
+    std::optional<bool> commandSent(qint64 cmdId);
     std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
                                             double now, int maxPending, QStringList *pending);
 
@@ -299,7 +304,7 @@ private:
     bool rigPlaceFree(qint64 account, const ReportWrite &w, bool *free);
     bool insertRig(qint64 account, const ReportWrite &w, qint64 *rig);
     bool addHistoryPoint(qint64 rig, const ReportWrite &w, std::optional<double> lastSeen);
-    bool dropReceivedCommands(qint64 rig, const QList<qint64> &ids);
+    bool dropReceivedCommands(qint64 rig, const QList<qint64> &ids, int *dropped);
     bool deliverNextCommand(qint64 rig, const ReportWrite &w, ReportResult *res);
     // The reads of one page of rigs: the names after `from`, up to and
     // including `last` (the page's last name, once it is known).

@@ -34,10 +34,15 @@ QString normalEmail(const QString &email)
             kept.append(c);
     // Dropping a joiner between a letter and its mark may leave a pair that
     // composes, and lower case may leave one that does not: one more pass.
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(kept.constData()), kept.size())
-        .toLower()
-        .normalized(QString::NormalizationForm_KC)
-        .trimmed();
+    QString out = QString::fromUcs4(reinterpret_cast<const char32_t *>(kept.constData()), kept.size())
+                      .toLower()
+                      .normalized(QString::NormalizationForm_KC)
+                      .trimmed();
+    // "x.test." is the fully qualified name of "x.test": the same mailbox.
+    if (out.contains(QLatin1Char('@')))
+        while (out.endsWith(QLatin1Char('.')))
+            out.chop(1);
+    return out;
 }
 
 bool isEmail(const QString &e)

@@ -11,7 +11,9 @@ namespace tolva {
 // full-width "ａ" is "a", an accent typed as a combining mark joins its
 // letter), invisible characters are dropped (Unicode's default-ignorable
 // code points: zero-width spaces and joiners, soft hyphens, direction marks,
-// variation selectors, tags), and the rest is trimmed and in lower case.
+// variation selectors, tags), and the rest is trimmed and in lower case,
+// without the trailing dot of a fully qualified domain ("x.test." is
+// "x.test").
 QString normalEmail(const QString &email);
 // Whether the character is one of Unicode's default-ignorable code points.
 bool isDefaultIgnorable(char32_t c);

@@ -92,6 +92,8 @@ class RigsView {
     this.removals = 0;  // rigs removed from this page so far
 
     this.emailEl = el('span', { class: 'account', 'data-role': 'account' });
+    // Where the focus goes when the last rig has been removed.
+    this.titleEl = el('h1', { tabindex: '-1' }, 'Your rigs');
     this.signOutBtn = el('button', { type: 'button', class: 'btn btn-quiet' }, 'Sign out');
     this.signOutBtn.addEventListener('click', () => this.signOut());
     this.statusEl = el('p', { class: 'refresh-status', 'aria-live': 'polite' }, 'Loading your rigs…');
@@ -106,7 +108,7 @@ class RigsView {
       el('header', { class: 'topbar' },
         el('span', { class: 'brand' }, 'Tolva'), this.emailEl, this.signOutBtn),
       el('main', { class: 'content' },
-        el('div', { class: 'title-row' }, el('h1', {}, 'Your rigs'), this.statusEl),
+        el('div', { class: 'title-row' }, this.titleEl, this.statusEl),
         this.emptyEl, this.list, this.alerts.root, this.account.root));
 
     this.onVisible = () => {
@@ -189,6 +191,11 @@ class RigsView {
     }
     this.removals += 1;
     const card = this.cards.get(worker);
+    // The focus was on the removed card's button: it moves to the next rig's
+    // name (the one before it when it was the last), or to the list's
+    // heading when no rig is left.
+    const next = card?.root.nextElementSibling || card?.root.previousElementSibling;
+    const focused = card?.root.contains(document.activeElement) || document.activeElement === document.body;
     if (card) {
       card.destroy();
       this.cards.delete(worker);
@@ -196,6 +203,7 @@ class RigsView {
     this.emptyEl.hidden = this.cards.size > 0;
     this.statusEl.textContent = `Removed ${worker}.`;
     this.statusEl.classList.remove('error');
+    if (focused) (next?.querySelector('.rig-name') || this.titleEl).focus();
   }
 
   async signOut() {

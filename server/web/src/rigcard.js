@@ -39,7 +39,8 @@ export class RigCard {
   }
 
   build() {
-    this.nameEl = el('h2', { class: 'rig-name' }, this.worker);
+    // Focus lands on a rig's name when the rig beside it is removed.
+    this.nameEl = el('h2', { class: 'rig-name', tabindex: '-1' }, this.worker);
     this.statusEl = el('span', { class: 'badge', 'data-role': 'status' });
     this.offlineEl = el('span', { class: 'badge badge-offline', 'data-role': 'offline' }, 'Offline');
     this.whyEl = el('p', { class: 'why', 'data-role': 'why' });
@@ -111,6 +112,8 @@ export class RigCard {
       this.confirmEl.hidden = true;
       this.removeBtn.hidden = false;
       this.removeMsg.textContent = '';
+      // Back where the person started, not on the page's body.
+      this.removeBtn.focus();
     });
     this.confirmBtn.addEventListener('click', () => this.removeNow());
     return el('section', { class: 'removal' }, this.removeBtn, this.confirmEl, this.removeMsg);
@@ -126,6 +129,8 @@ export class RigCard {
       this.removeMsg.textContent = e.message;
       this.removeMsg.classList.add('error');
       this.confirmBtn.disabled = this.keepBtn.disabled = false;
+      // The disabled button lost the focus: it gets it back to try again.
+      this.confirmBtn.focus();
     }
   }
 

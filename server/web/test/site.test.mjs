@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import {
   startService, call, newAccount, report, openBrowser, signInThroughPage, card, editRigs, screenshot, refreshed,
-  DESKTOP, PHONE,
+  axeFindings, DESKTOP, PHONE,
 } from './support.mjs';
 
 // Each group ends well within this even on a busy machine; a hang fails instead of blocking CI.
@@ -27,6 +27,31 @@ after(async () => {
   await phone?.close();
   await service?.stop();
 });
+
+/** A port of 127.0.0.1 nobody listens on. */
+async function closedPort() {
+  return new Promise((res) => {
+    const s = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+/** A service that offers e-mail alerts, through a relay nobody answers. */
+async function startMailingService() {
+  return startService(['--smtp-host', '127.0.0.1', '--smtp-port', String(await closedPort()),
+    '--smtp-from', 'alerts@tolva.test', '--public-url', 'https://tolva.test']);
+}
+
+/** Where the keyboard focus is: "rig: text" inside a rig's card, "page: text" elsewhere, or "body". */
+function focusedOn(page) {
+  return page.evaluate(() => {
+    const a = document.activeElement;
+    if (!a || a === document.body) return 'body';
+    return `${a.closest('article.rig')?.dataset.worker ?? 'page'}: ${a.textContent.trim()}`;
+  });
+}
 
 function assertNoErrors(page, allowed = []) {
   const left = page.errors.filter((e) => !allowed.some((re) => re.test(e)));
@@ -171,19 +196,16 @@ describe('e-mail alerts', { timeout: LIMIT }, () => {
 
     // A relay nobody answers: the confirmation is queued (and fails in the
     // background); the page only shows what the service holds.
-    const closed = await new Promise((res) => {
-      const s = createServer().listen(0, '127.0.0.1', () => {
-        const { port } = s.address();
-        s.close(() => res(port));
-      });
-    });
-    const mailing = await startService(['--smtp-host', '127.0.0.1', '--smtp-port', String(closed),
-      '--smtp-from', 'alerts@tolva.test', '--public-url', 'https://tolva.test']);
+    const mailing = await startMailingService();
     try {
       page = await desktop.page();
       const account = await newAccount(mailing.base);
       await signInThroughPage(page, mailing.base, account);
       await page.getByRole('heading', { name: 'E-mail alerts' }).waitFor();
+      // A check box's size, not stretched over the row.
+      const box = await page.getByLabel('E-mail me when a rig stops reporting').boundingBox();
+      assert.ok(box.width >= 16 && box.width <= 32 && box.height >= 16 && box.height <= 32,
+        `the switch is ${box.width}×${box.height} px`);
       const state = page.locator('[data-role="alerts-state"]');
       await page.getByLabel('A rig has stopped when it has not reported for').selectOption('30');
       await page.getByLabel('E-mail me when a rig stops reporting').check();
@@ -196,6 +218,28 @@ describe('e-mail alerts', { timeout: LIMIT }, () => {
       assertNoErrors(page);
       await page.close();
     } finally {
+      await mailing.stop();
+    }
+  });
+
+  test('the pages a confirmation link opens pass axe-core', async () => {
+    const mailing = await startMailingService();
+    const browser = await openBrowser({ ...DESKTOP, bypassCSP: true });
+    try {
+      const page = await browser.context.newPage();
+      // The link's page, and what its button leads to for a link that is no
+      // longer valid; then a link cut short.
+      await page.goto(`${mailing.base}/api/alerts/confirm?token=${'ab'.repeat(32)}`);
+      await page.getByRole('heading', { name: 'Confirm e-mail alerts' }).waitFor();
+      assert.deepEqual(await axeFindings(page), [], 'the link\'s page');
+      await page.getByRole('button', { name: 'Confirm' }).click();
+      await page.getByRole('heading', { name: 'Link expired' }).waitFor();
+      assert.deepEqual(await axeFindings(page), [], 'a link used or expired');
+      await page.goto(`${mailing.base}/api/alerts/confirm?token=abc`);
+      await page.getByRole('heading', { name: 'Not a confirmation link' }).waitFor();
+      assert.deepEqual(await axeFindings(page), [], 'a link cut short');
+    } finally {
+      await browser.close();
       await mailing.stop();
     }
   });
@@ -362,6 +406,43 @@ describe('removing a rig', { timeout: LIMIT }, () => {
   });
 });
 
+describe('removing rigs by keyboard', { timeout: LIMIT }, () => {
+  test('after Keep or a removal the focus stays where the person is working', async () => {
+    const account = await newAccount(service.base);
+    for (const worker of ['Attic-Box', 'Hall-Box', 'Yard-Box']) await report(service.base, account.token, { worker });
+    const page = await desktop.page();
+    await signInThroughPage(page, service.base, account);
+    await card(page, 'Yard-Box').waitFor();
+
+    // Remove, then Keep, by keyboard: back on Remove.
+    const hall = card(page, 'Hall-Box');
+    await hall.getByRole('button', { name: 'Remove', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await focusedOn(page), 'Hall-Box: Keep');
+    await page.keyboard.press('Enter');
+    assert.equal(await focusedOn(page), 'Hall-Box: Remove');
+
+    // Each removal by keyboard, and where the focus lands: the next rig's
+    // name, the one before when the last rig goes, the list's heading when
+    // none is left.
+    const steps = [['Hall-Box', 'Yard-Box: Yard-Box'], ['Yard-Box', 'Attic-Box: Attic-Box'], ['Attic-Box', 'page: Your rigs']];
+    for (const [worker, focus] of steps) {
+      const c = card(page, worker);
+      await c.getByRole('button', { name: 'Remove', exact: true }).focus();
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await focusedOn(page), `${worker}: Remove ${worker}`);
+      await page.keyboard.press('Enter');
+      await c.waitFor({ state: 'detached' });
+      await page.getByText(`Removed ${worker}.`).waitFor();
+      assert.equal(await focusedOn(page), focus, `after removing ${worker}`);
+    }
+    assert.deepEqual((await call(service.base, 'GET', '/rigs', { token: account.token })).json.rigs, []);
+    assertNoErrors(page);
+    await page.close();
+  });
+});
+
 describe('remote control', { timeout: LIMIT }, () => {
   test('Pause and a new workload stay pending until the rig picks them up, one per report', async () => {
     const account = await newAccount(service.base);
@@ -471,6 +552,12 @@ describe('layout', { timeout: LIMIT }, () => {
       }
       await card(page, 'Studio-Mac').getByRole('button', { name: 'Last day' }).click();
       await screenshot(page, `desktop-${scheme}.png`);
+      // The removal's confirmation button, open.
+      const studio = card(page, 'Studio-Mac');
+      await studio.getByRole('button', { name: 'Remove', exact: true }).click();
+      const { ratio } = await contrast(page, 'article[data-worker="Studio-Mac"] .remove-confirm .btn-danger');
+      assert.ok(ratio >= 4.5, `the confirming Remove button: contrast ${ratio.toFixed(2)} in ${scheme}`);
+      await studio.getByRole('button', { name: 'Keep' }).click();
       assertNoErrors(page);
       await page.close();
     });

@@ -9,6 +9,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { randomBytes } from 'node:crypto';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -211,6 +212,20 @@ export async function editRigs(page, edit) {
     const json = await res.json();
     await route.fulfill({ response: res, json: edit(json) ?? json });
   });
+}
+
+const axeScript = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+
+/**
+ * What axe-core finds on the page as it stands, every rule it runs by
+ * default (WCAG A and AA, and its best practices), one line a finding. The
+ * page's own Content-Security-Policy would refuse the script: open it in a
+ * context made with `bypassCSP: true`.
+ */
+export async function axeFindings(page) {
+  await page.addScriptTag({ path: axeScript });
+  const result = await page.evaluate(() => window.axe.run(document));
+  return result.violations.map((v) => `${v.id} (${v.impact}): ${v.help} – ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }
 
 export async function screenshot(page, name) {
