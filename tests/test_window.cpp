@@ -300,7 +300,7 @@ private slots:
         m->setMessage(message);
         settle();
 
-        QCOMPARE(this->shown("banner"), !shown.isEmpty());
+        QTRY_COMPARE(this->shown("banner"), !shown.isEmpty());
         if (!shown.isEmpty()) {
             QCOMPARE(textOf("bannerText"), shown);
             return;
@@ -1147,8 +1147,57 @@ private slots:
         QVERIFY(QFile::exists(m->settingsURL()));
         QCOMPARE(QJsonDocument::fromJson(readFile(m->settingsURL())).object().value("user").toString(), QString());
         QCOMPARE(m->message(), QStringLiteral("Saved."));
-        QVERIFY(shown("banner"));
+        QTRY_VERIFY(shown("banner"));
         QCOMPARE(textOf("bannerText"), QStringLiteral("Saved."));
+    }
+
+    // The Log's text can be read and selected, not edited.
+    void logTextIsReadOnly()
+    {
+        open(QStringLiteral("log"));
+        settle();
+        QAccessibleInterface *log = QAccessible::queryAccessibleInterface(find("activityText"));
+        QVERIFY(log);
+        QCOMPARE(log->role(), QAccessible::EditableText);
+        QVERIFY(log->state().readOnly);
+        QVERIFY(!log->state().editable);
+    }
+
+    // A message belongs to what was being done: another tab clears it, the
+    // same tab picked again keeps it.
+    void tabChangeClearsTheMessage()
+    {
+        open(QStringLiteral("settings"));
+        click(QStringLiteral("saveButton"));
+        QTRY_VERIFY(shown("banner"));
+        m->setMessage(QStringLiteral("Saved."));
+        QQuickItem *tabs = find("tabSwitch");
+        QMetaObject::invokeMethod(tabs, "picked", Q_ARG(QVariant, QStringLiteral("settings")));
+        QCOMPARE(m->message(), QStringLiteral("Saved."));
+        QMetaObject::invokeMethod(tabs, "picked", Q_ARG(QVariant, QStringLiteral("log")));
+        QCOMPARE(m->message(), QString());
+        settle();
+        QVERIFY(!shown("banner"));
+    }
+
+    // The install button goes once XMRig is there: the keyboard focus it had
+    // moves on to Start. Focus elsewhere stays where it is.
+    void focusAfterInstall()
+    {
+        open();
+        QQuickItem *install = find("installButton");
+        install->forceActiveFocus();
+        QVERIFY(install->hasActiveFocus());
+        m->install()->setInstalled(true);
+        settle();
+        QTRY_COMPARE(w->activeFocusItem() ? w->activeFocusItem()->objectName() : QString(), QStringLiteral("startButton"));
+
+        m->install()->setInstalled(false);
+        settle();
+        find("tabSwitch")->forceActiveFocus();
+        m->install()->setInstalled(true);
+        settle();
+        QCOMPARE(w->activeFocusItem() ? w->activeFocusItem()->objectName() : QString(), QStringLiteral("tabSwitch"));
     }
 
     // The log-in switch shows whether the autostart entry exists, also one

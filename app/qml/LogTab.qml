@@ -30,6 +30,7 @@ ColumnLayout {
 
         Accessible.role: Accessible.EditableText
         Accessible.readOnly: true
+        Accessible.editable: false
         Accessible.multiLine: true
         Accessible.focusable: true
 

@@ -153,7 +153,7 @@ Window {
                 objectName: "startButton"
                 prominent: true
                 text: root.m.want ? qsTr("Stop") : qsTr("Start")
-                tint: root.m.want ? Ui.red : Ui.blue
+                tint: root.m.want ? Ui.red : Ui.accent
                 large: true
                 Layout.alignment: Qt.AlignVCenter
                 onClicked: root.m.toggle()
@@ -167,7 +167,12 @@ Window {
             labels: [qsTr("Dashboard"), qsTr("Settings"), qsTr("Account"), qsTr("Log")]
             values: ["dashboard", "settings", "account", "log"]
             current: root.tab
-            onPicked: value => root.tab = value
+            onPicked: value => {
+                // Another tab is another errand: an old message goes.
+                if (value !== root.tab)
+                    root.m.message = "";
+                root.tab = value;
+            }
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
@@ -276,8 +281,11 @@ Window {
 
         // ---- banner -------------------------------------------------------
         Rectangle {
+            id: banner
             objectName: "banner"
-            visible: bannerText.text !== ""
+            // Shown once its name holds the new text, so that a screen
+            // reader never announces it empty; hidden at once.
+            visible: false
             color: Ui.tint(Ui.orange, 0.12)
 
             // The model's progress and messages, announced when they change.
@@ -291,6 +299,13 @@ Window {
                 objectName: "bannerText"
                 // A running job's progress wins over an older message.
                 text: root.m.install.busy !== "" ? root.m.install.busy : root.m.message
+                onTextChanged: {
+                    if (bannerText.text === "")
+                        banner.visible = false;
+                    else
+                        Qt.callLater(() => banner.visible = bannerText.text !== "");
+                }
+                Component.onCompleted: banner.visible = text !== ""
                 font.pixelSize: Ui.callout
                 Accessible.ignored: true
                 // Longer messages (and longer languages) take a second line.
@@ -301,6 +316,63 @@ Window {
                 anchors.margins: 10
                 verticalAlignment: Text.AlignVCenter
             }
+        }
+    }
+
+    // A change of the status is told to a screen reader as it happens: a
+    // pause as an alert (it interrupts), anything else as a notification.
+    // Each is a small item shown anew with each text, which is the event a
+    // screen reader announces.
+    Item {
+        id: announcer
+        width: 1
+        height: 1
+        function say(text, urgent) {
+            pauseAlert.visible = false;
+            statusNote.visible = false;
+            const item = urgent ? pauseAlert : statusNote;
+            item.said = text;
+            Qt.callLater(() => item.visible = true);
+        }
+        Item {
+            id: pauseAlert
+            objectName: "pauseAlert"
+            property string said
+            visible: false
+            anchors.fill: parent
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: said
+        }
+        Item {
+            id: statusNote
+            objectName: "statusNote"
+            property string said
+            visible: false
+            anchors.fill: parent
+            Accessible.role: Accessible.Notification
+            Accessible.name: said
+        }
+    }
+    Connections {
+        target: root.m
+        function onStatusTextChanged() {
+            announcer.say(root.m.statusText, root.m.statusTone === "paused");
+        }
+    }
+
+    // XMRig installed by the button, which then goes: Start is what comes
+    // next, so it takes the keyboard focus the button had.
+    Connections {
+        target: root.m.install
+        function onInstalledChanged() {
+            if (!root.m.install.installed)
+                return;
+            // Once the card has gone: focus left on it, or on nothing.
+            Qt.callLater(() => {
+                const f = root.activeFocusItem;
+                if (!f || f === root.contentItem || !f.visible)
+                    startButton.forceActiveFocus();
+            });
         }
     }
 

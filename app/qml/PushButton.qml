@@ -1,7 +1,8 @@
 import QtQuick
 import Tolva
 
-// The window's push button. Prominent: white caption on a solid tint;
+// The window's push button. Prominent: a caption on a solid tint (the
+// desktop's accent unless told), white, or black on a light tint;
 // otherwise a quiet neutral button with the same metrics. Clicked with the
 // mouse, or with Space or Enter once it has the keyboard focus (Tab).
 Item {
@@ -9,7 +10,7 @@ Item {
 
     property string text
     property bool prominent: false
-    property color tint: Ui.blue
+    property color tint: Ui.accent
     property bool large: false
 
     readonly property bool down: mouse.pressed || keyDown
@@ -69,7 +70,9 @@ Item {
         text: control.text
         font.pixelSize: control.large ? Ui.body + 1 : Ui.body
         font.weight: control.prominent ? Font.DemiBold : Font.Normal
-        color: control.prominent ? "white" : Ui.text
+        color: control.prominent ? (0.2126 * control.tint.r + 0.7152 * control.tint.g + 0.0722 * control.tint.b > 0.6
+                                    ? "black" : "white")
+                                 : Ui.text
         opacity: control.enabled ? 1 : 0.6
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

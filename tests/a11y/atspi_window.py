@@ -4,7 +4,7 @@ a session bus of its own and the AT-SPI bus, and this test walks its
 accessible tree tab by tab, through AT-SPI alone (the actions a screen reader
 offers instead of the mouse).
 
-Usage: atspi_window.py <tolva-miner-arm>
+Usage: atspi_window.py <tolva-miner-arm> [WindowTree | StatusAnnounced]
 Exits 77 (skipped) when Xvfb, dbus-daemon or pyatspi is missing.
 """
 
@@ -85,7 +85,9 @@ class Session:
     """Xvfb, a private session bus (which starts the AT-SPI bus on demand) and
     the application, all in a temporary folder; stop() ends them all."""
 
-    def __init__(self, app_path):
+    def __init__(self, app_path, prepare=None):
+        """`prepare`, when given, fills the support folder before the
+        application starts."""
         self.tmp = tempfile.mkdtemp(prefix="tolva-a11y-")
         self.procs = []
         env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "XDG_", "DISPLAY", "WAYLAND"))}
@@ -109,9 +111,12 @@ class Session:
             TOLVA_API_BASE="http://127.0.0.1:9/api",
             TOLVA_XMRIG_URL="http://127.0.0.1:9/xmrig.tar.gz",
         )
+        if prepare is not None:
+            os.makedirs(env["TOLVA_SUPPORT_DIR"], mode=0o700)
+            prepare(env["TOLVA_SUPPORT_DIR"])
         self.log = open(os.path.join(self.tmp, "app.log"), "w")
         # Tall enough that the Settings tab shows every control without scrolling.
-        self.app = subprocess.Popen([app_path, "-qwindowgeometry", "720x1000"], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+        self.app = subprocess.Popen([app_path, "-qwindowgeometry", "720x1300"], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                     start_new_session=True)
         self.procs.append(self.app)
 
@@ -125,7 +130,7 @@ class Session:
         why = "no display number"
         for _ in range(3):
             with open(self.xvfb_log, "ab") as log:
-                xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1400x24", "-nolisten", "tcp",
                                          "-noreset"],
                                         env=env, stdout=subprocess.PIPE, stderr=log, start_new_session=True)
             self.procs.append(xvfb)
@@ -199,12 +204,14 @@ CONTROL_ROLES = {"push button", "check box", "radio button", "combo box", "page 
                  "password text", "entry", "list item"}
 
 
-class WindowTree(unittest.TestCase):
+class AppTree(unittest.TestCase):
+    """The application's window on the AT-SPI bus, with helpers to walk it."""
     session = None
+    prepare = None
 
     @classmethod
     def setUpClass(cls):
-        cls.session = Session(APP)
+        cls.session = Session(APP, cls.prepare)
         import pyatspi
 
         cls.pyatspi = pyatspi
@@ -287,6 +294,8 @@ class WindowTree(unittest.TestCase):
                 self.assertTrue(o.name, "a %s without a name" % role)
             self.assertNotIn(o.name, placeholders, "a %s named by a placeholder" % role)
 
+
+class WindowTree(AppTree):
     # ---- the tabs ----------------------------------------------------------------
 
     def test_1_header_and_dashboard(self):
@@ -323,7 +332,9 @@ class WindowTree(unittest.TestCase):
             ("check box", "Mine only while I'm away"),
             ("check box", "Use less memory (about 256 MB instead of 2.3 GB, but much slower)"),
             ("check box", "Allow pause/resume from my phone (website)"),
+            ("check box", "Notify me when mining needs me (crashes, long heat pauses, sign-out)"),
             ("check box", "Start mining when I log in"),
+            ("check box", "Start hidden at login"),
             ("push button", "Save"),
         ])
         # The placeholder is the field's description, not its name.
@@ -419,6 +430,7 @@ class WindowTree(unittest.TestCase):
         # The activity log's lines are readable as text, and cannot be edited.
         log = self.named("text", "Tolva Miner")
         self.assertTrue(has_state(log, self.pyatspi.STATE_READ_ONLY))
+        self.assertFalse(has_state(log, self.pyatspi.STATE_EDITABLE))
         text = log.queryText()
         lines = text.getText(0, text.characterCount).splitlines()
         self.assertTrue(any("Install failed: " in line for line in lines), lines)
@@ -434,6 +446,47 @@ class WindowTree(unittest.TestCase):
                                 and o.name and [o.name] != before])
         self.assertTrue(bar, "no message after Start")
         self.named("status bar", "Stopped")
+
+
+def signed_in_with_xmrig(support):
+    """A stored sign-in, a username and an XMRig in the support folder: Start
+    mines, or pauses when the service cannot be reached."""
+    with open(os.path.join(support, "account.token"), "w") as f:
+        f.write("a" * 64)
+    with open(os.path.join(support, "settings.json"), "w") as f:
+        f.write('{"user":"krxABC123","worker":"rig1"}')
+    os.makedirs(os.path.join(support, "xmrig"))
+    xmrig = os.path.join(support, "xmrig", "xmrig")
+    with open(xmrig, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(xmrig, 0o755)
+
+
+class StatusAnnounced(AppTree):
+    """The status line is told as it changes: a pause as an alert, which a
+    screen reader speaks at once, with the pause's text."""
+    prepare = staticmethod(signed_in_with_xmrig)
+
+    def test_pause_is_announced(self):
+        heard = []
+
+        def listen(event):
+            if event.source is not None and event.source.getRoleName() in ("alert", "notification"):
+                heard.append((event.type, event.source.getRoleName(), event.source.name))
+
+        kinds = ["object:state-changed:showing"]
+        self.pyatspi.Registry.registerEventListener(listen, *kinds)
+        try:
+            self.act(self.named("push button", "Start"), "Press")
+            pause = "Paused: cannot reach the Tolva server - retrying"
+            self.assertTrue(wait_for(lambda: ("object:state-changed:showing", "alert", pause) in heard, 30), heard)
+            self.named("status bar", pause)
+            # Stopped again: told politely, as a notification.
+            self.act(self.named("push button", "Stop"), "Press")
+            self.assertTrue(wait_for(lambda: ("object:state-changed:showing", "notification", "Stopped") in heard, 30),
+                            heard)
+        finally:
+            self.pyatspi.Registry.deregisterEventListener(listen, *kinds)
 
 
 def main():
