@@ -30,7 +30,7 @@ test_pkgs+=(prometheus)
 test_pkgs+=(python3-aiosmtpd)
 # The X11 idle-time test.
 test_pkgs+=(xdotool)
-bench_pkgs=(postgresql curl xdotool)
+bench_pkgs=(postgresql curl xdotool dbus-daemon python3-gi)
 
 want=("${build_pkgs[@]}")
 [ "${1:-run}" = "package" ] && want+=("${package_pkgs[@]}")

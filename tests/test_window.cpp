@@ -528,9 +528,9 @@ private slots:
             "Tolva fee: 2% of all mining time, counted to the second. This computer is paying it now: it mines for "
             "Tolva for %1 min, then for you again (%2 min left). Separate from the Kryptex pool fee (1%) and the "
             "XMRig fee (1%).");
-        QTest::newRow("fee period begins") << 2.0 << 200.0 << 0.0 << paying.arg("3.3", "4");
-        QTest::newRow("50 s into it") << 2.0 << 200.0 << 50.0 << paying.arg("3.3", "3");
-        QTest::newRow("its last seconds") << 2.0 << 200.0 << 190.0 << paying.arg("3.3", "1");
+        QTest::newRow("fee period begins") << 2.0 << 200.0 << 0.0 << paying.arg("4", "4");
+        QTest::newRow("50 s into it") << 2.0 << 200.0 << 50.0 << paying.arg("4", "3");
+        QTest::newRow("its last seconds") << 2.0 << 200.0 << 190.0 << paying.arg("4", "1");
     }
 
     void feeCard()

@@ -235,7 +235,7 @@ ColumnLayout {
                   ? Ui.fill(qsTr("Tolva fee: %1% of all mining time, counted to the second. "
                                  + "This %2 is paying it now: it mines for Tolva for %3 min, then for you again (%4 min left). "
                                  + "Separate from the Kryptex pool fee (1%) and the XMRig fee (1%)."),
-                            [Ui.fixed(dash.m.fee.pct, 0), dash.m.host.words.machine, Ui.fixed(dash.m.fee.period / 60, 1),
+                            [Ui.fixed(dash.m.fee.pct, 0), dash.m.host.words.machine, String(Math.max(1, Math.ceil(dash.m.fee.period / 60))),
                              String(Math.max(1, Math.ceil(dash.m.fee.left / 60)))])
                   : Ui.fill(qsTr("Tolva fee: %1% of all mining time, counted to the second. "
                                  + "When it adds up to 3 minutes, this %2 mines for Tolva until it is paid (owed now: %3 s). "

@@ -50,8 +50,12 @@ cmake --build "$build" --target tolva-miner fake-xmrig tolva-service >/dev/null
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
+panel_pid=
+bus_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+  [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null || true
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
   stack_stop_service
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -209,7 +213,58 @@ measure() {
   fi
 }
 
+# run_hidden: the application started at log-in without a window (--hidden
+# --start-mining), a panel showing its icon, measured while it mines.
+run_hidden() {
+  local support=$work/support-hidden home=$work/home-hidden
+  mkdir -p "$support/xmrig" "$home/run"
+  chmod 700 "$home/run"
+  cp "$build/bin/fake-xmrig" "$support/xmrig/xmrig"
+  printf '%s\n' "$token" > "$support/account.token"
+  printf '{"user":"krxBENCH1","worker":"bench"}\n' > "$support/settings.json"
+  dbus-daemon --session --nofork --print-address=5 5>"$work/bus" >/dev/null 2>&1 &
+  bus_pid=$!
+  for _ in $(seq 1 100); do [ -s "$work/bus" ] && break; sleep 0.05; done
+  local bus
+  bus=$(head -n1 "$work/bus")
+  DBUS_SESSION_BUS_ADDRESS=$bus /usr/bin/python3 "$top/bench/footprint/panel.py" >/dev/null 2>&1 &
+  panel_pid=$!
+  sleep 1
+  env -u QT_QUICK_BACKEND -u QSG_RHI_BACKEND -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
+    DISPLAY="$display" HOME="$home" XDG_RUNTIME_DIR="$home/run" DBUS_SESSION_BUS_ADDRESS="$bus" \
+    XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
+    TOLVA_API_BASE="$api" TOLVA_WEBSITE_HOST="127.0.0.1:$port" TOLVA_SUPPORT_DIR="$support" \
+    FAKE_XMRIG_HASHRATE=850 FAKE_XMRIG_LIVELY=1 \
+    "$build/tolva-miner-arm" --hidden --start-mining >"$work/app-hidden.log" 2>&1 &
+  app_pid=$!
+  local miner=
+  for _ in $(seq 1 200); do
+    miner=$(pgrep -P "$app_pid" -x xmrig || true)
+    [ -n "$miner" ] && break
+    alive "$app_pid" || fail "the hidden application ended ($work/app-hidden.log)"
+    sleep 0.1
+  done
+  [ -n "$miner" ] || fail "the hidden start did not mine ($work/app-hidden.log)"
+  sleep "$settle"
+  if DISPLAY=$display xdotool search --onlyvisible --name '^Tolva Miner ARM$' >/dev/null 2>&1; then
+    fail "the window showed although a panel shows the icon"
+  fi
+  local t0 a0 n0 t1 a1 n1 span
+  t0=$(now); a0=$(ticks "$app_pid"); n0=$(sched_ns "$app_pid")
+  measure hidden mining
+  t1=$(now); a1=$(ticks "$app_pid"); n1=$(sched_ns "$app_pid")
+  span=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  echo "state=hidden rss_kB=$(rss_kb "$app_pid") pss_kB=$(pss_kb "$app_pid") cpu_pct=$(pct $((a1 - a0)) "$span") sched_pct=$(pct_ns $((n1 - n0)) "$span")"
+  kill -TERM "$app_pid"
+  wait "$app_pid" || true
+  app_pid=
+  kill "$panel_pid" "$bus_pid" 2>/dev/null || true
+  wait "$panel_pid" "$bus_pid" 2>/dev/null || true
+  panel_pid= bus_pid=
+}
+
 echo "footprint: ${seconds} s windows while mining, ${settle} s after Start; Xvfb $display"
+run_hidden
 for r in ${TOLVA_BENCH_RENDERERS:-default opengl}; do
   case $r in
     default) run_one default ;;
