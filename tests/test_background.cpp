@@ -9,6 +9,7 @@
 #include "fakewm.h"
 #include "stubserver.h"
 #include "testenv.h"
+#include "testservers.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
@@ -27,28 +28,7 @@ namespace {
 
 // ---- the test's bus and the desktop's services on it ---------------------------
 
-struct Daemon {
-    QProcess proc;
-    QString address;
-    bool start()
-    {
-        proc.setProgram(QStringLiteral("dbus-daemon"));
-        proc.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        proc.start();
-        if (!proc.waitForStarted())
-            return false;
-        while (!proc.canReadLine())
-            if (!proc.waitForReadyRead(10000))
-                return false;
-        address = QString::fromUtf8(proc.readLine().trimmed());
-        return !address.isEmpty();
-    }
-    ~Daemon()
-    {
-        proc.terminate();
-        proc.waitForFinished(5000);
-    }
-};
+using Daemon = DBusDaemon;
 
 int connections = 0;
 QDBusConnection connectTo(const QString &address)
@@ -319,32 +299,7 @@ struct App {
     }
 };
 
-struct Xvfb {
-    QProcess x;
-    QByteArray display;
-    bool start()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            return false;
-        x.setProgram(xvfb);
-        x.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                        QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
-        x.start();
-        if (!x.waitForStarted())
-            return false;
-        while (!x.canReadLine())
-            if (!x.waitForReadyRead(20000))
-                return false;
-        display = ':' + x.readLine().trimmed();
-        return true;
-    }
-    ~Xvfb()
-    {
-        x.terminate();
-        x.waitForFinished(5000);
-    }
-};
+using Xvfb = XvfbServer;
 
 const QByteArray title = "Tolva Miner ARM";
 

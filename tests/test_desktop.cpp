@@ -6,6 +6,7 @@
 #include "core/desktopstate.h"
 #include "core/pauserules.h"
 #include "fakewm.h"
+#include "testservers.h"
 #include "stubserver.h"
 #include "testenv.h"
 
@@ -175,30 +176,7 @@ public slots:
 
 // ---- a bus of the test's own ------------------------------------------------------
 
-struct Daemon {
-    QProcess proc;
-    QString address;
-
-    bool start()
-    {
-        proc.setProgram(QStringLiteral("dbus-daemon"));
-        // The session configuration lets anyone own any name: good for both.
-        proc.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        proc.start();
-        if (!proc.waitForStarted())
-            return false;
-        while (!proc.canReadLine())
-            if (!proc.waitForReadyRead(10000))
-                return false;
-        address = QString::fromUtf8(proc.readLine().trimmed());
-        return !address.isEmpty();
-    }
-    ~Daemon()
-    {
-        proc.terminate();
-        proc.waitForFinished(5000);
-    }
-};
+using Daemon = DBusDaemon;
 
 int connectionCount = 0;
 
@@ -336,34 +314,9 @@ struct Desktop {
     }
 };
 
-// An Xvfb of the test's own with the screen saver extension; its display
-// name once started.
-struct Xvfb {
-    QProcess x;
-    QByteArray display;
-    bool start()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            return false;
-        x.setProgram(xvfb);
-        x.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                        QStringLiteral("+extension"), QStringLiteral("MIT-SCREEN-SAVER"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("640x480x24")});
-        x.start();
-        if (!x.waitForStarted())
-            return false;
-        while (!x.canReadLine())
-            if (!x.waitForReadyRead(20000))
-                return false;
-        display = ':' + x.readLine().trimmed();
-        return true;
-    }
-    ~Xvfb()
-    {
-        x.terminate();
-        x.waitForFinished(5000);
-    }
+// An Xvfb of the test's own with the screen saver extension.
+struct Xvfb : XvfbServer {
+    bool start() { return XvfbServer::start(QStringLiteral("640x480x24"), {QStringLiteral("+extension"), QStringLiteral("MIT-SCREEN-SAVER")}); }
 };
 
 using Source = DesktopState::IdleSource;
