@@ -11,6 +11,7 @@
 #include "testenv.h"
 #include "testservers.h"
 
+#include <QCoro/QCoroTask>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -426,6 +427,96 @@ private slots:
         QCOMPARE(desk.notifications.shown.size(), 1);
         rig.m->toggle();  // stop
         waitForStop(*rig.m);
+    }
+
+    // The other causes, each told once: a heat pause that lasts half an
+    // hour (and not again within the hour), the service ending the sign-in,
+    // an install that fails.
+    void whatNeedsThePerson()
+    {
+        Desktop desk;
+        QVERIFY(desk.start(true));
+        const auto shownTitles = [&] {
+            QStringList t;
+            for (const auto &n : desk.notifications.shown)
+                t << n.title;
+            return t;
+        };
+        {
+            Rig rig;
+            AppDelegate delegate;
+            QWindow window;
+            delegate.setWindow(&window);
+            Background bg(rig.m.get(), &delegate, &window, false, connectTo(desk.daemon.address));
+            rig.start();
+            rig.st->thermal = Thermal::Critical;
+            rig.tick();
+            QCOMPARE(rig.m->pausedFor(), rig.m->host().words.hotReason);
+            // `steps` ten-minute steps of heat, the service heard meanwhile.
+            const auto hot = [&](int steps) {
+                for (int i = 0; i < steps; ++i) {
+                    rig.st->advance(597);
+                    rig.m->fee()->change([&](FeeLedger &f) { f.setLastHeard(rig.st->uptime); });
+                    rig.tick();
+                }
+            };
+            hot(2);
+            QTest::qWait(200);
+            QCOMPARE(desk.notifications.shown.size(), 0);  // 20 minutes: not yet
+            hot(1);
+            QTRY_COMPARE(shownTitles(), QStringList{"Mining paused: the computer is hot"});
+            QCOMPARE(desk.notifications.shown[0].body,
+                     QStringLiteral("Mining has waited 30 minutes for the computer to cool down. It goes on by itself once it has."));
+            hot(5);  // within the hour: no second one
+            QTest::qWait(200);
+            QCOMPARE(desk.notifications.shown.size(), 1);
+            hot(2);  // an hour on, still hot: once more
+            QTRY_COMPARE(desk.notifications.shown.size(), 2);
+            rig.m->toggle();
+        }
+        desk.notifications.shown.clear();
+        {
+            Rig rig;
+            AppDelegate delegate;
+            QWindow window;
+            delegate.setWindow(&window);
+            Background bg(rig.m.get(), &delegate, &window, false, connectTo(desk.daemon.address));
+            rig.svc.on("/api/rig", StubServer::json(401, R"({"error":"expired"})"));
+            QCoro::waitFor(rig.m->report());
+            QVERIFY(!rig.m->account()->signedIn());
+            QTRY_COMPARE(shownTitles(), QStringList{"Signed out of Tolva"});
+            // Its click opens the Account tab.
+            emit desk.notificationAdaptor->ActionInvoked(1, QStringLiteral("default"));
+            QTRY_COMPARE(window.property("tab").toString(), QStringLiteral("account"));
+        }
+        desk.notifications.shown.clear();
+        {
+            Rig rig;
+            AppDelegate delegate;
+            QWindow window;
+            delegate.setWindow(&window);
+            Background bg(rig.m.get(), &delegate, &window, false, connectTo(desk.daemon.address));
+            // The test's download address leads nowhere.
+            rig.m->install()->startInstall();
+            QVERIFY(waitForJobs(*rig.m, 60000));
+            QTRY_COMPARE(shownTitles(), QStringList{"XMRig could not be installed"});
+            QCOMPARE(desk.notifications.shown[0].body, rig.m->message());
+        }
+        // Notices off in Settings: nothing at all.
+        desk.notifications.shown.clear();
+        {
+            Rig rig;
+            Settings s = rig.m->s();
+            s.notifications = false;
+            rig.m->setS(s);
+            AppDelegate delegate;
+            QWindow window;
+            Background bg(rig.m.get(), &delegate, &window, false, connectTo(desk.daemon.address));
+            rig.m->install()->startInstall();
+            QVERIFY(waitForJobs(*rig.m, 60000));
+            QTest::qWait(300);
+            QCOMPARE(desk.notifications.shown.size(), 0);
+        }
     }
 
     void feePeriodNotifiesNothing()
