@@ -116,6 +116,8 @@ private slots:
         env.insert(QStringLiteral("TOLVA_CHILDREN_END"), QString::fromLatin1(how));
         env.insert(QStringLiteral("TOLVA_TEST_GRACE_SECONDS"), QStringLiteral("2"));
         env.remove(QStringLiteral("QTEST_FUNCTION_TIMEOUT"));
+        // No stack trace through gdb as the helper dies: it only takes time.
+        env.insert(QStringLiteral("QTEST_DISABLE_STACK_DUMP"), QStringLiteral("1"));
         test.setProcessEnvironment(env);
         if (runner)
             test.start(QStringLiteral("/usr/bin/python3"),
@@ -137,10 +139,12 @@ private slots:
             return true;
         }, 180000);
         QVERIFY2(ready && !started.isEmpty(), test.readAllStandardError().constData());
-        QCOMPARE(count(started, "fake-xmrig"), how == "leave" ? 2 : 1);
-        QCOMPARE(count(started, "tolva-service"), 1);
-        QCOMPARE(count(started, "nginx: master process"), 1);
-        QCOMPARE(count(started, "nginx: worker process"), 1);
+        const QByteArray listing = runningOf(started).join(QLatin1Char('\n')).toUtf8();
+        QVERIFY2(count(started, "fake-xmrig") == (how == "leave" ? 2 : 1), listing.constData());
+        QVERIFY2(count(started, "tolva-service") == 1, listing.constData());
+        QVERIFY2(count(started, "nginx: master process") == 1, listing.constData());
+        QVERIFY2(count(started, "nginx: worker process") == 1, listing.constData());
+        test.write("go\n");
 
         if (killed) {
             qint64 pid = test.processId();

@@ -1,6 +1,7 @@
 // A test program for test_children: it starts what the tests start, the way
 // they start them (the XMRig stand-in, a tolva-service on SQLite, nginx with
-// a worker), prints "ready" once all of them answer, and then ends the way
+// a worker), prints "ready" once all of them answer, waits for a line on its
+// standard input (the test has seen them all by then), and then ends the way
 // TOLVA_CHILDREN_END says:
 //   wait   runs until it is killed from outside
 //   abort  abort(), as a crash does
@@ -31,6 +32,19 @@ bool answers(int port)
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, quint16(port));
         return s.waitForConnected(200);
+    }, 60000);
+}
+
+// nginx's master listens before its worker runs: an answer comes from the worker.
+bool workerAnswers(int port)
+{
+    return QTest::qWaitFor([port] {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(port));
+        if (!s.waitForConnected(200))
+            return false;
+        s.write("GET / HTTP/1.0\r\n\r\n");
+        return s.waitForReadyRead(1000) && s.readLine().contains(" 204 ");
     }, 60000);
 }
 
@@ -122,12 +136,15 @@ int main(int argc, char **argv)
     if (how == "leave")
         QProcess::startDetached(fakeXmrigPath(), standInArgs(detachedPort));
 
-    if (!answers(standInPort) || !answers(nginxPort) || (how == "leave" && !answers(detachedPort))) {
+    if (!answers(standInPort) || !workerAnswers(nginxPort) || (how == "leave" && !answers(detachedPort))) {
         std::fprintf(stderr, "a child does not answer\n");
         return 1;
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    char go[16];
+    if (!std::fgets(go, sizeof go, stdin))
+        return 1;
 
     // QtTest reads its limit for a test function when it starts its first.
     if (how == "hang")
