@@ -6,6 +6,7 @@
 #include "core/pauserules.h"
 #include "service/servicetexts.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -230,6 +231,11 @@ Shot shoot(const Scene &scene, const QSize &size, const QDir &out)
     // The autostart entry of a scene stays in its temporary folder.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(support.filePath(QStringLiteral("config"))));
     Host host = Host::system();
+    // The same pictures from any build machine, whatever its processor and
+    // whenever it renders them: the header names a fixed processor, and the
+    // activity log's times come from a fixed clock.
+    host.cpuName = [] { return QStringLiteral("AMD Ryzen 7 7840U"); };
+    host.now = [] { return QDateTime(QDate(2026, 1, 15), QTime(12, 7, 14)); };
     host.thermal = [] { return Thermal::Fair; };
     host.onBattery = [] { return false; };
     host.activeCores = [] { return 8; };

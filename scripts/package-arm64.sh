@@ -10,8 +10,11 @@
 # compiler builds the rest. The window's screenshots are rendered by the arm64
 # application itself, under qemu's user-mode emulation, and compared with the
 # native ones when scripts/package.sh ran before. A Release build in
-# build-arm64/ (TOLVA_ARM64_BUILD_DIR). With TOLVA_ARM64_TESTS=1 the same build
-# also holds the test suite's arm64 binaries (scripts/test-arm64.sh runs them).
+# build-arm64/ (TOLVA_ARM64_BUILD_DIR), configured with the test suite, so that
+# the packages and the tests share one tree and CMake's own caching: besides
+# the packages' programs it builds the test targets TOLVA_ARM64_TESTS names
+# (space-separated), all of them with TOLVA_ARM64_TESTS=all (or 1), none when
+# it is unset (scripts/test-arm64.sh runs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -55,13 +58,13 @@ cflags() { dpkg-buildflags --get "$1" | sed -e 's/\(^\| \)-g\( \|$\)/\1/'; }
 # The XMRig archive is chosen afresh for the target (none for Linux arm64)
 # unless the arguments give one: a value cached by an earlier configure of
 # this folder must not stay.
-testing=OFF
 targets=(--target tolva-miner tolva-service tolva-packaging-files)
-if [ "${TOLVA_ARM64_TESTS:-0}" = 1 ]; then
-  testing=ON
-  targets=()
-fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=$testing -DTOLVA_SANITIZE=OFF \
+case "${TOLVA_ARM64_TESTS:-}" in
+  all|1) targets=() ;;
+  "") ;;
+  *) read -r -a tests <<<"$TOLVA_ARM64_TESTS"; targets+=("${tests[@]}") ;;
+esac
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DTOLVA_SANITIZE=OFF \
   -UTOLVA_XMRIG_URL -UTOLVA_XMRIG_SHA256 \
   -DCMAKE_TOOLCHAIN_FILE="$build/toolchain.cmake" \
   -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE=arm64 \
@@ -80,6 +83,10 @@ rm -rf "$build/screenshots"
 QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QEMU_LD_PREFIX=/ \
   qemu-aarch64-static "$build/tolva-miner-arm" --screenshot "$build/screenshots" >/dev/null
 native=${TOLVA_PACKAGE_BUILD_DIR:-$top/build-package}/screenshots
+if [ ! -d "$native" ] && [ "${TOLVA_ARM64_COMPARE:-}" = required ]; then
+  echo "package-arm64: no native screenshots in $native to compare with (scripts/package.sh renders them)" >&2
+  exit 1
+fi
 if [ -d "$native" ]; then
   # The first start's install card names the platform and what it offers there.
   python3 scripts/compare-screenshots.py --skip dashboard-first-start "$native" "$build/screenshots"

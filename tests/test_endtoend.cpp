@@ -3,6 +3,7 @@
 // service reads its clock from a file that the test keeps in step with the
 // model's fake clocks, so half an hour of mining takes seconds.
 #include <algorithm>
+#include "children.h"
 #include "testenv.h"
 
 #include <QFile>
@@ -28,6 +29,7 @@ public:
                                       dir + QStringLiteral("/data"), QStringLiteral("--clock-file"), clockFile}
                           + extra);
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithTest(proc);
     }
     ~Service()
     {

@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "build_settings.h"
 
+#include <QSysInfo>
 #include <QTest>
 
 class TestPlatform : public QObject {
@@ -93,6 +94,27 @@ private slots:
         QCOMPARE(buildWords().systemName, QStringLiteral("Linux arm64"));
 #endif
         QCOMPARE(buildWords().archiveFor, archiveFor(QStringLiteral(TOLVA_DEFAULT_XMRIG_URL)));
+    }
+
+    // The official archive this build downloads runs on the processor the
+    // program runs on (under emulation, the emulated one), and where XMRig
+    // publishes no archive the build names none: an archive for another
+    // platform would install an XMRig that cannot start.
+    void buildArchiveRunsHere()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("XMRig's archives are named for Linux processors here");
+#endif
+        const QString running =
+            platformWords(Platform::Linux, QString(), QSysInfo::currentCpuArchitecture()).systemName;
+        QCOMPARE(buildWords().systemName, running);
+        const QString url = QStringLiteral(TOLVA_DEFAULT_XMRIG_URL);
+        if (!url.isEmpty() && !url.startsWith(QLatin1String("https://github.com/xmrig/xmrig/releases/")))
+            QSKIP("a distributor's archive: the distributor vouches for it");
+        const bool published = running == QLatin1String("Linux x86-64");
+        QCOMPARE(!url.isEmpty(), published);
+        if (published)
+            QCOMPARE(archiveFor(url), QStringLiteral("for ") + running);
     }
 };
 

@@ -5,6 +5,7 @@
 // authority. The application model talks to https://127.0.0.1:<port>/api and
 // trusts that authority through its CA setting; nginx's access log says which
 // instance answered each request.
+#include "children.h"
 #include "testenv.h"
 #include "testpki.h"
 
@@ -67,6 +68,7 @@ public:
         env.insert(QStringLiteral("TOLVA_DATABASE_URL"), databaseUrl);
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithTest(proc);
     }
     ~Instance()
     {
@@ -279,6 +281,7 @@ void TestProxy::initTestCase()
     QVERIFY2(check.exitCode() == 0, check.readAll().constData());
 
     m_nginx.setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithTest(m_nginx);
     m_nginx.start(nginx, args);
     QVERIFY(m_nginx.waitForStarted(10000));
     QVERIFY2(QTest::qWaitFor([this] { return m_nginx.state() != QProcess::Running || portOpen(m_proxyPort); },

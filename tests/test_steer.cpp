@@ -357,9 +357,13 @@ private slots:
         Rig rig(env);
         const qint64 pid = rig.start();
         QVERIFY(pid > 0);
-        // Seen hashing: it is given its whole grace.
-        rig.m->session()->pollIfRunning();
-        waitForJobs(*rig.m);
+        // Seen hashing: it is given its whole grace. The first poll may come
+        // before the stand-in answers (a slow machine, an emulated one).
+        QVERIFY(QTest::qWaitFor([&] {
+            rig.m->session()->pollIfRunning();
+            waitForJobs(*rig.m);
+            return rig.m->session()->hashrate() > 0;
+        }, 30000));
         QCOMPARE(rig.m->session()->process().stopGraceMs(), 4000);
         int turns = 0;
         QTimer beat;

@@ -455,6 +455,9 @@ private:
         log(QStringLiteral("cpu      use argon2 implementation AVX-512F"));
         log(QStringLiteral("msr      msr kernel module is not available"));
         log(QStringLiteral("msr      FAILED TO APPLY MSR MOD, HASHRATE WILL BE LOW"));
+        // Building from the moment the log says so: a SIGTERM that follows
+        // the line waits for the dataset, as XMRig's does.
+        g_building = 1;
         log(QStringLiteral("randomx  init dataset algo rx/0 (2 threads) seed 5b080b6505d11fc6..."));
         if (light) {
             log(QStringLiteral("randomx  fast RandomX mode disabled by config"));
@@ -477,7 +480,6 @@ private:
             }
             scheduleShare();
         });
-        g_building = 1;
         QTimer::singleShot(datasetMs, this, [this, datasetMs] {
             log(QStringLiteral("randomx  dataset ready (%1 ms)").arg(datasetMs));
             g_building = 0;

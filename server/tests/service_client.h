@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include "../../tests/support/children.h"
+
 namespace servicetest {
 
 struct Reply {
@@ -71,6 +73,7 @@ struct ServiceProcess {
     bool start(const QStringList &args)
     {
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithTest(proc);
         proc.start(QStringLiteral(TOLVA_SERVICE_PATH), args);
         if (!proc.waitForStarted())
             return false;

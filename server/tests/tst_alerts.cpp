@@ -82,6 +82,7 @@ struct SmtpSink {
         dir = folder;
         QDir().mkpath(dir);
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithTest(proc);
         proc.start(QStringLiteral("/usr/bin/python3"),
                    {QStringLiteral(TOLVA_SOURCE_DIR "/server/tests/smtp_sink.py"), QStringLiteral("--dir"), dir,
                     QStringLiteral("--cert"), cert, QStringLiteral("--key"), key, QStringLiteral("--mode"), mode,
@@ -135,6 +136,7 @@ struct Instance {
         env.insert(QStringLiteral("TOLVA_TEST_ALERT_PASS_MS"), QStringLiteral("100"));
         env.insert(QStringLiteral("TOLVA_SMTP_PASSWORD"), QLatin1String(kRelayPassword));
         proc.setProcessEnvironment(env);
+        endWithTest(proc);
         proc.start(QStringLiteral(TOLVA_SERVICE_PATH), args);
         if (!proc.waitForStarted())
             return false;

@@ -370,6 +370,7 @@ void TestOps::metricsScrapedByPrometheus()
     }
     QProcess prom;
     prom.setProcessChannelMode(QProcess::MergedChannels);
+    endWithTest(prom);
     prom.start(prometheus, {QStringLiteral("--config.file=%1/prometheus.yml").arg(promDir),
                             QStringLiteral("--storage.tsdb.path=%1/data").arg(promDir),
                             QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(promPort)});
