@@ -411,13 +411,15 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString 
                                             | QDBusServiceWatcher::WatchForUnregistration,
                                         this);
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-        registerWithWatcher();
+        m_registerPending = true;
         readHost();
     });
     connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { setHostPresent(false); });
     for (const char *signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
         m_bus.connect(watcherService, watcherPath, watcherService, QLatin1String(signal), this, SLOT(readHost()));
-    registerWithWatcher();
+    // The host is asked about first, so that once the item is registered
+    // the answer is known here (a close of the window right after finds it).
+    m_registerPending = true;
     readHost();
 }
 
@@ -450,6 +452,10 @@ void StatusNotifierItem::readHost()
         call->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *call;
         setHostPresent(!reply.isError() && reply.value().variant().toBool());
+        if (m_registerPending) {
+            m_registerPending = false;
+            registerWithWatcher();
+        }
     });
 }
 

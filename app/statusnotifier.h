@@ -77,6 +77,7 @@ private:
     SniItemAdaptor *m_itemAdaptor = nullptr;
     SniMenuAdaptor *m_menuAdaptor = nullptr;
     bool m_published = false;
+    bool m_registerPending = false;  // register once the host's answer is in
     bool m_hostPresent = false;
     Status m_status = Status::Active;
     QList<QImage> m_icon;

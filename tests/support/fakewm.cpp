@@ -10,7 +10,13 @@ Display *dpy(void *d)
 }
 } // namespace
 
-FakeWindowManager::FakeWindowManager(const QByteArray &display) : m_display(XOpenDisplay(display.constData())) {}
+FakeWindowManager::FakeWindowManager(const QByteArray &display) : m_display(XOpenDisplay(display.constData()))
+{
+    // Another client's window may go between a look at the tree and a look
+    // at the window: the request then fails, which is an answer here, not a
+    // reason for Xlib to end the test.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+}
 
 FakeWindowManager::~FakeWindowManager()
 {
