@@ -16,9 +16,11 @@ import sys
 import zlib
 
 # A channel may differ by this much (anti-aliased edges), and this share of
-# the pixels may differ at all.
+# the pixels may differ at all: 72 pixels of the smallest window, room for an
+# edge rounded the other way (14 pixels seen), none for a changed word (the
+# processor's name in the header changes some 400).
 CHANNEL_TOLERANCE = 8
-PIXEL_SHARE = 0.002
+PIXEL_SHARE = 0.0002
 
 
 def read_png(path):
