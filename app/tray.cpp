@@ -63,7 +63,12 @@ QImage Tray::iconFor(const QString &tone, int size)
 void Tray::refresh()
 {
     const QString tone = m_m->statusTone();
-    m_item.setIcon({iconFor(tone, 22), iconFor(tone, 32), iconFor(tone, 48)});
+    // The picture follows the tone only: drawn again when that changes, not
+    // at every poll's new speed.
+    if (tone != m_tone) {
+        m_tone = tone;
+        m_item.setIcon({iconFor(tone, 22), iconFor(tone, 32), iconFor(tone, 48)});
+    }
 
     QString text = m_m->statusText();
     const double speed = m_m->session()->hashrate();

@@ -43,5 +43,6 @@ private:
 
     AppModel *m_m;
     StatusNotifierItem m_item;
+    QString m_tone;  // the tone the icon shows
     Actions m_actions;
 };
