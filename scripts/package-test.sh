@@ -212,10 +212,12 @@ cat > "$work/x11-check.sh" <<'EOS'
 # while the application connects.
 "$@" > "$APP_LOG" 2>&1 &
 pid=$!
+# The window with a class is the one a panel shows (Qt's own helper windows
+# carry the title but no class); its icon may follow its class by a moment.
 win=""
 for _ in $(seq 1 100); do
   win=$(xwininfo -root -tree | awk '/"Tolva Miner ARM": \("/ {print $1; exit}')
-  [ -n "$win" ] && break
+  [ -n "$win" ] && xprop -id "$win" _NET_WM_ICON 2>/dev/null | grep -q '^_NET_WM_ICON(CARDINAL)' && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
