@@ -98,13 +98,17 @@ void mining(AppModel &m)
     m.session()->setAccepted(128);
     m.session()->setUptime(5460);
     m.session()->setLifetimeHours(12.345);
-    m.session()->setEstimate({2.5e-7, 160});
+    m.session()->setEstimate({2.5e-7, 160, {{QStringLiteral("EUR"), 148}}});
+    m.session()->setMinerVersion(xmrigVersion);
     m.fee()->setPct(2);
     m.fee()->setOwed(37.6);
     Settings s = m.s();
     s.user = QStringLiteral("krxABC123");
     s.worker = QStringLiteral("studio");
     s.region = QStringLiteral("Europe");
+    s.kwhPrice = 0.32;
+    s.currency = QStringLiteral("EUR");
+    s.powerWatts = 45;
     m.setS(s);
 }
 
@@ -189,6 +193,9 @@ QList<Scene> scenes()
              mining(m);
              m.setPausedFor(m.host().words.inUseReason);
          }},
+        {"settings-electricity", "settings", [](AppModel &m, QQuickWindow &) {
+             mining(m);
+         }, false, "electricityCard"},
         {"status-power-saver", "settings", [](AppModel &m, QQuickWindow &) {
              mining(m);
              m.setPausedFor(pauses::powerSaver);
@@ -239,6 +246,8 @@ Shot shoot(const Scene &scene, const QSize &size, const QDir &out)
     host.thermal = [] { return Thermal::Fair; };
     host.onBattery = [] { return false; };
     host.activeCores = [] { return 8; };
+    // Energy counters that can be read, not yet compared.
+    host.energy = [] { return EnergyReading{EnergyReading::Problem::None, {{1000000, 0}}}; };
     // A desktop that tells when the computer is in use, in balanced power.
     *desktopFacts() = DesktopFacts{Presence{true, 0.0, false}, false, std::nullopt};
     host.desktop = HeldDesktop::maker(desktopFacts());

@@ -75,6 +75,21 @@ struct CpuTimes {
     quint64 miner = 0;  // by XMRig (its threads included)
 };
 
+// The processor packages' energy counters (powercap, in microjoules), as
+// read now. The counters only grow, and start again from 0 past their range.
+struct EnergyReading {
+    enum class Problem {
+        None,        // every counter read
+        NoCounters,  // the kernel offers none for this processor
+        Unreadable,  // counters exist, but this user may not read them
+    } problem = Problem::NoCounters;
+    struct Counter {
+        quint64 uj = 0;
+        quint64 rangeUj = 0;  // the value after which the counter wraps; 0 unknown
+    };
+    QList<Counter> counters;  // one per package, in a fixed order
+};
+
 // One reading of the machine and its desktop: what the pause rules decide on.
 struct HostFacts {
     Thermal thermal = Thermal::Nominal;
@@ -103,6 +118,8 @@ struct Host {
     // The processor time used so far: all of it, and by the process
     // `minerPid` (0 for none) with its threads, in clock ticks.
     std::function<CpuTimes(qint64 minerPid)> cpuTimes;
+    // The processor's energy counters; empty: none to read.
+    std::function<EnergyReading()> energy;
     // Makes the reader of the desktop's services; its owner keeps it for
     // good. Empty: a desktop that tells nothing.
     std::function<std::unique_ptr<DesktopSource>()> desktop;
@@ -168,6 +185,22 @@ public:
 private:
     QString m_root;
     QHash<QString, QString> m_byPid;
+};
+// The packages' energy counters below `root`/sys/class/powercap: the
+// top-level zones of a RAPL driver ("intel-rapl:0", "amd-rapl:1") whose name
+// is "package-N" (a "psys" zone would count the packages twice, as would the
+// MMIO twin of a package). Listed once, and again whenever a counter's file
+// goes away.
+class Energy {
+public:
+    explicit Energy(QString root = QString()) : m_root(std::move(root)) {}
+    EnergyReading read();
+
+private:
+    void list();
+    QString m_root;
+    bool m_listed = false;
+    QList<QString> m_zones;  // folders of the package zones
 };
 // /proc/stat's processor times, and those of `minerPid`.
 CpuTimes cpuTimes(const QString &root, qint64 minerPid);

@@ -147,6 +147,56 @@ Thermal Sysfs::thermal()
     return worst;
 }
 
+void Energy::list()
+{
+    m_zones.clear();
+    m_listed = true;
+    static const QRegularExpression topZone(QStringLiteral("\\A[a-z]+-rapl:[0-9]+\\z"));
+    QDir dir(sysPath(m_root, QStringLiteral("/sys/class/powercap")));
+    QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        if (!topZone.match(name).hasMatch())
+            continue;
+        const QString base = dir.filePath(name) + QLatin1Char('/');
+        if (readSmall(base + QStringLiteral("name")).startsWith("package"))
+            m_zones << base;
+    }
+}
+
+EnergyReading Energy::read()
+{
+    if (!m_listed)
+        list();
+    EnergyReading r;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        r = {};
+        if (m_zones.isEmpty())
+            return r;
+        r.problem = EnergyReading::Problem::None;
+        bool gone = false;
+        for (const QString &base : std::as_const(m_zones)) {
+            QFile f(base + QStringLiteral("energy_uj"));
+            if (!f.exists()) {
+                gone = true;
+                break;
+            }
+            bool ok = false;
+            const quint64 uj = f.open(QIODevice::ReadOnly) ? f.read(64).trimmed().toULongLong(&ok) : 0;
+            if (!ok) {
+                // On most kernels only root may read the counters.
+                r.problem = EnergyReading::Problem::Unreadable;
+                r.counters.clear();
+                return r;
+            }
+            r.counters.append({uj, readSmall(base + QStringLiteral("max_energy_range_uj")).toULongLong()});
+        }
+        if (!gone)
+            return r;
+        list();
+    }
+    return r;
+}
+
 bool onBattery(const QString &root)
 {
     return Sysfs(root).onBattery();
@@ -286,6 +336,8 @@ Host Host::system(const QString &root)
     auto programs = std::make_shared<probes::Programs>(root);
     h.programs = [programs] { return programs->names(); };
     h.cpuTimes = [root](qint64 minerPid) { return probes::cpuTimes(root, minerPid); };
+    auto energy = std::make_shared<probes::Energy>(root);
+    h.energy = [energy] { return energy->read(); };
     const QString cpu = probes::cpuName(root);  // fixed for the life of the process
     h.cpuName = [cpu] { return cpu; };
     h.activeCores = [] { return probes::activeCores(); };

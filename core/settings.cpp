@@ -139,6 +139,17 @@ Settings Settings::fromJson(const QByteArray &bytes, const QString &computerName
         if (!days.contains(-1))
             s.miningHours = days;
     }
+    auto bounded = [&](const char *key, double &field, double max) {
+        const std::optional<double> n = jsonNumber(o.value(QLatin1String(key)));
+        if (n && *n >= 0 && *n <= max)
+            field = *n;
+    };
+    bounded("kwhPrice", s.kwhPrice, kwhPriceMax);
+    bounded("powerWatts", s.powerWatts, powerWattsMax);
+    QString currency;
+    text("currency", currency);
+    if (validCurrency(currency))
+        s.currency = currency;
     text("systemXmrig", s.systemXmrig);
     if (!QDir::isAbsolutePath(s.systemXmrig))
         s.systemXmrig.clear();  // never a name looked up on PATH
@@ -172,6 +183,9 @@ QJsonObject Settings::toJson() const
         {QStringLiteral("systemXmrig"), systemXmrig},
         {QStringLiteral("notifications"), notifications},
         {QStringLiteral("toldAboutBackground"), toldAboutBackground},
+        {QStringLiteral("kwhPrice"), kwhPrice},
+        {QStringLiteral("currency"), currency},
+        {QStringLiteral("powerWatts"), powerWatts},
     };
     for (auto it = pauseSwitches.cbegin(); it != pauseSwitches.cend(); ++it)
         o.insert(it.key(), it.value());
@@ -190,6 +204,16 @@ QString trimBlanks(const QString &t)
     while (e > b && (t[e - 1] == QLatin1Char(' ') || t[e - 1] == QLatin1Char('\t')))
         --e;
     return t.mid(b, e - b);
+}
+
+bool validCurrency(const QString &code)
+{
+    if (code.size() != 3)
+        return false;
+    for (const QChar c : code)
+        if (c < QLatin1Char('A') || c > QLatin1Char('Z'))
+            return false;
+    return true;
 }
 
 // \A and \z: "$" would also accept a text that ends in a line break.

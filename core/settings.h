@@ -61,6 +61,9 @@ struct Settings {
     Q_PROPERTY(QString systemXmrig MEMBER systemXmrig)
     Q_PROPERTY(bool notifications MEMBER notifications)
     Q_PROPERTY(bool toldAboutBackground MEMBER toldAboutBackground)
+    Q_PROPERTY(double kwhPrice MEMBER kwhPrice)
+    Q_PROPERTY(QString currency MEMBER currency)
+    Q_PROPERTY(double powerWatts MEMBER powerWatts)
 public:
     QString user;
     QString worker;
@@ -74,6 +77,12 @@ public:
     bool notifications = true;
     // The person was told once that closing the window keeps mining.
     bool toldAboutBackground = false;
+    // Electricity: the price of one kWh in `currency` (ISO 4217), and the
+    // watts mining adds as the person entered them; 0 for not entered.
+    // `power` above is an older member kept as it is.
+    double kwhPrice = 0;
+    QString currency = QStringLiteral("USD");
+    double powerWatts = 0;
     // With the switch "awayOnly": mine only while the person is away from
     // the computer, untouched for `awayMinutes` or its screen locked.
     int awayMinutes = 5;
@@ -136,6 +145,12 @@ inline const QList<int> cpuPercentChoices = {25, 50, 75, 100};
 inline const QList<int> workPercentChoices = {100, 90, 80, 70, 60, 50};
 inline const QList<int> awayMinutesChoices = {1, 5, 15};
 inline const QList<int> busyPercentChoices = {25, 50, 75};
+// Bounds of the electricity figures the person enters.
+inline constexpr double kwhPriceMax = 1000;
+inline constexpr double powerWattsMax = 100000;
+// A currency code: three capital letters (ISO 4217).
+bool validCurrency(const QString &code);
+
 // The longest list of programs kept, and the longest name in it.
 inline constexpr int pauseProgramsMax = 50;
 inline constexpr int programNameMax = 64;

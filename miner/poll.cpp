@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <climits>
 
@@ -47,6 +48,10 @@ std::optional<MinerSummary> readSummary(int status, const QByteArray &body)
         s.threads = int(std::min<qsizetype>(threadList.toArray().size(), INT_MAX));
 
     s.uptime = jsonInteger(o.value(QLatin1String("uptime")));
+    // Shown and reported as it is: digits and dots, kept short.
+    static const QRegularExpression versionForm(QStringLiteral("\\A[0-9]{1,4}(\\.[0-9]{1,4}){0,3}(-[A-Za-z0-9]{1,16})?\\z"));
+    if (const QString v = o.value(QLatin1String("version")).toString(); versionForm.match(v).hasMatch())
+        s.version = v;
     if (const QJsonValue paused = o.value(QLatin1String("paused")); paused.isBool())
         s.paused = paused.toBool();
     return s;

@@ -18,6 +18,7 @@ struct MinerSummary {
     std::optional<int> threads;         // entries of the per-thread list
     std::optional<qint64> uptime;
     std::optional<bool> paused;         // paused through the API
+    QString version;                    // XMRig's own version, "6.27.0"; empty when not named
 };
 
 // The summary in an answer: none unless it is a 200 with a JSON object (XMRig's

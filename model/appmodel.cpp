@@ -12,9 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 
 QDateTime AppModel::farPast()
 {
@@ -51,6 +54,7 @@ AppModel::AppModel(Endpoints e, Host h, QObject *parent)
     m_session = new MiningSession(m_endpoints.supportDir, std::move(hooks), m_jobs, m_account->client().net(), this);
     m_install = new InstallController(m_endpoints, m_jobs, m_account->client().net(), this);
     m_notices = new Notices(this);
+    m_power = new PowerMeter(host().energy, this);
 
     loadSettings();
     m_install->setSystemPath(m_s.systemXmrig);
@@ -91,6 +95,10 @@ void AppModel::connectParts()
     connect(m_install, &InstallController::failed, this, [this](const QString &why) {
         tell({QStringLiteral("install"), tr("XMRig could not be installed"), why, QStringLiteral("dashboard")});
     });
+    for (auto signal : {&AppModel::sChanged})
+        connect(this, signal, this, &AppModel::worthChanged);
+    connect(m_session, &MiningSession::earningsChanged, this, &AppModel::worthChanged);
+    connect(m_power, &PowerMeter::changed, this, &AppModel::worthChanged);
     connect(m_hostWatch, &HostWatch::desktopChanged, this, &AppModel::desktopChanged);
     connect(m_hostWatch, &HostWatch::factsChanged, this, &AppModel::pauseUnknownChanged);
     connect(m_session, &MiningSession::logged, this, &AppModel::addLog);
@@ -363,6 +371,14 @@ QJsonObject AppModel::reportBody() const
     f.lifetimeHours = m_session->lifetimeHours() + m_session->unbookedSecs() / 3600.0;
     f.owedSecs = m_fee->ledger().reportedOwed();
     f.receivedCmds = m_account->commandsToConfirm();
+    f.minerVersion = m_session->minerVersion();
+    if (f.minerVersion.isEmpty())  // not asked yet: the one that would run
+        f.minerVersion = m_s.systemXmrig.isEmpty() ? xmrigVersion
+                                                   : m_install->systemXmrigMap().value(QStringLiteral("version")).toString();
+    f.exits = m_session->exitsInLastHour(host().now());
+    std::tie(f.powerWatts, f.powerSource) = miningPower();
+    f.kwhPrice = m_s.kwhPrice;
+    f.currency = m_s.currency;
     return rigReportBody(f);
 }
 
@@ -439,6 +455,99 @@ QCoro::Task<> AppModel::loadEstimate()
 }
 
 // ---- shared state -----------------------------------------------------------
+
+// ---- electricity ----------------------------------------------------------------------
+
+namespace {
+
+// A number as typed, with a point or a comma as its decimal mark and no
+// grouping: "0.32" and "0,32" alike, whatever the window's language.
+std::optional<double> typedNumber(QString text)
+{
+    text = text.trimmed();
+    text.replace(QLatin1Char(','), QLatin1Char('.'));
+    static const QRegularExpression form(QStringLiteral("\\A[0-9]{0,9}(\\.[0-9]{0,9})?\\z"));
+    if (text.isEmpty() || text == QLatin1String(".") || !form.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok ? std::optional<double>(v) : std::nullopt;
+}
+
+} // namespace
+
+bool AppModel::setKwhPrice(const QString &text)
+{
+    const std::optional<double> v = text.trimmed().isEmpty() ? std::optional<double>(0) : typedNumber(text);
+    if (!v || *v < 0 || *v > kwhPriceMax)
+        return false;
+    Settings s = m_s;
+    s.kwhPrice = *v;
+    setS(s);
+    return true;
+}
+
+bool AppModel::setPowerWatts(const QString &text)
+{
+    const std::optional<double> v = text.trimmed().isEmpty() ? std::optional<double>(0) : typedNumber(text);
+    if (!v || *v < 0 || *v > powerWattsMax)
+        return false;
+    Settings s = m_s;
+    s.powerWatts = *v;
+    setS(s);
+    return true;
+}
+
+void AppModel::setCurrency(const QString &code)
+{
+    if (!validCurrency(code))
+        return;
+    Settings s = m_s;
+    s.currency = code;
+    setS(s);
+}
+
+std::pair<double, QString> AppModel::miningPower() const
+{
+    if (m_power->measuredWatts() > 0)
+        return {m_power->measuredWatts(), QStringLiteral("measured")};
+    if (m_s.powerWatts > 0)
+        return {m_s.powerWatts, QStringLiteral("entered")};
+    return {0, QString()};
+}
+
+QStringList AppModel::currencies() const
+{
+    QStringList codes = m_session->estimate().prices.keys();
+    if (!codes.contains(m_s.currency))
+        codes.append(m_s.currency);
+    codes.sort();
+    return codes;
+}
+
+QVariantMap AppModel::worth() const
+{
+    const auto [watts, source] = miningPower();
+    QVariantMap m{{QStringLiteral("currency"), m_s.currency},
+                  {QStringLiteral("watts"), watts},
+                  {QStringLiteral("source"), source}};
+    const Estimate &e = m_session->estimate();
+    const double speed = m_session->hashrate();
+    if (!e.perHashDay || !(speed > 0))
+        return m;
+    const Worth w = worthPerDay(*e.perHashDay * speed, e, m_s.currency, m_s.kwhPrice, watts);
+    auto put = [&m](const char *day, const char *month, std::optional<double> v) {
+        if (!v)
+            return;
+        m.insert(QLatin1String(day), *v);
+        m.insert(QLatin1String(month), *v * daysInMonth);
+    };
+    put("earnDay", "earnMonth", w.earnings);
+    put("powerDay", "powerMonth", w.electricity);
+    put("netDay", "netMonth", w.net());
+    m.insert(QStringLiteral("known"), true);
+    return m;
+}
 
 void AppModel::setS(const Settings &v)
 {

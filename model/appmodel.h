@@ -28,6 +28,7 @@
 #include "model/install.h"
 #include "model/jobs.h"
 #include "model/notices.h"
+#include "model/power.h"
 #include "model/session.h"
 
 #include <QDateTime>
@@ -83,6 +84,16 @@ class AppModel : public QObject {
     Q_PROPERTY(FeeState *fee READ fee CONSTANT)
     Q_PROPERTY(AccountSession *account READ account CONSTANT)
     Q_PROPERTY(InstallController *install READ install CONSTANT)
+    Q_PROPERTY(PowerMeter *power READ power CONSTANT)
+    // What mining is worth a day and a month at the current speed, in the
+    // chosen currency: {currency, earnDay, earnMonth, powerDay, powerMonth,
+    // netDay, netMonth}, a figure undefined when it cannot be worked out,
+    // and `known` true once there are a speed and an estimate to work from.
+    // Plus {watts, source}: the power used, "measured", "entered" or "" for
+    // none.
+    Q_PROPERTY(QVariantMap worth READ worth NOTIFY worthChanged)
+    // The currencies the service prices the coin in, the chosen one included.
+    Q_PROPERTY(QStringList currencies READ currencies NOTIFY worthChanged)
 
     Q_PROPERTY(QString supportDir READ supportDir CONSTANT)
     Q_PROPERTY(QString websiteHost READ websiteHost CONSTANT)
@@ -125,6 +136,17 @@ public:
     Q_INVOKABLE void setHourRange(int day, int from, int to);
     // What the pause rules decide on, as things stand.
     PauseFacts pauseFacts() const;
+    // Electricity, as the person types it in Settings: a number in the
+    // window's language or with a point; false (and nothing changed) when it
+    // is not one within bounds. An empty text clears the figure.
+    Q_INVOKABLE bool setKwhPrice(const QString &text);
+    Q_INVOKABLE bool setPowerWatts(const QString &text);
+    Q_INVOKABLE void setCurrency(const QString &code);
+    QVariantMap worth() const;
+    QStringList currencies() const;
+    // The watts mining adds: measured when the counters tell, else as
+    // entered; with "measured", "entered" or "" (none known).
+    std::pair<double, QString> miningPower() const;
 
     // ---- the parts ---------------------------------------------------------------
     HostWatch *hostWatch() const { return m_hostWatch; }
@@ -132,6 +154,7 @@ public:
     FeeState *fee() const { return m_fee; }
     AccountSession *account() const { return m_account; }
     InstallController *install() const { return m_install; }
+    PowerMeter *power() const { return m_power; }
     // What needs the person, for the desktop's notifications.
     Notices *notices() const { return m_notices; }
     // The machine's probes and clocks; tests replace its members.
@@ -194,6 +217,7 @@ signals:
     void logChanged();
     void messageChanged();
     void pauseUnknownChanged();
+    void worthChanged();
 
 public:
     // Launches XMRig with the current command line (nothing when it runs),
@@ -240,6 +264,7 @@ private:
     MiningSession *m_session = nullptr;
     InstallController *m_install = nullptr;
     Notices *m_notices = nullptr;
+    PowerMeter *m_power = nullptr;
     QTimer *m_timer = nullptr;
     // Fires when the person will have been away for the chosen time, so
     // that mining starts then and not at the next tick.

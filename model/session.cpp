@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+
+#include <algorithm>
 #include <QProcess>
 
 #include <sys/stat.h>
@@ -109,6 +111,8 @@ void MiningSession::noticeExit()
     m_exitedUnexpectedly = true;
     setRunning(false);
     m_lastRunEnded = m_hooks.now();
+    m_exitTimes.removeIf([this](const QDateTime &t) { return t.secsTo(m_lastRunEnded) > 3600; });
+    m_exitTimes.append(m_lastRunEnded);
     emit exitedByItself();
 }
 
@@ -358,6 +362,20 @@ void MiningSession::applySummary(const MinerSummary &summary)
         setThreads(m_process->launchedThreads());
     if (summary.uptime)
         setUptime(clampToInt(*summary.uptime));
+    if (!summary.version.isEmpty())
+        setMinerVersion(summary.version);
+}
+
+void MiningSession::setMinerVersion(const QString &v)
+{
+    if (assign(m_minerVersion, v))
+        emit minerVersionChanged();
+}
+
+int MiningSession::exitsInLastHour(const QDateTime &now) const
+{
+    return int(std::count_if(m_exitTimes.cbegin(), m_exitTimes.cend(),
+                             [&now](const QDateTime &t) { return t.secsTo(now) <= 3600; }));
 }
 
 // ---- earnings -------------------------------------------------------------------------
@@ -378,9 +396,12 @@ QVariant MiningSession::earnings() const
     return e;
 }
 
-void MiningSession::setEstimate(const Estimate &e)
+void MiningSession::setEstimate(const Estimate &given)
 {
-    if (e.perHashDay == m_estimate.perHashDay && e.usdPerCoin == m_estimate.usdPerCoin)
+    Estimate e = given;
+    if (e.usdPerCoin && !e.prices.contains(QStringLiteral("USD")))
+        e.prices.insert(QStringLiteral("USD"), *e.usdPerCoin);
+    if (e == m_estimate)
         return;
     m_estimate = e;
     emit earningsChanged();

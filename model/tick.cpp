@@ -52,6 +52,8 @@ void AppModel::tick()
     // when mining stops.
     m_session->bookRunningTime();
     m_session->readLog();
+    m_power->sample(host().uptime(), statusTone() == QLatin1String("mining") && m_session->running()
+                                         && m_session->hashrate() > 0);
     noticeLasting();
     paceJobs(now);
 }

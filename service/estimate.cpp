@@ -1,6 +1,7 @@
 #include "estimate.h"
 
 #include "core/jsonvalues.h"
+#include "core/settings.h"
 #include "net/exchange.h"
 #include "service/serviceclient.h"
 
@@ -37,6 +38,26 @@ QCoro::Task<std::optional<Estimate>> fetchEstimate(ServiceClient &client)
         co_return std::nullopt;
 
     // Both together: a reply without a price removes an older price.
-    co_return Estimate{jsonNumber(o.value(QLatin1String("perHashDay"))),
-                       jsonNumber(o.value(QLatin1String("usdPerCoin")))};
+    Estimate e{jsonNumber(o.value(QLatin1String("perHashDay"))), jsonNumber(o.value(QLatin1String("usdPerCoin"))), {}};
+    const QJsonObject prices = o.value(QLatin1String("prices")).toObject();
+    for (auto it = prices.begin(); it != prices.end() && e.prices.size() < estimatePricesMax; ++it) {
+        const std::optional<double> price = jsonNumber(it.value());
+        if (validCurrency(it.key()) && price && *price >= 0)
+            e.prices.insert(it.key(), *price);
+    }
+    // A service from before other currencies names only the dollar price.
+    if (e.usdPerCoin && *e.usdPerCoin >= 0)
+        e.prices.insert(QStringLiteral("USD"), *e.usdPerCoin);
+    co_return e;
+}
+
+Worth worthPerDay(double coinsPerDay, const Estimate &e, const QString &currency, double kwhPrice, double watts)
+{
+    Worth w{currency, std::nullopt, std::nullopt};
+    const auto price = e.prices.constFind(currency);
+    if (price != e.prices.cend())
+        w.earnings = coinsPerDay * *price;
+    if (kwhPrice > 0 && watts > 0)
+        w.electricity = watts / 1000.0 * 24.0 * kwhPrice;
+    return w;
 }

@@ -60,7 +60,7 @@ QJsonObject rigReportBody(const RigFacts &f)
         {QLatin1String(rig::minutes), qint64(std::floor(f.runSecs / 60.0))},
         {QLatin1String(rig::profile), QStringLiteral("CPU %1%").arg(f.cpuPercent)},
         {QLatin1String(rig::gpu), f.cpuName},
-        {QLatin1String(rig::version), QStringLiteral("XMRig ") + xmrigVersion},
+        {QLatin1String(rig::version), f.minerVersion.isEmpty() ? QString() : QStringLiteral("XMRig ") + f.minerVersion},
         {QLatin1String(rig::panel), QStringLiteral("mac-") + appVersion},
         {QLatin1String(rig::feeMode), f.feeMode},
         {QLatin1String(rig::allowRemote), f.allowRemote},
@@ -69,7 +69,14 @@ QJsonObject rigReportBody(const RigFacts &f)
         {QLatin1String(rig::workPct), f.workPercent},
         {QLatin1String(rig::health), healthText(f.thermal)},
         {QLatin1String(rig::lifetimeHours), f.lifetimeHours},
+        {QLatin1String(rig::exits), f.exits},
+        {QLatin1String(rig::kwhPrice), f.kwhPrice},
+        {QLatin1String(rig::currency), f.currency},
     };
+    if (!f.powerSource.isEmpty()) {
+        body.insert(QLatin1String(rig::powerW), f.powerWatts);
+        body.insert(QLatin1String(rig::powerSource), f.powerSource);
+    }
     // The owed fee time as counted here, tick by tick, once fee terms are
     // known (before that there is no count to tell). The service keeps it and
     // hands it back as the base that the next reply's local count adds to.

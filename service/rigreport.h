@@ -26,6 +26,14 @@ struct RigFacts {
     bool feeMode = false;
     Thermal thermal = Thermal::Nominal;
     double lifetimeHours = 0;         // the run's unbooked time included
+    QString minerVersion;             // "6.27.0"; empty when not known
+    int exits = 0;                    // XMRig's exits by itself in the last hour
+    // Electricity: the watts mining adds and where the figure comes from
+    // ("measured" or "entered"; empty when unknown), and the kWh price.
+    double powerWatts = 0;
+    QString powerSource;
+    double kwhPrice = 0;
+    QString currency;
     std::optional<double> owedSecs;   // once fee terms are known
     // Ids of phone commands taken in since the last report that reached the
     // service; the service keeps a command until it is named here.

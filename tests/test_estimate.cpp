@@ -89,6 +89,76 @@ private slots:
         QCOMPARE(rig.m->session()->estimate().usdPerCoin, opt(usd));
     }
 
+    // The coin's price by currency: codes of three capital letters, prices
+    // that are numbers; the dollar price of an older service stands for USD.
+    void prices_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("prices");  // "CODE=price" in code order
+        QTest::newRow("dollars only") << QByteArray(R"({"ok":true,"perHashDay":1e-9,"usdPerCoin":160})") << "USD=160";
+        QTest::newRow("several") << QByteArray(R"({"ok":true,"perHashDay":1e-9,"usdPerCoin":160,"prices":{"USD":160,"EUR":148.5,"CHF":141}})")
+                                 << "CHF=141 EUR=148.5 USD=160";
+        QTest::newRow("bad entries left out")
+            << QByteArray(R"({"ok":true,"perHashDay":1e-9,"usdPerCoin":160,"prices":{"eur":1,"EURO":2,"GBP":"3","JPY":-4,"SEK":null,"NOK":1500}})")
+            << "NOK=1500 USD=160";
+        QTest::newRow("prices not an object") << QByteArray(R"({"ok":true,"perHashDay":1e-9,"prices":[1,2]})") << "";
+        QTest::newRow("the dollar price wins for USD")
+            << QByteArray(R"({"ok":true,"perHashDay":1e-9,"usdPerCoin":160,"prices":{"USD":1}})") << "USD=160";
+    }
+    void prices()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, prices);
+        StubServer srv;
+        srv.on("/api/estimate", StubServer::json(200, body));
+        Rig rig(srv.url(QStringLiteral("/api")));
+        QCoro::waitFor(rig.m->loadEstimate());
+        QStringList got;
+        const QMap<QString, double> &p = rig.m->session()->estimate().prices;
+        for (auto it = p.cbegin(); it != p.cend(); ++it)
+            got << it.key() + QLatin1Char('=') + QString::number(it.value());
+        QCOMPARE(got.join(QLatin1Char(' ')), prices);
+    }
+
+    // Earnings, electricity and what is left, a day, in one currency.
+    void worth_data()
+    {
+        QTest::addColumn<double>("coinsPerDay");
+        QTest::addColumn<QString>("currency");
+        QTest::addColumn<double>("kwhPrice");
+        QTest::addColumn<double>("watts");
+        QTest::addColumn<double>("earnings");     // NaN: none
+        QTest::addColumn<double>("electricity");  // NaN: none
+        QTest::addColumn<double>("net");          // NaN: none
+        const double none = std::nan("");
+        QTest::newRow("pays") << 0.01 << "USD" << 0.1 << 20.0 << 1.6 << 0.048 << 1.552;
+        QTest::newRow("costs more than it earns") << 0.0005 << "EUR" << 0.32 << 45.0 << 0.074 << 0.3456 << -0.2716;
+        QTest::newRow("breaks even") << 0.001 << "EUR" << 0.25 << 24.6666666666666667 << 0.148 << 0.148 << 0.0;
+        QTest::newRow("no price of a kWh") << 0.01 << "USD" << 0.0 << 20.0 << 1.6 << none << none;
+        QTest::newRow("no power known") << 0.01 << "USD" << 0.1 << 0.0 << 1.6 << none << none;
+        QTest::newRow("currency not priced") << 0.01 << "GBP" << 0.1 << 20.0 << none << 0.048 << none;
+        QTest::newRow("no speed") << 0.0 << "USD" << 0.1 << 20.0 << 0.0 << 0.048 << -0.048;
+    }
+    void worth()
+    {
+        QFETCH(double, coinsPerDay);
+        QFETCH(QString, currency);
+        QFETCH(double, kwhPrice);
+        QFETCH(double, watts);
+        QFETCH(double, earnings);
+        QFETCH(double, electricity);
+        QFETCH(double, net);
+        const Estimate e{1e-9, 160, {{QStringLiteral("USD"), 160}, {QStringLiteral("EUR"), 148}}};
+        const Worth w = worthPerDay(coinsPerDay, e, currency, kwhPrice, watts);
+        QCOMPARE(w.currency, currency);
+        auto same = [](std::optional<double> got, double want) {
+            return std::isnan(want) ? !got.has_value() : got.has_value() && qAbs(*got - want) < 1e-9;
+        };
+        QVERIFY2(same(w.earnings, earnings), qPrintable(QString::number(w.earnings.value_or(-1))));
+        QVERIFY2(same(w.electricity, electricity), qPrintable(QString::number(w.electricity.value_or(-1))));
+        QVERIFY2(same(w.net(), net), qPrintable(QString::number(w.net().value_or(-1))));
+    }
+
     // A public request: the token never goes with it.
     void request_data()
     {

@@ -4,6 +4,7 @@
 #include "stubserver.h"
 #include "testenv.h"
 
+#include "miner/poll.h"
 #include "miner/xmrighttp.h"
 
 #include <QFile>
@@ -228,6 +229,28 @@ private slots:
         QCOMPARE(rig.m->session()->rejected(), rejected);
         QCOMPARE(rig.m->session()->threads(), threads);
         QCOMPARE(rig.m->session()->uptime(), uptime);
+    }
+
+    // The version the running XMRig names: shown and reported as it is, so
+    // only in the form XMRig gives it.
+    void version_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("real summary") << fixture(QStringLiteral("summary-mining.json")) << "6.26.0";
+        QTest::newRow("a build with a suffix") << QByteArray(R"({"version":"6.27.0-dev"})") << "6.27.0-dev";
+        QTest::newRow("markup") << QByteArray(R"({"version":"<b>6</b>"})") << "";
+        QTest::newRow("very long") << QJsonDocument(QJsonObject{{"version", "6.27.0-" + QString(100, 'x')}}).toJson() << "";
+        QTest::newRow("a number") << QByteArray(R"({"version":6.27})") << "";
+        QTest::newRow("none") << QByteArray(R"({"uptime":3})") << "";
+    }
+    void version()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, version);
+        const std::optional<MinerSummary> s = readSummary(200, body);
+        QVERIFY(s);
+        QCOMPARE(s->version, version);
     }
 
     // XMRig counts its results from its own start, the fee's shares with the

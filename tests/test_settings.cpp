@@ -168,6 +168,17 @@ private slots:
         QTest::newRow("system XMRig not a full path")
             << true << QByteArray(R"({"systemXmrig":"xmrig","lowMemory":true})")
             << with([](Settings &s) { s.lowMemory = true; });
+        QTest::newRow("electricity used")
+            << true << QByteArray(R"({"kwhPrice":0.32,"currency":"EUR","powerWatts":45.5})")
+            << with([](Settings &s) {
+                   s.kwhPrice = 0.32;
+                   s.currency = QStringLiteral("EUR");
+                   s.powerWatts = 45.5;
+               });
+        QTest::newRow("electricity out of bounds or malformed")
+            << true << QByteArray(R"({"kwhPrice":-1,"currency":"euro","powerWatts":100001})") << defaults();
+        QTest::newRow("electricity of the wrong type")
+            << true << QByteArray(R"({"kwhPrice":"0.3","currency":7,"powerWatts":null})") << defaults();
         QTest::newRow("unknown members ignored")
             << true << QByteArray(R"({"colour":"red","allowRemote":true})")
             << with([](Settings &s) { s.allowRemote = true; });

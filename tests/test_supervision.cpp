@@ -335,6 +335,9 @@ void TestSupervision::exitedChildIsLoggedBookedAndRestarted()
     const QJsonObject report = rig.m->reportBody();
     QCOMPARE(report.value("status").toString(), QStringLiteral("paused"));
     QCOMPARE(report.value("why").toString(), QStringLiteral("the miner exited - restarting"));
+    // Counted for the service's alerts: this exit, for an hour.
+    QCOMPARE(report.value("exits"), QJsonValue(1));
+    QCOMPARE(rig.m->session()->exitsInLastHour(rig.st->now.addSecs(3601)), 0);
 }
 
 void TestSupervision::notWantedTickOnlyPaces()
@@ -511,7 +514,7 @@ void TestSupervision::reportBody()
     }
 
     const QJsonObject b = rig.m->reportBody();
-    QCOMPARE(b.size(), 18);
+    QCOMPARE(b.size(), 21);
     QCOMPARE(b.value("received"), QJsonValue(QJsonArray()));  // this rig confirms the commands it takes in
     QCOMPARE(b.value("worker").toString(), rig.m->account()->client().worker());
     QCOMPARE(rig.m->account()->client().worker(), QStringLiteral("test-rig"));  // made at start-up; the new worker counts once saved
@@ -533,14 +536,32 @@ void TestSupervision::reportBody()
     QCOMPARE(b.value("health").toString(), QStringLiteral("Hot - slowing down"));
     QVERIFY(qAbs(b.value("lifetimeHours").toDouble() - lifetimeHours) < 1e-9);
     QVERIFY(!b.contains("owedSecs"));  // no fee terms known yet: no count to tell
+    QCOMPARE(b.value("exits"), QJsonValue(0));
+    QCOMPARE(b.value("kwhPrice"), QJsonValue(0));
+    QCOMPARE(b.value("currency"), QJsonValue("USD"));
+    QVERIFY(!b.contains("powerW") && !b.contains("powerSource"));  // no power known
 
     // With fee terms, the owed time counted here goes along.
     rig.m->fee()->change([&](FeeLedger &f) { f.setUser(QStringLiteral("feeacct")); });
     rig.m->fee()->setPct(2);
     rig.m->fee()->setOwed(41.5);
     const QJsonObject withFee = rig.m->reportBody();
-    QCOMPARE(withFee.size(), 19);
+    QCOMPARE(withFee.size(), 22);
     QCOMPARE(withFee.value("owedSecs"), QJsonValue(41.5));
+
+    // The electricity as entered, and the version the running XMRig names.
+    s = rig.m->s();
+    s.kwhPrice = 0.3;
+    s.currency = QStringLiteral("EUR");
+    s.powerWatts = 42;
+    rig.m->setS(s);
+    rig.m->session()->setMinerVersion(QStringLiteral("6.26.0"));
+    const QJsonObject withPower = rig.m->reportBody();
+    QCOMPARE(withPower.value("powerW"), QJsonValue(42));
+    QCOMPARE(withPower.value("powerSource"), QJsonValue("entered"));
+    QCOMPARE(withPower.value("kwhPrice"), QJsonValue(0.3));
+    QCOMPARE(withPower.value("currency"), QJsonValue("EUR"));
+    QCOMPARE(withPower.value("version"), QJsonValue("XMRig 6.26.0"));
 }
 
 void TestSupervision::remoteCommands_data()

@@ -252,10 +252,6 @@
         <translation>wird beim Minen angezeigt</translation>
     </message>
     <message>
-        <source>≈ $%1 a day · $%2 a month</source>
-        <translation>≈ %1 $ am Tag · %2 $ im Monat</translation>
-    </message>
-    <message>
         <source>This session</source>
         <translation>Diese Sitzung</translation>
     </message>
@@ -404,6 +400,78 @@
     <message>
         <source>Tolva fee: %1% of all mining time, counted to the second. This %2 is paying it now: it mines for Tolva for %3 min, then for you again (%4 min left). Separate from the Kryptex pool fee (1%) and the XMRig fee (1%).</source>
         <translation>Tolva-Gebühr: %1 % der gesamten Mining-Zeit, sekundengenau gezählt. Dieser %2 begleicht sie gerade: Er mint %3 Min. für Tolva, danach wieder für Sie (noch %4 Min.). Unabhängig von der Kryptex-Pool-Gebühr (1 %) und der XMRig-Gebühr (1 %).</translation>
+    </message>
+    <message>
+        <source>%1 %3 a day · %2 %3 a month</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>XMRig %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After electricity</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Tolva service gives no price for Monero in %1 yet, so the earnings cannot be put in it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter the price of a kWh and the power mining adds in Settings to see what is left after electricity.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter the price of a kWh in Settings to see what is left after electricity.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter the power mining adds in Settings (this %1 cannot measure it) to see what is left after electricity.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Shown while mining.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mining adds %1 W, measured with the processor&apos;s energy counters.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mining adds %1 W, as entered in Settings.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mining costs more in electricity than it earns: %1 %2 a day.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Left after electricity: %1 %2 a day.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a day</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a month</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Earnings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Electricity</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -1050,6 +1118,46 @@
     <message>
         <source>Start hidden at login</source>
         <translation>Beim Anmelden ohne Fenster starten</translation>
+    </message>
+    <message>
+        <source>Electricity</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Price of a kWh</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Currency</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Power mining adds (watts)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The price of a kWh must be a number from 0 to 1000.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The power must be a number of watts from 0 to 100000.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Measured with the processor&apos;s energy counters: mining adds %1 W. The Dashboard uses this rather than the figure above.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Measuring what mining adds with the processor&apos;s energy counters. It needs a few minutes of mining and a few of pause; until then the figure above is used.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Only an administrator may read this %1&apos;s energy counters, so the figure above is used.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This %1 has no energy counters to measure with, so the figure above is used.</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

@@ -11,6 +11,13 @@ ColumnLayout {
     // Earnings at the current speed: null, or { xmr, usd, usdMonth } with the
     // dollars undefined when no price is known.
     readonly property var estimate: m.session.earnings
+    // The same in the chosen currency, with the electricity and what is left.
+    readonly property var worth: m.worth
+    // An amount a day and a month, as everywhere: "0.123 EUR a day · 3.69 EUR a month".
+    function perDayAndMonth(day: real, month: real): string {
+        return Ui.fill(qsTr("%1 %3 a day · %2 %3 a month"),
+                       [Ui.fixed(day, 3), Ui.fixed(month, 2), dash.worth.currency]);
+    }
     // Read from the settings only when they change; reading `m.s` makes a
     // copy of the whole record.
     readonly property bool pausesWhenHot: m.s.pauseSwitches["pauseWhenHot"] === true
@@ -44,7 +51,9 @@ ColumnLayout {
                 objectName: "speedStat"
                 label: qsTr("now")
                 value: Ui.hashrate(dash.m.session.hashrate)
-                sub: dash.m.session.threads >= 1 ? qsTr("%n CPU threads", "", dash.m.session.threads) : ""
+                sub: [dash.m.session.threads >= 1 ? qsTr("%n CPU threads", "", dash.m.session.threads) : "",
+                      dash.m.session.minerVersion !== "" ? Ui.fill(qsTr("XMRig %1"), [dash.m.session.minerVersion]) : ""]
+                     .filter(t => t !== "").join(" · ")
             }
         }
 
@@ -58,10 +67,104 @@ ColumnLayout {
                 label: dash.estimate ? qsTr("per day (after 1% pool fee)") : qsTr("per day")
                 value: dash.estimate ? Ui.fill(qsTr("%1 XMR"), [Ui.fixed(dash.estimate.xmr, 6)]) : "-"
                 sub: !dash.estimate ? qsTr("shown while mining")
-                   : dash.estimate.usd === undefined ? ""
-                   : Ui.fill(qsTr("≈ $%1 a day · $%2 a month"),
-                             [Ui.fixed(dash.estimate.usd, 3), Ui.fixed(dash.estimate.usdMonth, 2)])
+                   : dash.worth.earnDay === undefined ? ""
+                   : "≈ " + dash.perDayAndMonth(dash.worth.earnDay, dash.worth.earnMonth)
             }
+        }
+    }
+
+    // Is it worth the electricity: earnings, what mining adds to the power
+    // bill and what is left, a day and a month, in the chosen currency.
+    Card {
+        id: worthCard
+        objectName: "worthCard"
+        title: qsTr("After electricity")
+
+        readonly property var w: dash.worth
+        readonly property bool figures: w.known === true && w.earnDay !== undefined && w.powerDay !== undefined
+
+        Label {
+            objectName: "netText"
+            visible: worthCard.figures
+            text: !worthCard.figures ? ""
+                  : worthCard.w.netDay < 0
+                  ? Ui.fill(qsTr("Mining costs more in electricity than it earns: %1 %2 a day."),
+                            [Ui.fixed(worthCard.w.netDay, 3), worthCard.w.currency])
+                  : Ui.fill(qsTr("Left after electricity: %1 %2 a day."),
+                            [Ui.fixed(worthCard.w.netDay, 3), worthCard.w.currency])
+            font.bold: true
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        // The three figures a day and a month; each figure is read out with
+        // its row and column.
+        GridLayout {
+            objectName: "worthTable"
+            visible: worthCard.figures
+            columns: 3
+            columnSpacing: 24
+            rowSpacing: 2
+
+            Repeater {
+                model: [
+                    ["", qsTr("a day"), qsTr("a month")],
+                    [qsTr("Earnings"), "earnDay", "earnMonth"],
+                    [qsTr("Electricity"), "powerDay", "powerMonth"],
+                    [qsTr("Left"), "netDay", "netMonth"]
+                ]
+                delegate: Repeater {
+                    id: row
+                    required property var modelData
+                    required property int index
+                    model: 3
+                    delegate: Label {
+                        required property int index
+                        readonly property bool figure: row.index > 0 && index > 0
+                        readonly property string head: row.index === 0 ? row.modelData[index] : ""
+                        text: !figure ? (row.index === 0 ? head : row.modelData[0])
+                              : worthCard.figures ? Ui.fill(qsTr("%1 %2"), [Ui.fixed(worthCard.w[row.modelData[index]], index === 1 ? 3 : 2),
+                                                                            worthCard.w.currency])
+                              : ""
+                        font.bold: row.index === 3
+                        color: row.index === 0 ? Ui.secondary : Ui.text
+                        horizontalAlignment: index > 0 ? Text.AlignRight : Text.AlignLeft
+                        Layout.minimumWidth: index > 0 ? 90 : 0
+                        Accessible.name: figure ? row.modelData[0] + ", " + (index === 1 ? qsTr("a day") : qsTr("a month")) + ": " + text : text
+                    }
+                }
+            }
+        }
+        Label {
+            objectName: "worthDetail"
+            visible: !worthCard.figures
+            text: {
+                const w = worthCard.w;
+                if (w.known === true && w.earnDay === undefined)
+                    return Ui.fill(qsTr("The Tolva service gives no price for Monero in %1 yet, so the earnings cannot be put in it."),
+                                   [w.currency]);
+                if (dash.m.s.kwhPrice <= 0 && w.source === "")
+                    return qsTr("Enter the price of a kWh and the power mining adds in Settings to see what is left after electricity.");
+                if (dash.m.s.kwhPrice <= 0)
+                    return qsTr("Enter the price of a kWh in Settings to see what is left after electricity.");
+                if (w.source === "")
+                    return Ui.fill(qsTr("Enter the power mining adds in Settings (this %1 cannot measure it) to see what is left after electricity."),
+                                   [dash.m.host.words.machine]);
+                return qsTr("Shown while mining.");
+            }
+            color: Ui.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Label {
+            objectName: "powerText"
+            visible: worthCard.w.source !== ""
+            text: worthCard.w.source === "measured"
+                  ? Ui.fill(qsTr("Mining adds %1 W, measured with the processor's energy counters."), [Ui.fixed(worthCard.w.watts, 0)])
+                  : Ui.fill(qsTr("Mining adds %1 W, as entered in Settings."), [Ui.fixed(worthCard.w.watts, 0)])
+            font.pixelSize: Ui.callout
+            color: Ui.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
         }
     }
 

@@ -12,6 +12,9 @@ Rectangle {
     property alias echoMode: input.echoMode
     property alias inputMethodHints: input.inputMethodHints
     property string name
+    // The person is typing in it: a field that shows a figure it also sets
+    // leaves the text alone meanwhile.
+    readonly property bool editing: input.activeFocus
 
     signal textEdited()
     signal accepted()

@@ -351,6 +351,100 @@ ColumnLayout {
         Component.onCompleted: Autostart.refresh()
     }
 
+    // What the electricity costs, for the Dashboard's figures. A figure
+    // shows as stored unless the person is typing it; a text that is not a
+    // number in bounds is said so under the fields and changes nothing.
+    Card {
+        id: electricity
+        objectName: "electricityCard"
+        title: qsTr("Electricity")
+
+        function shown(v: real): string {
+            // Up to four decimals, without trailing zeros.
+            return v > 0 ? Ui.fixed(v, 4).replace(/([.,][0-9]*?)0+$/, "$1").replace(/[.,]$/, "") : "";
+        }
+        property bool priceWrong: false
+        property bool powerWrong: false
+
+        RowLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            Label { id: priceLabel; text: qsTr("Price of a kWh"); Layout.fillWidth: true; elide: Text.ElideRight }
+            Field {
+                id: priceField
+                objectName: "kwhPriceField"
+                name: priceLabel.text
+                placeholderText: "0.30"
+                inputMethodHints: Qt.ImhFormattedNumbersOnly
+                onTextEdited: electricity.priceWrong = !page.m.setKwhPrice(text)
+                onEditingChanged: if (!editing) text = electricity.shown(page.m.s.kwhPrice)
+                Component.onCompleted: text = electricity.shown(page.m.s.kwhPrice)
+                Layout.preferredWidth: 120
+            }
+            Choice {
+                objectName: "currencyBox"
+                name: qsTr("Currency")
+                model: page.m.currencies
+                onActivated: index => page.m.setCurrency(model[index])
+                Layout.preferredWidth: 100
+                Binding on currentIndex {
+                    value: page.m.currencies.indexOf(page.m.s.currency)
+                }
+            }
+        }
+
+        RowLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            Label { id: powerLabel; text: qsTr("Power mining adds (watts)"); Layout.fillWidth: true; elide: Text.ElideRight }
+            Field {
+                id: powerField
+                objectName: "powerWattsField"
+                name: powerLabel.text
+                placeholderText: "40"
+                inputMethodHints: Qt.ImhFormattedNumbersOnly
+                onTextEdited: electricity.powerWrong = !page.m.setPowerWatts(text)
+                onEditingChanged: if (!editing) text = electricity.shown(page.m.s.powerWatts)
+                Component.onCompleted: text = electricity.shown(page.m.s.powerWatts)
+                Layout.preferredWidth: 228  // the price and its currency above
+            }
+        }
+
+        Label {
+            objectName: "electricityWrong"
+            visible: electricity.priceWrong || electricity.powerWrong
+            text: electricity.priceWrong ? qsTr("The price of a kWh must be a number from 0 to 1000.")
+                                         : qsTr("The power must be a number of watts from 0 to 100000.")
+            font.pixelSize: Ui.caption
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
+        Label {
+            objectName: "powerMeterLine"
+            text: {
+                const meter = page.m.power;
+                switch (meter.state) {
+                case "measured":
+                    return Ui.fill(qsTr("Measured with the processor's energy counters: mining adds %1 W. The Dashboard uses this rather than the figure above."),
+                                   [Ui.fixed(meter.measuredWatts, 0)]);
+                case "measuring":
+                    return qsTr("Measuring what mining adds with the processor's energy counters. It needs a few minutes of mining and a few of pause; until then the figure above is used.");
+                case "unreadable":
+                    return Ui.fill(qsTr("Only an administrator may read this %1's energy counters, so the figure above is used."),
+                                   [page.m.host.words.machine]);
+                default:
+                    return Ui.fill(qsTr("This %1 has no energy counters to measure with, so the figure above is used."),
+                                   [page.m.host.words.machine]);
+                }
+            }
+            font.pixelSize: Ui.caption
+            color: Ui.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+
     // Once the system's XMRig is chosen on the install card, this is the
     // way back to the download (where one exists). Takes effect at once,
     // without Save; not while mining.

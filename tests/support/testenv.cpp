@@ -23,6 +23,7 @@ Host fakeHost(std::shared_ptr<HostState> st)
             t.miner = 0;
         return t;
     };
+    h.energy = [st] { return st->energy; };
     return h;
 }
 

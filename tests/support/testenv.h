@@ -25,6 +25,8 @@ struct HostState {
     // XMRig's, handed out only when XMRig is asked for).
     QSet<QString> programs;
     CpuTimes cpu;
+    // The energy counters as read now; none by default.
+    EnergyReading energy;
 
     // Moves both clocks forward.
     void advance(double seconds)
