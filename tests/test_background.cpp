@@ -196,6 +196,8 @@ struct Desktop {
                                                          props.value(QStringLiteral("enabled")).toBool() ? QString()
                                                                                                          : QStringLiteral(" (off)")));
         }
+        layout.endArray();
+        layout.endStructure();
         return out;
     }
     bool click(const QString &service, int id)

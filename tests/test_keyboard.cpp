@@ -311,6 +311,19 @@ private slots:
         key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("autostartSwitch"));
         // "Start hidden" waits for the log-in switch: off, it takes no focus.
+        // The electricity figures: typed with a comma, kept as a number.
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("kwhPriceField"));
+        type(QStringLiteral("0,3"));
+        QCOMPARE(m->s().kwhPrice, 0.3);
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("currencyBox"));
+        key(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("powerWattsField"));
+        type(QStringLiteral("lots"));
+        QCOMPARE(m->s().powerWatts, 0.0);
+        const QQuickItem *wrong = find(QStringLiteral("electricityWrong"));
+        QVERIFY(wrong && wrong->isVisible());
         key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("saveButton"));
         checkRing();  // scrolled into view

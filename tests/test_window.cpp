@@ -339,6 +339,8 @@ private slots:
         QTest::newRow("stopped") << 0.0 << 0 << QStringList{"now", "-"};
         QTest::newRow("four threads") << 1234.0 << 4 << QStringList{"now", "1.23 kH/s", "4 CPU threads"};
         QTest::newRow("one thread") << 12.5 << 1 << QStringList{"now", "12.5 H/s", "1 CPU threads"};
+        QTest::newRow("with the version XMRig names")
+            << 1234.0 << 4 << QStringList{"now", "1.23 kH/s", "4 CPU threads · XMRig 6.26.0"};
     }
 
     void speed()
@@ -349,6 +351,8 @@ private slots:
         open();
         m->session()->setHashrate(hashrate);
         m->session()->setThreads(threads);
+        if (QByteArray(QTest::currentDataTag()).contains("version"))
+            m->session()->setMinerVersion(QStringLiteral("6.26.0"));
         QCOMPARE(statLines("speedStat"), lines);
     }
 
@@ -364,7 +368,7 @@ private slots:
         QTest::newRow("no rate") << 1000.0 << QVariant() << QVariant(160.0) << none;
         QTest::newRow("rate and price")
             << 1000.0 << QVariant(2.5e-7) << QVariant(160.0)
-            << QStringList{"per day (after 1% pool fee)", "0.000250 XMR", "≈ $0.040 a day · $1.20 a month"};
+            << QStringList{"per day (after 1% pool fee)", "0.000250 XMR", "≈ 0.040 USD a day · 1.20 USD a month"};
         QTest::newRow("no price")
             << 1000.0 << QVariant(2.5e-7) << QVariant()
             << QStringList{"per day (after 1% pool fee)", "0.000250 XMR"};
@@ -380,6 +384,54 @@ private slots:
         m->session()->setHashrate(hashrate);
         m->session()->setEstimate({optionalDouble(perHashDay), optionalDouble(usdPerXmr)});
         QCOMPARE(statLines("earningsStat"), lines);
+    }
+
+    // After electricity: the net said in words (plainly when negative), the
+    // table a day and a month, or what is missing to work it out.
+    void worth_data()
+    {
+        QTest::addColumn<double>("hashrate");
+        QTest::addColumn<QString>("currency");
+        QTest::addColumn<QString>("kwhPrice");
+        QTest::addColumn<QString>("watts");
+        QTest::addColumn<QString>("net");     // the bold line; empty: not shown
+        QTest::addColumn<QString>("left");    // the table's "Left" a day and a month
+        QTest::addColumn<QString>("detail");  // the line shown instead of the table
+        // 1000 H/s at 1e-6 XMR per H/s and day: 0.001 XMR, 0.18 EUR a day.
+        QTest::newRow("costs more than it earns") << 1000.0 << "EUR" << "0.25" << "50"
+            << "Mining costs more in electricity than it earns: -0.120 EUR a day." << "-0.120 EUR / -3.60 EUR" << "";
+        QTest::newRow("pays") << 1000.0 << "EUR" << "0.25" << "20"
+            << "Left after electricity: 0.060 EUR a day." << "0.060 EUR / 1.80 EUR" << "";
+        QTest::newRow("no price of a kWh") << 1000.0 << "EUR" << "" << "20" << "" << ""
+            << "Enter the price of a kWh in Settings to see what is left after electricity.";
+        QTest::newRow("nothing entered") << 1000.0 << "EUR" << "" << "" << "" << ""
+            << "Enter the price of a kWh and the power mining adds in Settings to see what is left after electricity.";
+        QTest::newRow("no power, nothing to measure with") << 1000.0 << "EUR" << "0.25" << "" << "" << ""
+            << "Enter the power mining adds in Settings (this computer cannot measure it) to see what is left after electricity.";
+        QTest::newRow("a currency the service does not price") << 1000.0 << "GBP" << "0.25" << "20" << "" << ""
+            << "The Tolva service gives no price for Monero in GBP yet, so the earnings cannot be put in it.";
+        QTest::newRow("not mining") << 0.0 << "EUR" << "0.25" << "20" << "" << "" << "Shown while mining.";
+    }
+
+    void worth()
+    {
+        QFETCH(double, hashrate);
+        QFETCH(QString, currency);
+        QFETCH(QString, kwhPrice);
+        QFETCH(QString, watts);
+        QFETCH(QString, net);
+        QFETCH(QString, left);
+        QFETCH(QString, detail);
+        open();
+        m->session()->setEstimate({1e-6, 200, {{QStringLiteral("EUR"), 180}}});
+        m->session()->setHashrate(hashrate);
+        m->setCurrency(currency);
+        QVERIFY(m->setKwhPrice(kwhPrice));
+        QVERIFY(m->setPowerWatts(watts));
+        QCOMPARE(shown("netText") ? textOf("netText") : QString(), net);
+        QCOMPARE(shown("worthTable") ? textOf("worth_netDay") + " / " + textOf("worth_netMonth") : QString(), left);
+        QCOMPARE(shown("worthDetail") ? textOf("worthDetail") : QString(), detail);
+        QCOMPARE(shown("powerText"), !watts.isEmpty());
     }
 
     void session_data()

@@ -403,75 +403,79 @@
     </message>
     <message>
         <source>%1 %3 a day · %2 %3 a month</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 %3 am Tag · %2 %3 im Monat</translation>
     </message>
     <message>
         <source>XMRig %1</source>
-        <translation type="unfinished"></translation>
+        <translation>XMRig %1</translation>
     </message>
     <message>
         <source>After electricity</source>
-        <translation type="unfinished"></translation>
+        <translation>Nach Abzug des Stroms</translation>
     </message>
     <message>
         <source>The Tolva service gives no price for Monero in %1 yet, so the earnings cannot be put in it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Tolva-Dienst nennt noch keinen Monero-Preis in %1, daher lassen sich die Einnahmen nicht darin angeben.</translation>
     </message>
     <message>
         <source>Enter the price of a kWh and the power mining adds in Settings to see what is left after electricity.</source>
-        <translation type="unfinished"></translation>
+        <translation>Tragen Sie in den Einstellungen den Preis einer kWh und die Leistung ein, die das Mining zusätzlich braucht, um zu sehen, was nach Abzug des Stroms bleibt.</translation>
     </message>
     <message>
         <source>Enter the price of a kWh in Settings to see what is left after electricity.</source>
-        <translation type="unfinished"></translation>
+        <translation>Tragen Sie in den Einstellungen den Preis einer kWh ein, um zu sehen, was nach Abzug des Stroms bleibt.</translation>
     </message>
     <message>
         <source>Enter the power mining adds in Settings (this %1 cannot measure it) to see what is left after electricity.</source>
-        <translation type="unfinished"></translation>
+        <translation>Tragen Sie in den Einstellungen die Leistung ein, die das Mining zusätzlich braucht (dieser %1 kann sie nicht messen), um zu sehen, was nach Abzug des Stroms bleibt.</translation>
     </message>
     <message>
         <source>Shown while mining.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wird beim Mining angezeigt.</translation>
     </message>
     <message>
         <source>Mining adds %1 W, measured with the processor&apos;s energy counters.</source>
-        <translation type="unfinished"></translation>
+        <translation>Mining braucht zusätzlich %1 W, gemessen mit den Energiezählern des Prozessors.</translation>
     </message>
     <message>
         <source>Mining adds %1 W, as entered in Settings.</source>
-        <translation type="unfinished"></translation>
+        <translation>Mining braucht zusätzlich %1 W, wie in den Einstellungen eingetragen.</translation>
     </message>
     <message>
         <source>Mining costs more in electricity than it earns: %1 %2 a day.</source>
-        <translation type="unfinished"></translation>
+        <translation>Mining kostet mehr Strom, als es einbringt: %1 %2 am Tag.</translation>
     </message>
     <message>
         <source>Left after electricity: %1 %2 a day.</source>
-        <translation type="unfinished"></translation>
+        <translation>Nach Abzug des Stroms bleiben %1 %2 am Tag.</translation>
     </message>
     <message>
         <source>a day</source>
-        <translation type="unfinished"></translation>
+        <translation>am Tag</translation>
     </message>
     <message>
         <source>a month</source>
-        <translation type="unfinished"></translation>
+        <translation>im Monat</translation>
     </message>
     <message>
         <source>Earnings</source>
-        <translation type="unfinished"></translation>
+        <translation>Einnahmen</translation>
     </message>
     <message>
         <source>Electricity</source>
-        <translation type="unfinished"></translation>
+        <translation>Strom</translation>
     </message>
     <message>
         <source>Left</source>
-        <translation type="unfinished"></translation>
+        <translation>Bleibt</translation>
     </message>
     <message>
         <source>%1 %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 %2</translation>
+    </message>
+    <message>
+        <source>The power mining adds is being measured; to see what is left after electricity sooner, enter it in Settings.</source>
+        <translation>Die zusätzliche Leistung beim Mining wird gerade gemessen; um früher zu sehen, was nach Abzug des Stroms bleibt, tragen Sie sie in den Einstellungen ein.</translation>
     </message>
 </context>
 <context>
@@ -1121,43 +1125,43 @@
     </message>
     <message>
         <source>Electricity</source>
-        <translation type="unfinished"></translation>
+        <translation>Strom</translation>
     </message>
     <message>
         <source>Price of a kWh</source>
-        <translation type="unfinished"></translation>
+        <translation>Preis einer kWh</translation>
     </message>
     <message>
         <source>Currency</source>
-        <translation type="unfinished"></translation>
+        <translation>Währung</translation>
     </message>
     <message>
         <source>Power mining adds (watts)</source>
-        <translation type="unfinished"></translation>
+        <translation>Zusätzliche Leistung beim Mining (Watt)</translation>
     </message>
     <message>
         <source>The price of a kWh must be a number from 0 to 1000.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Preis einer kWh muss eine Zahl von 0 bis 1000 sein.</translation>
     </message>
     <message>
         <source>The power must be a number of watts from 0 to 100000.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Leistung muss eine Zahl von 0 bis 100000 Watt sein.</translation>
     </message>
     <message>
         <source>Measured with the processor&apos;s energy counters: mining adds %1 W. The Dashboard uses this rather than the figure above.</source>
-        <translation type="unfinished"></translation>
+        <translation>Gemessen mit den Energiezählern des Prozessors: Mining braucht zusätzlich %1 W. Die Übersicht verwendet diesen Wert statt des Werts oben.</translation>
     </message>
     <message>
         <source>Measuring what mining adds with the processor&apos;s energy counters. It needs a few minutes of mining and a few of pause; until then the figure above is used.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die zusätzliche Leistung beim Mining wird mit den Energiezählern des Prozessors gemessen. Dafür braucht es einige Minuten Mining und einige Minuten Pause; bis dahin gilt der Wert oben.</translation>
     </message>
     <message>
         <source>Only an administrator may read this %1&apos;s energy counters, so the figure above is used.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Energiezähler dieses Geräts (%1) darf nur ein Administrator lesen, daher gilt der Wert oben.</translation>
     </message>
     <message>
         <source>This %1 has no energy counters to measure with, so the figure above is used.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dieses Gerät (%1) hat keine Energiezähler zum Messen, daher gilt der Wert oben.</translation>
     </message>
 </context>
 <context>

@@ -403,75 +403,79 @@
     </message>
     <message>
         <source>%1 %3 a day · %2 %3 a month</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 %3 al día · %2 %3 al mes</translation>
     </message>
     <message>
         <source>XMRig %1</source>
-        <translation type="unfinished"></translation>
+        <translation>XMRig %1</translation>
     </message>
     <message>
         <source>After electricity</source>
-        <translation type="unfinished"></translation>
+        <translation>Descontada la electricidad</translation>
     </message>
     <message>
         <source>The Tolva service gives no price for Monero in %1 yet, so the earnings cannot be put in it.</source>
-        <translation type="unfinished"></translation>
+        <translation>El servicio Tolva aún no da un precio de Monero en %1, así que las ganancias no se pueden expresar en esa moneda.</translation>
     </message>
     <message>
         <source>Enter the price of a kWh and the power mining adds in Settings to see what is left after electricity.</source>
-        <translation type="unfinished"></translation>
+        <translation>Introduce en Ajustes el precio del kWh y la potencia que añade la minería para ver lo que queda descontada la electricidad.</translation>
     </message>
     <message>
         <source>Enter the price of a kWh in Settings to see what is left after electricity.</source>
-        <translation type="unfinished"></translation>
+        <translation>Introduce en Ajustes el precio del kWh para ver lo que queda descontada la electricidad.</translation>
     </message>
     <message>
         <source>Enter the power mining adds in Settings (this %1 cannot measure it) to see what is left after electricity.</source>
-        <translation type="unfinished"></translation>
+        <translation>Introduce en Ajustes la potencia que añade la minería (este %1 no puede medirla) para ver lo que queda descontada la electricidad.</translation>
     </message>
     <message>
         <source>Shown while mining.</source>
-        <translation type="unfinished"></translation>
+        <translation>Se muestra mientras se mina.</translation>
     </message>
     <message>
         <source>Mining adds %1 W, measured with the processor&apos;s energy counters.</source>
-        <translation type="unfinished"></translation>
+        <translation>La minería añade %1 W, medidos con los contadores de energía del procesador.</translation>
     </message>
     <message>
         <source>Mining adds %1 W, as entered in Settings.</source>
-        <translation type="unfinished"></translation>
+        <translation>La minería añade %1 W, según lo introducido en Ajustes.</translation>
     </message>
     <message>
         <source>Mining costs more in electricity than it earns: %1 %2 a day.</source>
-        <translation type="unfinished"></translation>
+        <translation>La minería cuesta más en electricidad de lo que gana: %1 %2 al día.</translation>
     </message>
     <message>
         <source>Left after electricity: %1 %2 a day.</source>
-        <translation type="unfinished"></translation>
+        <translation>Queda descontada la electricidad: %1 %2 al día.</translation>
     </message>
     <message>
         <source>a day</source>
-        <translation type="unfinished"></translation>
+        <translation>al día</translation>
     </message>
     <message>
         <source>a month</source>
-        <translation type="unfinished"></translation>
+        <translation>al mes</translation>
     </message>
     <message>
         <source>Earnings</source>
-        <translation type="unfinished"></translation>
+        <translation>Ganancias</translation>
     </message>
     <message>
         <source>Electricity</source>
-        <translation type="unfinished"></translation>
+        <translation>Electricidad</translation>
     </message>
     <message>
         <source>Left</source>
-        <translation type="unfinished"></translation>
+        <translation>Queda</translation>
     </message>
     <message>
         <source>%1 %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 %2</translation>
+    </message>
+    <message>
+        <source>The power mining adds is being measured; to see what is left after electricity sooner, enter it in Settings.</source>
+        <translation>Se está midiendo la potencia que añade la minería; para ver antes lo que queda descontada la electricidad, introdúcela en Ajustes.</translation>
     </message>
 </context>
 <context>
@@ -1121,43 +1125,43 @@
     </message>
     <message>
         <source>Electricity</source>
-        <translation type="unfinished"></translation>
+        <translation>Electricidad</translation>
     </message>
     <message>
         <source>Price of a kWh</source>
-        <translation type="unfinished"></translation>
+        <translation>Precio del kWh</translation>
     </message>
     <message>
         <source>Currency</source>
-        <translation type="unfinished"></translation>
+        <translation>Moneda</translation>
     </message>
     <message>
         <source>Power mining adds (watts)</source>
-        <translation type="unfinished"></translation>
+        <translation>Potencia que añade la minería (vatios)</translation>
     </message>
     <message>
         <source>The price of a kWh must be a number from 0 to 1000.</source>
-        <translation type="unfinished"></translation>
+        <translation>El precio del kWh debe ser un número de 0 a 1000.</translation>
     </message>
     <message>
         <source>The power must be a number of watts from 0 to 100000.</source>
-        <translation type="unfinished"></translation>
+        <translation>La potencia debe ser un número de vatios de 0 a 100000.</translation>
     </message>
     <message>
         <source>Measured with the processor&apos;s energy counters: mining adds %1 W. The Dashboard uses this rather than the figure above.</source>
-        <translation type="unfinished"></translation>
+        <translation>Medido con los contadores de energía del procesador: la minería añade %1 W. El panel usa esta cifra en lugar de la de arriba.</translation>
     </message>
     <message>
         <source>Measuring what mining adds with the processor&apos;s energy counters. It needs a few minutes of mining and a few of pause; until then the figure above is used.</source>
-        <translation type="unfinished"></translation>
+        <translation>Midiendo lo que añade la minería con los contadores de energía del procesador. Hacen falta unos minutos minando y otros en pausa; hasta entonces se usa la cifra de arriba.</translation>
     </message>
     <message>
         <source>Only an administrator may read this %1&apos;s energy counters, so the figure above is used.</source>
-        <translation type="unfinished"></translation>
+        <translation>Solo un administrador puede leer los contadores de energía de este %1, así que se usa la cifra de arriba.</translation>
     </message>
     <message>
         <source>This %1 has no energy counters to measure with, so the figure above is used.</source>
-        <translation type="unfinished"></translation>
+        <translation>Este %1 no tiene contadores de energía con los que medir, así que se usa la cifra de arriba.</translation>
     </message>
 </context>
 <context>

@@ -120,6 +120,7 @@ ColumnLayout {
                     delegate: Label {
                         required property int index
                         readonly property bool figure: row.index > 0 && index > 0
+                        objectName: figure ? "worth_" + row.modelData[index] : ""
                         readonly property string head: row.index === 0 ? row.modelData[index] : ""
                         text: !figure ? (row.index === 0 ? head : row.modelData[0])
                               : worthCard.figures ? Ui.fill(qsTr("%1 %2"), [Ui.fixed(worthCard.w[row.modelData[index]], index === 1 ? 3 : 2),
@@ -146,6 +147,8 @@ ColumnLayout {
                     return qsTr("Enter the price of a kWh and the power mining adds in Settings to see what is left after electricity.");
                 if (dash.m.s.kwhPrice <= 0)
                     return qsTr("Enter the price of a kWh in Settings to see what is left after electricity.");
+                if (w.source === "" && dash.m.power.state === "measuring")
+                    return qsTr("The power mining adds is being measured; to see what is left after electricity sooner, enter it in Settings.");
                 if (w.source === "")
                     return Ui.fill(qsTr("Enter the power mining adds in Settings (this %1 cannot measure it) to see what is left after electricity."),
                                    [dash.m.host.words.machine]);

@@ -207,10 +207,20 @@ Window {
                     const top = item.mapToItem(flick.contentItem, 0, 0).y - 8;
                     const bottom = top + item.height + 16;
                     const maxY = Math.max(0, contentHeight - height);
+                    // Past the end of the content: a layout that has just
+                    // grown (a line that appeared) is not laid out yet; the
+                    // item is revealed again once it is.
+                    revealLater = bottom > contentHeight ? item : null;
                     if (top < contentY || bottom - top > height)
                         contentY = Math.max(0, Math.min(maxY, top));
                     else if (bottom > contentY + height)
                         contentY = Math.max(0, Math.min(maxY, bottom - height));
+                }
+                property Item revealLater: null
+                onContentHeightChanged: {
+                    const item = revealLater;
+                    if (item && item === root.activeFocusItem)
+                        reveal(item);
                 }
 
                 Loader {

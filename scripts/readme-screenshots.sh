@@ -1,0 +1,15 @@
+#!/bin/bash
+# Renders the pictures the README shows into docs/screenshots/: the window's
+# Dashboard with its electricity figures (from the application's own
+# screenshot scenes) and the website's fleet view (from the website's
+# browser test support). Needs a built tree: BUILD (default build-test).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-test}
+out=docs/screenshots
+mkdir -p "$out"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software "$build/tolva-miner-arm" --screenshot "$tmp" >/dev/null 2>&1
+cp "$tmp/dashboard-720x660.png" "$out/dashboard-net.png"
+echo "$out/dashboard-net.png"
