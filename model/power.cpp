@@ -5,8 +5,9 @@
 PowerMeter::PowerMeter(std::function<EnergyReading()> read, QObject *parent)
     : QObject(parent), m_read(std::move(read))
 {
-    if (!m_read)
-        m_problem = EnergyReading::Problem::NoCounters;
+    // Whether there is anything to read is known from the start; the
+    // readings that count begin with the first sample.
+    m_problem = m_read ? m_read().problem : EnergyReading::Problem::NoCounters;
 }
 
 QString PowerMeter::state() const

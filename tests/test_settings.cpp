@@ -353,8 +353,8 @@ private slots:
         QVERIFY(!bytes.contains(' '));
         QVERIFY(!bytes.contains('\n'));
         const QJsonObject o = QJsonDocument::fromJson(bytes).object();
-        // 16 members of their own, one per pause switch.
-        QCOMPARE(o.keys().size(), 16 + s.pauseSwitches.size());
+        // 19 members of their own, one per pause switch.
+        QCOMPARE(o.keys().size(), 19 + s.pauseSwitches.size());
         QCOMPARE(o.value(QLatin1String("miningHours")).toArray().size(), 7);
         QCOMPARE(Settings::fromJson(bytes, QStringLiteral("other")), s);
         QVERIFY(bytes.contains("\"cpuPercent\":25,") || bytes.endsWith("\"cpuPercent\":25}"));

@@ -207,16 +207,18 @@ Window {
                     const top = item.mapToItem(flick.contentItem, 0, 0).y - 8;
                     const bottom = top + item.height + 16;
                     const maxY = Math.max(0, contentHeight - height);
-                    // Past the end of the content: a layout that has just
-                    // grown (a line that appeared) is not laid out yet; the
-                    // item is revealed again once it is.
-                    revealLater = bottom > contentHeight ? item : null;
+                    // A layout that has just grown (a line that appeared
+                    // above the item) may not be laid out yet: the item is
+                    // revealed again when the content's height changes, until
+                    // the person scrolls.
+                    revealLater = item;
                     if (top < contentY || bottom - top > height)
                         contentY = Math.max(0, Math.min(maxY, top));
                     else if (bottom > contentY + height)
                         contentY = Math.max(0, Math.min(maxY, bottom - height));
                 }
                 property Item revealLater: null
+                onMovementStarted: revealLater = null
                 onContentHeightChanged: {
                     const item = revealLater;
                     if (item && item === root.activeFocusItem)
@@ -272,6 +274,7 @@ Window {
                         flick.contentY = room > 0 ? Math.max(0, Math.min(maxY, thumbY / room * maxY)) : 0;
                     }
                     onPressed: mouse => {
+                        flick.revealLater = null;
                         if (mouse.y >= thumb.y && mouse.y <= thumb.y + thumb.height) {
                             grabbed = mouse.y - thumb.y;
                         } else {
