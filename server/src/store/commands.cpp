@@ -99,12 +99,12 @@ bool Store::writeFleetCommand(qint64 account, const QString &cmd, double now, do
                               FleetQueued *out)
 {
     // The rigs' rows first, in one order, as queueCommand locks one rig's
-    // (SQLite's writer holds the whole database already).
+    // (SQLite's writer holds the whole database already): all of them, so
+    // that a report turning remote commands on meanwhile changes nothing.
     if (m_kind == Kind::PostgreSQL) {
         QSqlQuery &lock = prepared("fleetLock",
                                    QStringLiteral("SELECT r.id FROM rigs r WHERE r.account_id = ? AND r.last_seen >= ?"
-                                                  " AND %1 ORDER BY r.id FOR NO KEY UPDATE")
-                                       .arg(takesCommands(m_kind)));
+                                                  " ORDER BY r.id FOR NO KEY UPDATE"));
         lock.addBindValue(account);
         lock.addBindValue(seenSince);
         if (!exec(lock))
