@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the companion website (server/web) and runs its browser tests in
 # headless Chromium against a real tolva-service on 127.0.0.1. Screenshots of
-# the desktop and phone layouts land in artifacts/web/.
+# the desktop and phone layouts, and of the fleet view with a few rigs
+# (fleet-light.png, fleet-dark.png), land in artifacts/web/.
 #
 #   scripts/web-test.sh
 #

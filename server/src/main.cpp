@@ -2,7 +2,7 @@
 //
 //   tolva-service [options]                         serve
 //   tolva-service set-krx EMAIL [KRX] [options]     set (or clear) an account's Kryptex user
-//   tolva-service set-estimate PER_HASH_DAY USD_PER_COIN [options]
+//   tolva-service set-estimate PER_HASH_DAY USD_PER_COIN [CUR=PRICE ...] [options]
 //                                                   store the earnings estimate
 //   tolva-service admin VERB ... [options]          accounts, rigs, limits, backups
 //
@@ -177,8 +177,8 @@ bool readEstimate(const QCommandLineParser &p, Estimate *estimate, QString *erro
     estimate->usdPerCoin = 150.0;
     const QString phd = option(p, QStringLiteral("per-hash-day"), "TOLVA_PER_HASH_DAY");
     const QString upc = option(p, QStringLiteral("usd-per-coin"), "TOLVA_USD_PER_COIN");
-    if ((!phd.isEmpty() && (!number(phd, &estimate->perHashDay) || estimate->perHashDay < 0))
-        || (!upc.isEmpty() && (!number(upc, &estimate->usdPerCoin) || estimate->usdPerCoin < 0))) {
+    if ((!phd.isEmpty() && (!number(phd, &estimate->perHashDay) || !isPrice(estimate->perHashDay)))
+        || (!upc.isEmpty() && (!number(upc, &estimate->usdPerCoin) || !isPrice(estimate->usdPerCoin)))) {
         *error = QStringLiteral("the estimate figures must be numbers, not negative");
         return false;
     }

@@ -55,6 +55,8 @@ private slots:
     void everyMemberIsReadBack_data();
     void everyMemberIsReadBack();
     void bothSidesNameTheSameMembers();
+    void powerAndPriceMembers_data();
+    void powerAndPriceMembers();
 };
 
 void TestRigReport::everyMemberIsReadBack_data()
@@ -131,20 +133,91 @@ void TestRigReport::everyMemberIsReadBack()
         QCOMPARE(r->hps, 0.0);
 }
 
-// The service expects no member the application never writes. Only
-// "owedSecs" may be left out by the application (until it knows the fee
-// terms); the service takes every member but "worker" and "status" as
-// optional.
+// The service knows every member the application writes, and expects no
+// member the application never writes but those it may leave out: "owedSecs"
+// until it knows the fee terms, and the power and electricity figures, which
+// a rig may not know (or, from an application before them, never sends).
+// The service takes every member but "worker" and "status" as optional.
 void TestRigReport::bothSidesNameTheSameMembers()
 {
+    namespace rig = wire::rig;
     RigFacts f = busyRig();
     const QStringList written = sorted(rigReportBody(f).keys());
-    QCOMPARE(sorted(tolva::rigReportMembers()), written);
+    const QStringList known = sorted(tolva::rigReportMembers());
+    for (const QString &key : written)
+        QVERIFY2(known.contains(key), qPrintable(key + QStringLiteral(" is written but the service drops it")));
+    const QStringList mayBeLeftOut = {QLatin1String(rig::owedSecs), QLatin1String(rig::powerW),
+                                      QLatin1String(rig::powerSource), QLatin1String(rig::kwhPrice),
+                                      QLatin1String(rig::currency), QLatin1String(rig::exits)};
+    for (const QString &key : known)
+        QVERIFY2(written.contains(key) || mayBeLeftOut.contains(key),
+                 qPrintable(key + QStringLiteral(" is read by the service but never written")));
 
     f.owedSecs.reset();
     QStringList withoutFeeTerms = written;
-    withoutFeeTerms.removeAll(QLatin1String(wire::rig::owedSecs));
+    withoutFeeTerms.removeAll(QLatin1String(rig::owedSecs));
     QCOMPARE(sorted(rigReportBody(f).keys()), withoutFeeTerms);
+}
+
+// The power, its source, the electricity price and the miner's exits: each
+// kept as sent within its bounds, and anything else refusing the whole
+// report with an answer that names the member.
+void TestRigReport::powerAndPriceMembers_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<bool>("accepted");
+
+    namespace rig = wire::rig;
+    const auto row = [](const char *key, const QJsonValue &v, bool ok, const char *what) {
+        QTest::addRow("%s %s", key, what) << QString::fromLatin1(key) << v << ok;
+    };
+    row(rig::powerW, 0, true, "0");
+    row(rig::powerW, 65.5, true, "65.5");
+    row(rig::powerW, 100000, true, "100000");
+    row(rig::powerW, 100000.5, false, "just over");
+    row(rig::powerW, -1, false, "negative");
+    row(rig::powerW, QStringLiteral("65"), false, "a text");
+    row(rig::powerSource, QStringLiteral("measured"), true, "measured");
+    row(rig::powerSource, QStringLiteral("entered"), true, "entered");
+    row(rig::powerSource, QStringLiteral("Measured"), false, "capitalised");
+    row(rig::powerSource, QStringLiteral("guessed"), false, "unknown");
+    row(rig::powerSource, true, false, "a flag");
+    row(rig::kwhPrice, 0.32, true, "0.32");
+    row(rig::kwhPrice, 1000, true, "1000");
+    row(rig::kwhPrice, 1000.01, false, "just over");
+    row(rig::kwhPrice, -0.1, false, "negative");
+    row(rig::currency, QStringLiteral("EUR"), true, "EUR");
+    row(rig::currency, QStringLiteral("eur"), false, "lower case");
+    row(rig::currency, QStringLiteral("EURO"), false, "four letters");
+    row(rig::currency, QStringLiteral("E1R"), false, "a digit");
+    row(rig::currency, QStringLiteral("ÉUR"), false, "an accent");
+    row(rig::currency, QString(), false, "empty");
+    row(rig::currency, 978, false, "a number");
+    row(rig::exits, 0, true, "0");
+    row(rig::exits, 1000, true, "1000");
+    row(rig::exits, 1001, false, "over 1000");
+    row(rig::exits, 2.5, false, "a fraction");
+    row(rig::exits, -1, false, "negative");
+}
+
+void TestRigReport::powerAndPriceMembers()
+{
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    QFETCH(bool, accepted);
+
+    QJsonObject body = rigReportBody(busyRig());
+    body.insert(key, value);
+    QString error;
+    const std::optional<tolva::RigReport> r = tolva::readRigReport(body, &error);
+    QCOMPARE(r.has_value(), accepted);
+    if (accepted) {
+        QCOMPARE(r->kept.value(key), value);
+        return;
+    }
+    QVERIFY2(error.startsWith(QLatin1Char('"') + key + QLatin1Char('"')), qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestRigReport)

@@ -113,6 +113,7 @@ private slots:
     void rigsPerAccountCapped();
     void rigListPaged();
     void historyMergedBeforeTheLastHour();
+    void historyKeepsPauseReasons();
     void commandSurvivesCrashBeforeAnswer();
     void acknowledgedCommandsSurviveKill();
     void instanceStartsBesideBusyTables();
@@ -123,8 +124,11 @@ private slots:
     void commandKeptUntilConfirmed();
     void commandDeliveredOnceToParallelReports();
     void rigsRemovedAndIdleRigsLeaveRoom();
+    void fleetCommandsForEveryRig();
 
     void estimateRefreshes();
+    void estimatePricesRefused_data();
+    void estimatePricesRefused();
     void krxFromSignUpAndAdminCommand();
 
     void badInput_data();
@@ -175,6 +179,8 @@ private:
     QJsonArray rigs(const QByteArray &token);
     void setClock(double t);
     qint64 oldestStoredPoint(const QByteArray &token, const QString &worker);
+    // The estimate as the database holds it (set-estimate's JSON).
+    QString storedEstimate();
     int admin(const QStringList &args);
 
     bool m_pg = false;
@@ -442,6 +448,7 @@ void TestService::tokenRequired_data()
         {"POST", "/api/rig", kReportTemplate.constData()},
         {"GET", "/api/rigs", ""},
         {"POST", "/api/rigs/command", R"({"worker":"my-mac","cmd":"pause"})"},
+        {"POST", "/api/rigs/pause-all", ""},
     };
     const QList<QPair<const char *, QByteArray>> auths = {
         {"none", QByteArray()},
@@ -897,6 +904,8 @@ void TestService::estimateRefreshes()
     QCOMPARE(r.json.value(QLatin1String("ok")).toBool(), true);
     QCOMPARE(r.json.value(QLatin1String("perHashDay")).toDouble(), 1.5e-7);
     QCOMPARE(r.json.value(QLatin1String("usdPerCoin")).toDouble(), 150.25);
+    // Set up from --usd-per-coin: US dollars only.
+    QCOMPARE(r.json.value(QLatin1String("prices")).toObject(), QJsonObject({{QStringLiteral("USD"), 150.25}}));
 
     r = call("GET", QStringLiteral("/api/estimate?coin=btc"));
     QCOMPARE(r.status, 400);
@@ -911,6 +920,68 @@ void TestService::estimateRefreshes()
     r = call("GET", QStringLiteral("/api/estimate?coin=xmr"));
     QCOMPARE(r.json.value(QLatin1String("usdPerCoin")).toDouble(), 199.5);
     QCOMPARE(r.json.value(QLatin1String("ok")).toBool(), true);
+    QCOMPARE(r.json.value(QLatin1String("prices")).toObject(), QJsonObject({{QStringLiteral("USD"), 199.5}}));
+
+    // The coin's price in other currencies, beside the dollars.
+    QCOMPARE(admin({QStringLiteral("set-estimate"), QStringLiteral("2.5e-7"), QStringLiteral("199.5"),
+                    QStringLiteral("EUR=184.25"), QStringLiteral("CHF=0")}),
+             0);
+    ::kill(pid_t(m_proc.processId()), SIGHUP);
+    const QJsonObject prices{{QStringLiteral("USD"), 199.5}, {QStringLiteral("EUR"), 184.25}, {QStringLiteral("CHF"), 0}};
+    QTRY_COMPARE_WITH_TIMEOUT(
+        call("GET", QStringLiteral("/api/estimate?coin=xmr")).json.value(QLatin1String("prices")).toObject(), prices, 10000);
+    QCOMPARE(call("GET", QStringLiteral("/api/estimate?coin=xmr")).json.value(QLatin1String("usdPerCoin")).toDouble(), 199.5);
+
+    // What is stored stays readable by a version before the prices: the two
+    // numbers it reads are where they were.
+    const QJsonObject kept = QJsonDocument::fromJson(storedEstimate().toUtf8()).object();
+    QCOMPARE(kept.value(QLatin1String("perHashDay")).toDouble(), 2.5e-7);
+    QCOMPARE(kept.value(QLatin1String("usdPerCoin")).toDouble(), 199.5);
+}
+
+QString TestService::storedEstimate()
+{
+    QString stored;
+    {
+        QSqlDatabase db = openDatabase(QStringLiteral("estimate"), m_pg, m_pgUrl,
+                                       m_dir.filePath(QStringLiteral("data/tolva.db")), false);
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT value FROM settings WHERE key = 'estimate'")) && q.next())
+            stored = q.value(0).toString();
+        else
+            qWarning() << q.lastError().text();
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("estimate"));
+    return stored;
+}
+
+void TestService::estimatePricesRefused_data()
+{
+    QTest::addColumn<QStringList>("prices");
+    QTest::newRow("lower-case code") << QStringList{QStringLiteral("eur=150")};
+    QTest::newRow("four letters") << QStringList{QStringLiteral("EURO=150")};
+    QTest::newRow("no price") << QStringList{QStringLiteral("EUR=")};
+    QTest::newRow("no '='") << QStringList{QStringLiteral("EUR")};
+    QTest::newRow("negative") << QStringList{QStringLiteral("EUR=-1")};
+    QTest::newRow("not a number") << QStringList{QStringLiteral("EUR=nan")};
+    QTest::newRow("infinite") << QStringList{QStringLiteral("EUR=inf")};
+    QTest::newRow("dollars twice") << QStringList{QStringLiteral("USD=200")};
+    QTest::newRow("a currency twice") << QStringList{QStringLiteral("EUR=150"), QStringLiteral("EUR=151")};
+    QStringList many;
+    for (int i = 0; i < 33; ++i)
+        many << QStringLiteral("C%1%2=1").arg(QChar(u'A' + i / 26)).arg(QChar(u'A' + i % 26));
+    QTest::newRow("33 currencies") << many;
+}
+
+void TestService::estimatePricesRefused()
+{
+    QFETCH(QStringList, prices);
+    const QString before = storedEstimate();
+    QVERIFY(!before.isEmpty());
+    QVERIFY(admin(QStringList{QStringLiteral("set-estimate"), QStringLiteral("3e-7"), QStringLiteral("201")} + prices) != 0);
+    QCOMPARE(storedEstimate(), before);
 }
 
 void TestService::krxFromSignUpAndAdminCommand()
@@ -970,6 +1041,12 @@ void TestService::badInput_data()
     QTest::newRow("workPct over 100") << post << member("workPct", "250") << 400;
     QTest::newRow("lifetimeHours negative") << post << member("lifetimeHours", "-0.5") << 400;
     QTest::newRow("lifetimeHours huge") << post << member("lifetimeHours", "1.7e308") << 400;
+    const QByteArray withPower = QByteArray(kReportTemplate).replace("\"worker\"", "{POWER},\"worker\"");
+    QTest::newRow("powerW over 100 kW") << post << QByteArray(withPower).replace("{POWER}", "\"powerW\":1e6") << 400;
+    QTest::newRow("kwhPrice a text") << post << QByteArray(withPower).replace("{POWER}", "\"kwhPrice\":\"0.3\"") << 400;
+    QTest::newRow("currency in lower case") << post << QByteArray(withPower).replace("{POWER}", "\"currency\":\"eur\"") << 400;
+    QTest::newRow("powerSource unknown") << post << QByteArray(withPower).replace("{POWER}", "\"powerSource\":\"guessed\"") << 400;
+    QTest::newRow("exits a fraction") << post << QByteArray(withPower).replace("{POWER}", "\"exits\":0.5") << 400;
     const QByteArray withReceived = QByteArray(kReportTemplate).replace("\"worker\"", "\"received\":{IDS},\"worker\"");
     QTest::newRow("received not a list") << post << QByteArray(withReceived).replace("{IDS}", "5") << 400;
     QTest::newRow("received id 0") << post << QByteArray(withReceived).replace("{IDS}", "[0]") << 400;
@@ -1248,9 +1325,17 @@ void TestService::reportKeepsKnownMembersBounded()
     // Quotes and backslashes come back as sent (PostgreSQL gets reports in
     // array literals, where both are escaped).
     sent[QStringLiteral("profile")] = QStringLiteral("CPU \"50%\" \\ \\\" end\\");
+    // The power, its source, the electricity price and the miner's exits.
+    const QJsonObject power{{QStringLiteral("powerW"), 65.5}, {QStringLiteral("powerSource"), QStringLiteral("measured")},
+                            {QStringLiteral("kwhPrice"), 0.32}, {QStringLiteral("currency"), QStringLiteral("EUR")},
+                            {QStringLiteral("exits"), 2}};
+    for (auto it = power.constBegin(); it != power.constEnd(); ++it)
+        sent.insert(it.key(), it.value());
     QCOMPARE(sendReport(token, sent).status, 200);
 
     QJsonObject expected = report(QStringLiteral("bounded"));
+    for (auto it = power.constBegin(); it != power.constEnd(); ++it)
+        expected.insert(it.key(), it.value());
     expected[QStringLiteral("gpu")] = QString(255, QLatin1Char('g'));
     expected[QStringLiteral("why")] = QString(256, QLatin1Char('w'));
     expected[QStringLiteral("health")] = QString(256, QLatin1Char('h'));
@@ -1373,6 +1458,97 @@ void TestService::rigsRemovedAndIdleRigsLeaveRoom()
     QCOMPARE(workers(owner), (QStringList{QStringLiteral("desk"), QStringLiteral("laptop"), QStringLiteral("shed")}));
 }
 
+void TestService::fleetCommandsForEveryRig()
+{
+    // An instance of its own, where a rig silent for a day no longer counts.
+    QProcess proc;
+    const quint16 port = startInstance(&proc, {QStringLiteral("--rig-idle-days"), QStringLiteral("1")},
+                                       m_dir.filePath(QStringLiteral("fleet")), quietEnvironment());
+    QVERIFY(port);
+    const auto cleanup = qScopeGuard([&proc] {
+        proc.terminate();
+        proc.waitForFinished(15000);
+    });
+    const auto signUpAt = [&]() {
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("email"), newEmail()},
+                                                          {QStringLiteral("password"), QStringLiteral("correct horse")}})
+                                    .toJson(QJsonDocument::Compact);
+        return callAt(port, "POST", QStringLiteral("/api/signup"), body).json.value(QLatin1String("token")).toString().toLatin1();
+    };
+    const auto reportAt = [&](const QByteArray &token, const QString &worker, bool allowRemote) {
+        QJsonObject r = report(worker);
+        r[QStringLiteral("allowRemote")] = allowRemote;
+        return callAt(port, "POST", QStringLiteral("/api/rig"), QJsonDocument(r).toJson(QJsonDocument::Compact), token);
+    };
+    const auto pending = [&](const QByteArray &token) {
+        QMap<QString, QStringList> out;
+        const QJsonArray list = callAt(port, "GET", QStringLiteral("/api/rigs"), {}, token).json.value(QLatin1String("rigs")).toArray();
+        for (const QJsonValue &v : list) {
+            QStringList cmds;
+            for (const QJsonValue &c : v.toObject().value(QLatin1String("pendingCmds")).toArray())
+                cmds << c.toString();
+            out.insert(v.toObject().value(QLatin1String("worker")).toString(), cmds);
+        }
+        return out;
+    };
+    const auto fleet = [&](const char *verb, const QByteArray &token) {
+        return callAt(port, "POST", QStringLiteral("/api/rigs/") + QLatin1String(verb), {}, token);
+    };
+    const auto counts = [](const Reply &r) {
+        return QList<int>{r.status, r.json.value(QLatin1String("queued")).toInt(-1),
+                          r.json.value(QLatin1String("skipped")).toInt(-1), r.json.value(QLatin1String("remoteOff")).toInt(-1)};
+    };
+
+    const QByteArray owner = signUpAt();
+    const QByteArray other = signUpAt();
+    QVERIFY(!owner.isEmpty() && !other.isEmpty());
+    // A rig silent for over a day, then the rigs that report: two that take
+    // commands, one that does not, one whose queue is full; and another
+    // account's rig of the same name.
+    QCOMPARE(reportAt(owner, QStringLiteral("yard"), true).status, 200);
+    setClock(m_clock + 86400 + 60);
+    for (const char *w : {"den", "hall", "full"})
+        QCOMPARE(reportAt(owner, QLatin1String(w), true).status, 200);
+    QCOMPARE(reportAt(owner, QStringLiteral("loft"), false).status, 200);
+    QCOMPARE(reportAt(other, QStringLiteral("den"), true).status, 200);
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(callAt(port, "POST", QStringLiteral("/api/rigs/command"), R"({"worker":"full","cmd":"work:70"})", owner).status,
+                 200);
+
+    QCOMPARE(counts(fleet("pause-all", owner)), (QList<int>{200, 2, 1, 1}));
+    QMap<QString, QStringList> cmds = pending(owner);
+    QCOMPARE(cmds.value(QStringLiteral("den")), QStringList{QStringLiteral("pause")});
+    QCOMPARE(cmds.value(QStringLiteral("hall")), QStringList{QStringLiteral("pause")});
+    QCOMPARE(cmds.value(QStringLiteral("loft")), QStringList());
+    QCOMPARE(cmds.value(QStringLiteral("yard")), QStringList());
+    QCOMPARE(cmds.value(QStringLiteral("full")).size(), 20);
+    QVERIFY(!cmds.value(QStringLiteral("full")).contains(QStringLiteral("pause")));
+    QCOMPARE(pending(other).value(QStringLiteral("den")), QStringList());
+
+    // The rig takes it with its next report, as any command.
+    QCOMPARE(reportAt(owner, QStringLiteral("den"), true).json.value(QLatin1String("cmd")).toString(), QStringLiteral("pause"));
+    QCOMPARE(counts(fleet("resume-all", owner)), (QList<int>{200, 2, 1, 1}));
+    QCOMPARE(pending(owner).value(QStringLiteral("hall")), (QStringList{QStringLiteral("pause"), QStringLiteral("resume")}));
+    // An account without rigs queues nothing.
+    QCOMPARE(counts(fleet("pause-all", signUpAt())), (QList<int>{200, 0, 0, 0}));
+
+    QCOMPARE(fleet("pause-all", {}).status, 401);
+    QCOMPARE(fleet("resume-all", QByteArray(64, 'a')).status, 401);
+    QCOMPARE(callAt(port, "GET", QStringLiteral("/api/rigs/pause-all"), {}, owner).status, 405);
+
+    // Five at once, then one every two seconds (the service's clock here).
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(fleet("pause-all", owner).status, 200);
+    const Reply refused = fleet("resume-all", owner);
+    QCOMPARE(refused.status, 429);
+    QVERIFY2(isOneLineError(refused), refused.body.constData());
+    QCOMPARE(refused.headers.value("retry-after"), QByteArray("2"));
+    QCOMPARE(fleet("pause-all", other).status, 200);  // another account's own allowance
+    setClock(m_clock + 2);
+    QCOMPARE(fleet("resume-all", owner).status, 200);
+    QCOMPARE(fleet("resume-all", owner).status, 429);
+}
+
 void TestService::rigListPaged()
 {
     QVERIFY(!m_manyRigs.isEmpty());
@@ -1435,6 +1611,43 @@ void TestService::historyMergedBeforeTheLastHour()
     QCOMPARE(t(72), qint64(start + 119 * 60 + 10));
     for (int i = 1; i < h.size(); ++i)
         QCOMPARE(t(i) - t(i - 1), qint64(i <= 10 ? 300 : i == 11 ? 240 : 60));
+}
+
+void TestService::historyKeepsPauseReasons()
+{
+    const QByteArray token = signUp();
+    const double start = std::floor(m_clock / 3600) * 3600 + 7200;
+    const auto at = [&](int minute, const QString &status, const QString &why) {
+        setClock(start + minute * 60 + 10);
+        QJsonObject r = report(QStringLiteral("pauses"), status, status == QLatin1String("mining") ? QStringLiteral("1 kH/s") : QString());
+        r[QStringLiteral("why")] = why;
+        return sendReport(token, r).status;
+    };
+    // Two hours back: five minutes too hot, then five mining but one of them on battery.
+    for (int m = 0; m < 5; ++m)
+        QCOMPARE(at(m, QStringLiteral("paused"), QStringLiteral("too hot")), 200);
+    for (int m = 5; m < 10; ++m)
+        QCOMPARE(at(m, m == 7 ? QStringLiteral("paused") : QStringLiteral("mining"), m == 7 ? QStringLiteral("on battery") : QString()),
+                 200);
+    // Now: a long reason, a stopped rig, a pause without a reason.
+    QCOMPARE(at(120, QStringLiteral("paused"), QString(100, QLatin1Char('w'))), 200);
+    QCOMPARE(at(121, QStringLiteral("stopped"), QStringLiteral("app closed")), 200);
+    QCOMPARE(at(122, QStringLiteral("paused"), QString()), 200);
+
+    const QJsonArray h = rigs(token).at(0).toObject().value(QLatin1String("history")).toArray();
+    QCOMPARE(h.size(), 5);
+    const auto point = [&h](int i) {
+        const QJsonObject o = h[i].toObject();
+        return QStringList{o.value(QLatin1String("status")).toString(),
+                           o.contains(QLatin1String("why")) ? o.value(QLatin1String("why")).toString() : QStringLiteral("(none)")};
+    };
+    // Merged five minutes to one, a wholly paused group keeps its reason; a
+    // group that mined is "mining", with none.
+    QCOMPARE(point(0), (QStringList{QStringLiteral("paused"), QStringLiteral("too hot")}));
+    QCOMPARE(point(1), (QStringList{QStringLiteral("mining"), QStringLiteral("(none)")}));
+    QCOMPARE(point(2), (QStringList{QStringLiteral("paused"), QString(64, QLatin1Char('w'))}));
+    QCOMPARE(point(3), (QStringList{QStringLiteral("stopped"), QStringLiteral("(none)")}));
+    QCOMPARE(point(4), (QStringList{QStringLiteral("paused"), QStringLiteral("(none)")}));
 }
 
 // ---- commands across failures -----------------------------------------------------
@@ -1659,6 +1872,16 @@ void TestService::firstVersionDatabaseUpgraded()
     r = callAt(port, "GET", QStringLiteral("/api/rigs"), {}, token);
     QCOMPARE(r.status, 200);
     QCOMPARE(r.json.value(QLatin1String("rigs")).toArray().size(), 1);
+    // The history keeps a pause's reason now.
+    setClock(m_clock + 60);
+    QJsonObject paused = report(QStringLiteral("old-rig"), QStringLiteral("paused"), QString());
+    paused[QStringLiteral("why")] = QStringLiteral("on battery");
+    QCOMPARE(callAt(port, "POST", QStringLiteral("/api/rig"), QJsonDocument(paused).toJson(QJsonDocument::Compact), token).status,
+             200);
+    const QJsonArray history = callAt(port, "GET", QStringLiteral("/api/rigs"), {}, token)
+                                   .json.value(QLatin1String("rigs")).toArray().at(0).toObject()
+                                   .value(QLatin1String("history")).toArray();
+    QCOMPARE(history.last().toObject().value(QLatin1String("why")).toString(), QStringLiteral("on battery"));
     // A new command gets an id never given before.
     QCOMPARE(callAt(port, "POST", QStringLiteral("/api/rigs/command"), R"({"worker":"old-rig","cmd":"resume"})", token)
                  .status,
@@ -1873,10 +2096,15 @@ void TestService::acknowledgedCommandsSurviveKill()
 
 void TestService::queueLimitExactUnderParallelRequests()
 {
-    // 60 requests at once; on PostgreSQL half of them through a second
-    // service process on the same database.
+    // 60 requests at once, five of them "Pause all" for the account of the
+    // rig; on PostgreSQL half of them through a second service process on
+    // the same database.
     const QByteArray token = signUp();
     QCOMPARE(sendReport(token, report(QStringLiteral("busy"))).status, 200);
+    const auto fleetRequest = [&token] {
+        return "POST /api/rigs/pause-all HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + token
+               + "\r\nContent-Length: 0\r\n\r\n";
+    };
     QProcess second;
     quint16 other = m_port;
     if (m_pg) {
@@ -1889,15 +2117,22 @@ void TestService::queueLimitExactUnderParallelRequests()
         sockets.back()->connectToHost(QHostAddress::LocalHost, i % 2 ? other : m_port);
         QVERIFY(sockets.back()->waitForConnected(5000));
     }
-    for (auto &s : sockets) {
-        s->write(queueCmd(token, QStringLiteral("busy"), QStringLiteral("pause")));
-        s->flush();
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        // Five of them: what an account may send at once.
+        sockets[i]->write(i % 12 == 5 ? fleetRequest() : queueCmd(token, QStringLiteral("busy"), QStringLiteral("pause")));
+        sockets[i]->flush();
     }
     int queued = 0, full = 0;
-    for (auto &s : sockets) {
-        const int status = parseRaw(readAnswers(*s, 1)).status;
-        queued += status == 200;
-        full += status == 429;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        const Reply r = parseRaw(readAnswers(*sockets[i], 1));
+        if (i % 12 == 5) {
+            QCOMPARE(r.status, 200);
+            queued += r.json.value(QLatin1String("queued")).toInt();
+            full += r.json.value(QLatin1String("skipped")).toInt();
+            continue;
+        }
+        queued += r.status == 200;
+        full += r.status == 429;
     }
     QCOMPARE(queued, 20);
     QCOMPARE(full, 40);

@@ -33,6 +33,7 @@ public:
     void connectionClosed() { --m_connections; }
     void reportsStored(qint64 n) { m_reports += n; }
     void commandQueued() { ++m_cmdQueued; }
+    void commandsQueued(int n) { m_cmdQueued += quint64(std::max(n, 0)); }
     void commandDelivered() { ++m_cmdDelivered; }
     void commandsConfirmed(int n) { m_cmdConfirmed += quint64(std::max(n, 0)); }
     void refused(Refusal why) { ++m_refusals[size_t(why)]; }

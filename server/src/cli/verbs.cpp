@@ -73,22 +73,39 @@ int setKrx(Call &c)
 int setEstimate(Call &c)
 {
     Estimate e;
-    if (!number(c.args[0], &e.perHashDay) || !number(c.args[1], &e.usdPerCoin) || e.perHashDay < 0
-        || e.usdPerCoin < 0)
+    if (!number(c.args[0], &e.perHashDay) || !number(c.args[1], &e.usdPerCoin) || !isPrice(e.perHashDay)
+        || !isPrice(e.usdPerCoin))
         return usage(c.verb);
+    // The coin's price in other currencies: CUR=PRICE, each currency once.
+    QString prices;
+    for (const QString &arg : c.args.mid(2)) {
+        const QString code = arg.section(u'=', 0, 0);
+        double price = 0;
+        if (!arg.contains(u'=') || !isCurrencyCode(code) || !number(arg.section(u'=', 1), &price) || !isPrice(price))
+            return usage(c.verb);
+        if (code == QLatin1String("USD"))
+            return fail(QStringLiteral("the price in US dollars is USD_PER_COIN, not a CUR=PRICE"));
+        if (e.prices.contains(code))
+            return fail(QStringLiteral("%1 is priced twice").arg(code));
+        e.prices.insert(code, price);
+        prices += QStringLiteral(", %1 %2").arg(price).arg(code);
+    }
     if (!c.store.setSetting(QString::fromLatin1(kEstimateKey), estimateJson(e)))
         return fail(c.store.lastError());
-    logChange(QStringLiteral("estimate set to %1 coins per H/s and day, %2 US dollars per coin")
-                  .arg(e.perHashDay).arg(e.usdPerCoin));
+    logChange(QStringLiteral("estimate set to %1 coins per H/s and day, %2 US dollars per coin%3")
+                  .arg(e.perHashDay).arg(e.usdPerCoin).arg(prices));
     return 0;
 }
+
+static_assert(kMaxPriceCurrencies == 32, "set-estimate's line of --help names the most currencies");
 
 // Every verb, in the order --help lists them.
 const Verb kVerbs[] = {
     {nullptr, "set-krx", "EMAIL [KRX]", 1, 2, "set or clear an account's Kryptex user", setKrx},
-    {nullptr, "set-estimate", "PER_HASH_DAY USD_PER_COIN", 2, 2,
-     "store the earnings estimate (running\ninstances take it within 30 s, or at once on SIGHUP)", setEstimate,
-     " (numbers, not negative)"},
+    {nullptr, "set-estimate", "PER_HASH_DAY USD_PER_COIN [CUR=PRICE ...]", 2, 2 + kMaxPriceCurrencies,
+     "store the earnings estimate and the coin's price\nin up to 32 other currencies (EUR=151.2); running\n"
+     "instances take it within 30 s, or at once on SIGHUP",
+     setEstimate, " (numbers, not negative; CUR three capital letters)"},
     {kAdmin, "accounts", "", 0, 0, "list accounts, their rigs and last report",
      [](Call &c) { return admin::listAccounts(c.store); }},
     {kAdmin, "disable", "EMAIL", 1, 1, "refuse the account's sign-ins and sign it out",
@@ -147,7 +164,10 @@ QString helpLine(const QString &words, const QString &summary)
 {
     const QString indent = QStringLiteral("  ");
     const QString column = indent + words.leftJustified(40);
-    return column + QString(summary).replace(u'\n', QStringLiteral("\n") + QString(column.size(), u' ')) + u'\n';
+    const QString pad = QStringLiteral("\n") + QString(indent.size() + 40, u' ');
+    // Words too long for their column: the summary starts below them.
+    const QString start = words.size() < 40 ? column : indent + words + pad;
+    return start + QString(summary).replace(u'\n', pad) + u'\n';
 }
 
 QString verbsHelp()

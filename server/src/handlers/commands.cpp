@@ -6,6 +6,9 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tolva {
 
 void Service::rigCommand(const HttpRequest &req, const HttpResponder &resp)
@@ -46,6 +49,56 @@ void Service::rigCommand(const HttpRequest &req, const HttpResponder &resp)
     Metrics::instance().commandQueued();
     resp.send(json(200, QJsonObject{{QStringLiteral("ok"), true},
                                     {QStringLiteral("pendingCmds"), QJsonArray::fromStringList(pending)}}));
+}
+
+void Service::pauseAll(const HttpRequest &req, const HttpResponder &resp)
+{
+    fleetCommand(req, resp, QStringLiteral("pause"));
+}
+
+void Service::resumeAll(const HttpRequest &req, const HttpResponder &resp)
+{
+    fleetCommand(req, resp, QStringLiteral("resume"));
+}
+
+// One command for each rig of the account that takes commands from the
+// website and has room in its queue; the rigs that do not count toward
+// --max-rigs (silent for --rig-idle-days) get none. The body, if any, is not
+// read: the path says it all.
+void Service::fleetCommand(const HttpRequest &req, const HttpResponder &resp, const QString &cmd)
+{
+    const auto account = authenticate(req, resp);
+    if (!account)
+        return;
+    // Each call writes a row for every rig of the account: held to a pace.
+    // The allowance is a theoretical arrival time: each command moves it on
+    // by kFleetCommandSecs, and a command may go while it is no more than a
+    // burst ahead of the clock.
+    const double t = now();
+    const double window = kFleetCommandSecs * (kFleetCommandBurst - 1);
+    double due = std::max(m_fleetDue.value(*account, t), t);
+    if (due - t > window + kFleetCommandSecs)
+        due = t;  // the clock was set back
+    if (due - t > window) {
+        HttpResponse r = apiError(429, QStringLiteral("Too many commands for all rigs at once; wait a moment."));
+        r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(qint64(std::ceil(due - t - window)))));
+        resp.send(r);
+        return;
+    }
+    m_fleetDue.insert(*account, due + kFleetCommandSecs);
+    if (m_fleetDue.size() > 1024)
+        m_fleetDue.removeIf([t](const auto &it) { return it.value() <= t; });
+
+    const auto res = m_store->queueFleetCommand(*account, cmd, t, t - m_cfg.rigIdleSecs, m_cfg.maxPendingCmds);
+    if (!res) {
+        resp.send(internalError());
+        return;
+    }
+    Metrics::instance().commandsQueued(res->queued);
+    resp.send(json(200, QJsonObject{{QStringLiteral("ok"), true},
+                                    {QStringLiteral("queued"), res->queued},
+                                    {QStringLiteral("skipped"), res->skipped},
+                                    {QStringLiteral("remoteOff"), res->remoteOff}}));
 }
 
 } // namespace tolva

@@ -11,23 +11,40 @@
 
 namespace tolva {
 
+bool isPrice(double v)
+{
+    return std::isfinite(v) && v >= 0;
+}
+
 bool parseEstimate(const QString &text, Estimate *out)
 {
     const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
     const QJsonValue p = o.value(QLatin1String("perHashDay"));
     const QJsonValue u = o.value(QLatin1String("usdPerCoin"));
-    if (!p.isDouble() || !u.isDouble() || p.toDouble() < 0 || u.toDouble() < 0)
+    if (!p.isDouble() || !u.isDouble() || !isPrice(p.toDouble()) || !isPrice(u.toDouble()))
         return false;
     out->perHashDay = p.toDouble();
     out->usdPerCoin = u.toDouble();
+    out->prices.clear();
+    const QJsonObject prices = o.value(QLatin1String("prices")).toObject();
+    for (auto it = prices.constBegin(); it != prices.constEnd() && out->prices.size() < kMaxPriceCurrencies; ++it) {
+        if (isCurrencyCode(it.key()) && it.key() != QLatin1String("USD") && it.value().isDouble()
+            && isPrice(it.value().toDouble()))
+            out->prices.insert(it.key(), it.value().toDouble());
+    }
     return true;
 }
 
 QString estimateJson(const Estimate &e)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("perHashDay"), e.perHashDay},
-                                                       {QStringLiteral("usdPerCoin"), e.usdPerCoin}})
-                                 .toJson(QJsonDocument::Compact));
+    QJsonObject o{{QStringLiteral("perHashDay"), e.perHashDay}, {QStringLiteral("usdPerCoin"), e.usdPerCoin}};
+    if (!e.prices.isEmpty()) {
+        QJsonObject prices;
+        for (auto it = e.prices.constBegin(); it != e.prices.constEnd(); ++it)
+            prices.insert(it.key(), it.value());
+        o.insert(QStringLiteral("prices"), prices);
+    }
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 void Service::reloadEstimate()
@@ -38,8 +55,14 @@ void Service::reloadEstimate()
     Estimate e = m_cfg.estimate;
     if (!stored->isEmpty() && !parseEstimate(*stored, &e))
         qCWarning(lcService) << "ignoring a malformed stored estimate:" << *stored;
-    if (e.perHashDay != m_estimate.perHashDay || e.usdPerCoin != m_estimate.usdPerCoin)
-        qCInfo(lcService) << "estimate:" << e.perHashDay << "coins per H/s and day," << e.usdPerCoin << "USD per coin";
+    if (!(e == m_estimate)) {
+        QString prices = QStringLiteral("%1 USD").arg(e.usdPerCoin);
+        for (auto it = e.prices.constBegin(); it != e.prices.constEnd(); ++it)
+            prices += QStringLiteral(", %1 %2").arg(it.value()).arg(it.key());
+        qCInfo(lcService).noquote() << QStringLiteral("estimate: %1 coins per H/s and day; a coin is %2")
+                                           .arg(e.perHashDay)
+                                           .arg(prices);
+    }
     m_estimate = e;
 }
 
@@ -83,9 +106,15 @@ void Service::estimateQuery(const HttpRequest &req, const HttpResponder &resp)
                                         {QStringLiteral("error"), QStringLiteral("Only coin=xmr is known.")}}));
         return;
     }
+    // "usdPerCoin" stays for the applications that read only it; "prices"
+    // has US dollars too, so that a reader finds every price in one place.
+    QJsonObject prices{{QStringLiteral("USD"), m_estimate.usdPerCoin}};
+    for (auto it = m_estimate.prices.constBegin(); it != m_estimate.prices.constEnd(); ++it)
+        prices.insert(it.key(), it.value());
     resp.send(json(200, QJsonObject{{QStringLiteral("ok"), true},
                                     {QStringLiteral("perHashDay"), m_estimate.perHashDay},
-                                    {QStringLiteral("usdPerCoin"), m_estimate.usdPerCoin}}));
+                                    {QStringLiteral("usdPerCoin"), m_estimate.usdPerCoin},
+                                    {QStringLiteral("prices"), prices}}));
 }
 
 } // namespace tolva

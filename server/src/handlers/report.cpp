@@ -19,11 +19,11 @@ namespace {
 
 // The optional members by type. When present they must have the type the
 // application sends; anything else in a report is dropped.
-const char *const kTexts[] = {rig::why, rig::hashrate, rig::profile, rig::gpu,
-                              rig::version, rig::panel, rig::coin, rig::health};
-const char *const kIntegers[] = {rig::accepted, rig::minutes, rig::workPct};
+const char *const kTexts[] = {rig::why,   rig::hashrate, rig::profile, rig::gpu,         rig::version,
+                              rig::panel, rig::coin,     rig::health,  rig::powerSource, rig::currency};
+const char *const kIntegers[] = {rig::accepted, rig::minutes, rig::workPct, rig::exits};
 const char *const kFlags[] = {rig::feeMode, rig::allowRemote, rig::cpu};
-const char *const kNumbers[] = {rig::lifetimeHours};
+const char *const kNumbers[] = {rig::lifetimeHours, rig::powerW, rig::kwhPrice};
 
 // The numbers' ranges: what a rig can truly report, with room to spare.
 // A number outside its range is refused like one of the wrong type.
@@ -37,16 +37,37 @@ const NumberRange kRanges[] = {
     {rig::minutes, 0, 1e9},        // minutes mining since start
     {rig::workPct, 0, 100},        // percent
     {rig::lifetimeHours, 0, 1e7},  // about a thousand years
+    {rig::exits, 0, 1000},         // miner exits in the last hour: one every few seconds at most
+    {rig::powerW, 0, 100000},      // watts mining adds: a rack of machines at most
+    {rig::kwhPrice, 0, 1000},      // price of a kWh, in any currency's units
+};
+
+// Texts that name one of a few things: anything else is refused, so that
+// the website never has to guess what a rig meant.
+bool isPowerSource(const QString &s)
+{
+    return s == QLatin1String("measured") || s == QLatin1String("entered");
+}
+struct TextForm {
+    const char *key;
+    bool (*valid)(const QString &);
+    const char *rule;  // "must be ..." in the answer
+};
+const TextForm kForms[] = {
+    {rig::powerSource, isPowerSource, "\"measured\" or \"entered\""},
+    {rig::currency, isCurrencyCode, "a currency code of three capital letters, such as \"EUR\""},
 };
 
 // What one optional member must be. `rank` orders the faults: of several,
 // the answer names the one of lowest rank (every wrong type before any
-// number out of range, each in the order of the tables above).
+// number out of range, and those before a text of the wrong form, each in
+// the order of the tables above).
 struct MemberRule {
     bool (*valid)(const QJsonValue &);
     const char *rule;  // "must be ..." in the answer
     int rank;
     const NumberRange *range = nullptr;
+    const TextForm *form = nullptr;
     bool text = false;
 };
 
@@ -74,6 +95,8 @@ const QHash<QString, MemberRule> &memberRules()
             m[QLatin1String(k)].text = true;
         for (const NumberRange &r : kRanges)
             m[QLatin1String(r.key)].range = &r;
+        for (const TextForm &f : kForms)
+            m[QLatin1String(f.key)].form = &f;
         return m;
     }();
     return rules;
@@ -121,6 +144,8 @@ void scanMember(const QString &key, const QJsonValue &v, MemberScan *scan)
                       QStringLiteral("\"%1\" must be from %2 to %3.")
                           .arg(key, QString::number(r->min, 'g', 12), QString::number(r->max, 'g', 12)));
     }
+    if (const TextForm *f = rule->form; f && !f->valid(v.toString()))
+        noteFault(scan, 2000 + int(f - kForms), QStringLiteral("\"%1\" must be %2.").arg(key, QLatin1String(f->rule)));
     if (rule->text && v.toString().size() > kMaxReportText)
         scan->tooLong.append(key);
 }
@@ -176,16 +201,25 @@ double parseHashrate(const QString &text)
     return std::isfinite(v) ? v : 0;
 }
 
-// A report's text as stored: at most kMaxReportText characters, never
-// ending half-way through a surrogate pair.
-QString boundedText(const QString &s)
+namespace {
+
+// At most `max` characters, never ending half-way through a surrogate pair.
+QString cut(const QString &s, qsizetype max)
 {
-    if (s.size() <= kMaxReportText)
+    if (s.size() <= max)
         return s;
-    QString out = s.left(kMaxReportText);
+    QString out = s.left(max);
     if (out.back().isHighSurrogate())
         out.chop(1);
     return out;
+}
+
+} // namespace
+
+// A report's text as stored.
+QString boundedText(const QString &s)
+{
+    return cut(s, kMaxReportText);
 }
 
 QStringList rigReportMembers()
@@ -249,6 +283,8 @@ std::optional<RigReport> readRigReport(const QJsonObject &o, QString *error)
     }
     r.feeMode = o.value(QLatin1String(rig::feeMode)).toBool();
     r.hps = r.status == RigStatus::Mining ? parseHashrate(o.value(QLatin1String(rig::hashrate)).toString()) : 0;
+    if (r.status == RigStatus::Paused)
+        r.why = cut(o.value(QLatin1String(rig::why)).toString(), kMaxHistoryWhy);
     return r;
 }
 

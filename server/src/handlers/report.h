@@ -18,6 +18,9 @@ inline constexpr int kMaxReceivedIds = 20;
 // The longest text member of a rig report that is kept (longer ones are cut).
 inline constexpr int kMaxReportText = 256;
 QString boundedText(const QString &s);
+// The longest pause reason kept with a history point: every point of a
+// day's history may carry one, and the application's reasons are short.
+inline constexpr int kMaxHistoryWhy = 64;
 
 // "1.23 kH/s" -> 1230; anything that is not a speed -> 0.
 double parseHashrate(const QString &text);
@@ -28,6 +31,7 @@ struct RigReport {
     QJsonObject kept;                 // what is stored: known members only, texts cut
     bool feeMode = false;
     double hps = 0;                   // the speed while mining, else 0
+    QString why;                      // a paused rig's reason, cut for its history point; else empty
     std::optional<double> ownCount;  // "owedSecs", the rig's own count of owed fee seconds
     // "received": the ids of delivered commands the rig has taken in. Its
     // presence (even empty) says the rig confirms what it gets, so a

@@ -23,10 +23,15 @@ QJsonObject rigJson(const RigView &r)
     for (const QString &c : r.pendingCmds)
         pending.append(c);
     QJsonArray history;
-    for (const HistoryPoint &p : r.history)
-        history.append(QJsonObject{{QStringLiteral("t"), p.t},
-                                   {QStringLiteral("hps"), p.hps},
-                                   {QStringLiteral("status"), statusText(p.status)}});
+    for (const HistoryPoint &p : r.history) {
+        QJsonObject point{{QStringLiteral("t"), p.t},
+                          {QStringLiteral("hps"), p.hps},
+                          {QStringLiteral("status"), statusText(p.status)}};
+        // Only a pause tells why; most points have nothing to say.
+        if (p.status == RigStatus::Paused && !p.why.isEmpty())
+            point.insert(QStringLiteral("why"), p.why);
+        history.append(point);
+    }
     return QJsonObject{{QStringLiteral("worker"), r.worker},
                        {QStringLiteral("lastSeen"), qint64(std::floor(r.lastSeen))},
                        {QStringLiteral("report"), QJsonDocument::fromJson(r.reportJson).object()},

@@ -47,6 +47,7 @@ ReportWrite Service::reportWrite(const QByteArray &tokenHash, const RigReport &r
     w.now = now();
     w.status = report.status;
     w.hps = report.hps;
+    w.why = report.why;
     w.gapCap = m_cfg.reportGapCap;
     w.tokenCutoff = w.now - m_cfg.tokenIdleSecs;
     w.maxRigs = m_cfg.maxRigs;

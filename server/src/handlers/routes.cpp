@@ -70,6 +70,8 @@ const Service::Route *Service::routes(size_t *count)
         {"/api/rigs", "GET", &Service::rigList},
         {"/api/rigs", "DELETE", &Service::removeRig},
         {"/api/rigs/command", "POST", &Service::rigCommand},
+        {"/api/rigs/pause-all", "POST", &Service::pauseAll},
+        {"/api/rigs/resume-all", "POST", &Service::resumeAll},
         {"/api/alerts", "GET", &Service::alertsGet},
         {"/api/alerts", "POST", &Service::alertsSet},
         {"/api/alerts/confirm", "GET", &Service::alertsConfirmPage},

@@ -23,6 +23,8 @@
 #include "mail/mailer.h"
 #include "store/store.h"
 
+#include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -38,7 +40,15 @@ namespace tolva {
 struct Estimate {
     double perHashDay = 0;
     double usdPerCoin = 0;
+    // The coin's price in other currencies, by ISO 4217 code (never "USD":
+    // that is usdPerCoin), so that earnings and electricity can be told in
+    // one currency.
+    QMap<QString, double> prices;
+    bool operator==(const Estimate &) const = default;
 };
+
+// The most currencies an estimate prices the coin in, besides US dollars.
+inline constexpr int kMaxPriceCurrencies = 32;
 
 struct ServiceConfig {
     FeeTerms fee;
@@ -81,11 +91,21 @@ inline constexpr char kMirrorXmrigVersion[] = "6.27.0";
 
 // The setting key under which the estimate is kept in the database.
 inline constexpr auto kEstimateKey = "estimate";
+// The stored form: {"perHashDay", "usdPerCoin"[, "prices": {"EUR": ...}]},
+// which versions before the prices read as well (they ignore "prices").
+// Reading takes the well-formed prices, at most kMaxPriceCurrencies.
 bool parseEstimate(const QString &json, Estimate *out);
 QString estimateJson(const Estimate &e);
+// A price as the estimate takes it: a finite number, not negative.
+bool isPrice(double v);
 
 // The most rigs one GET /api/rigs returns; "next" leads to the rest.
 inline constexpr int kMaxRigPage = 50;
+
+// "Pause all" and "Resume all" (each a command for every rig of an
+// account): one every 2 s per account on average, 5 at once.
+inline constexpr double kFleetCommandSecs = 2;
+inline constexpr int kFleetCommandBurst = 5;
 
 struct RigReport;
 
@@ -131,6 +151,9 @@ private:
     void estimateQuery(const HttpRequest &req, const HttpResponder &resp);
     void rigList(const HttpRequest &req, const HttpResponder &resp);
     void rigCommand(const HttpRequest &req, const HttpResponder &resp);
+    void pauseAll(const HttpRequest &req, const HttpResponder &resp);
+    void resumeAll(const HttpRequest &req, const HttpResponder &resp);
+    void fleetCommand(const HttpRequest &req, const HttpResponder &resp, const QString &cmd);
     void removeRig(const HttpRequest &req, const HttpResponder &resp);
     // E-mail alerts (alerts.cpp).
     void alertsGet(const HttpRequest &req, const HttpResponder &resp);
@@ -189,6 +212,9 @@ private:
     RigPages m_rigPages{*m_store, m_cfg.rigPages};
 
     void commandSent(qint64 cmdId);
+    // Per account: when its fleet commands would be back to a full burst
+    // (the limit's theoretical arrival time); only accounts that sent one lately.
+    QHash<qint64, double> m_fleetDue;
 
     static constexpr size_t kMaxBatch = 256;
     std::vector<ReportWrite> m_batch;

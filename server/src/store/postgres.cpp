@@ -95,20 +95,22 @@ QString reportsPgStatement()
                        " JOIN commands c ON c.rig_id = g.id WHERE g.account_id = k.account_id AND g.worker = i.w) AS cmds"
                        " FROM unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
                        " CAST(? AS TEXT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS DOUBLE PRECISION[]),"
-                       " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS TEXT[]))"
-                       " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, rec, n)"
+                       " CAST(? AS DOUBLE PRECISION[]), CAST(? AS SMALLINT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS TEXT[]),"
+                       " CAST(? AS TEXT[]))"
+                       " WITH ORDINALITY AS i(h, w, rep, t, f, hps, st, given, rec, why, n)"
                        " LEFT JOIN tokens k ON k.hash = i.h)"
                        " SELECT r.o_known, r.o_refused, r.o_owed, r.o_cmd_id, r.o_cmd, r.o_confirmed FROM cfg, (SELECT * FROM b ORDER BY b.n) AS i"
                        " CROSS JOIN LATERAL tolva_report(i.h, i.account_id, i.last_used, i.w, i.rep, i.t, i.f,"
                        " CAST(? AS DOUBLE PRECISION), i.hps, i.st, i.given, CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER),"
-                       " CAST(? AS DOUBLE PRECISION), CAST(i.rec AS BIGINT[]), CAST(? AS DOUBLE PRECISION), i.cmds) AS r ORDER BY i.n");
+                       " CAST(? AS DOUBLE PRECISION), CAST(i.rec AS BIGINT[]), CAST(? AS DOUBLE PRECISION), i.cmds, i.why) AS r"
+                       " ORDER BY i.n");
 }
 
-// The batch's reports as nine PostgreSQL arrays, bound in the statement's
+// The batch's reports as ten PostgreSQL arrays, bound in the statement's
 // order.
 void bindReportColumns(QSqlQuery &q, const std::vector<ReportWrite> &ws)
 {
-    QStringList hashes, workers, reports, nows, factors, hpss, statuses, owedGiven, received;
+    QStringList hashes, workers, reports, nows, factors, hpss, statuses, owedGiven, received, whys;
     for (const ReportWrite &w : ws) {
         hashes << QString::fromLatin1(w.tokenHash);
         workers << w.worker;
@@ -122,6 +124,7 @@ void bindReportColumns(QSqlQuery &q, const std::vector<ReportWrite> &ws)
         for (const qint64 id : w.received)
             ids << QString::number(id);
         received << QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}');
+        whys << w.why;
     }
     q.addBindValue(pgTextArray(hashes));
     q.addBindValue(pgTextArray(workers));
@@ -132,6 +135,7 @@ void bindReportColumns(QSqlQuery &q, const std::vector<ReportWrite> &ws)
     q.addBindValue(QLatin1Char('{') + statuses.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(QLatin1Char('{') + owedGiven.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.addBindValue(pgTextArray(received));
+    q.addBindValue(pgTextArray(whys));
 }
 
 } // namespace

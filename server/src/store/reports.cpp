@@ -236,14 +236,17 @@ bool Store::addHistoryPoint(qint64 rig, const ReportWrite &w, std::optional<doub
 {
     const qint64 minute = qint64(std::floor(w.now / 60));
     QSqlQuery &h = prepared("upsertHistory",
-                            QStringLiteral("INSERT INTO history(rig_id, minute, t, hps, status) VALUES(?, ?, ?, ?, ?)"
+                            QStringLiteral("INSERT INTO history(rig_id, minute, t, hps, status, why) VALUES(?, ?, ?, ?, ?, ?)"
                                            " ON CONFLICT(rig_id, minute) DO UPDATE SET"
-                                           " t = excluded.t, hps = excluded.hps, status = excluded.status"));
+                                           " t = excluded.t, hps = excluded.hps, status = excluded.status,"
+                                           " why = excluded.why"));
     h.addBindValue(rig);
     h.addBindValue(minute);
     h.addBindValue(qint64(std::floor(w.now)));
     h.addBindValue(w.hps);
     h.addBindValue(int(w.status));
+    // NULL rather than "" for the points without a reason: nearly all of them.
+    h.addBindValue(w.why.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(w.why));
     if (!exec(h))
         return false;
     h.finish();
@@ -420,13 +423,15 @@ bool Store::readHistory(const RigPage &page, double since, double now, const QHa
                         QList<RigView> *out)
 {
     // A point a minute for the last hour; before that, five minutes make one
-    // point (the last time, the mean speed, the best status). A group is
-    // named by its first minute, so the groups come out of the grouping in
-    // time order, with no second sort.
+    // point (the last time, the mean speed, the best status, and a pause's
+    // reason: only paused points keep one, so a group that is paused as a
+    // whole tells one of its reasons). A group is named by its first minute,
+    // so the groups come out of the grouping in time order, with no second
+    // sort.
     QSqlQuery &h = prepared(
         "pageHistory",
         QStringLiteral("SELECT h.rig_id, CASE WHEN h.minute >= ? THEN h.minute ELSE h.minute / 5 * 5 END,"
-                       " MAX(h.t), AVG(h.hps), MIN(h.status) FROM history h"
+                       " MAX(h.t), AVG(h.hps), MIN(h.status), MAX(h.why) FROM history h"
                        " JOIN rigs r ON r.id = h.rig_id"
                        " WHERE r.account_id = ? AND %1 > ? AND %1 <= ? AND h.t > ?"
                        " GROUP BY 1, 2 ORDER BY 1, 2")
@@ -442,8 +447,8 @@ bool Store::readHistory(const RigPage &page, double since, double now, const QHa
         const auto it = index.constFind(h.value(0).toLongLong());
         if (it == index.cend())
             continue;
-        (*out)[*it].history.append(
-            HistoryPoint{h.value(2).toLongLong(), h.value(3).toDouble(), statusFromInt(h.value(4).toInt())});
+        (*out)[*it].history.append(HistoryPoint{h.value(2).toLongLong(), h.value(3).toDouble(),
+                                                statusFromInt(h.value(4).toInt()), h.value(5).toString()});
     }
     h.finish();
     return true;

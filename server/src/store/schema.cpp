@@ -96,7 +96,9 @@ const char *const kPostgresTables[] = {
 
 // Columns added since the first version: commands kept until sent, the
 // account's number of rigs (NULL until the account's next new rig counts
-// them once), its disabling, and what the watcher for quiet rigs reads.
+// them once), its disabling, what the watcher for quiet rigs reads, and the
+// reason a paused rig gave, kept with its history point (NULL: none, and
+// for every point stored before).
 struct AddedColumn {
     const char *table;
     const char *column;
@@ -109,6 +111,7 @@ const AddedColumn kAddedColumns[] = {
     {"accounts", "disabled", "REAL", "DOUBLE PRECISION"},
     {"rigs", "alerted", "REAL", "DOUBLE PRECISION"},
     {"rigs", "seen_mark", "REAL", "DOUBLE PRECISION"},
+    {"history", "why", "TEXT", "TEXT"},
 };
 
 // PostgreSQL's indexes, by name.
@@ -142,6 +145,7 @@ const char *const kPostgresReport[] = {
     // the confirmed commands were still stored (what the metrics count).
     // The reply carries the debt as stored before this report (NULL for a new
     // rig); the rig's own count (p_given), when it sends one, replaces it.
+    // p_why: a paused rig's reason for its history point ('' for none).
     // A known rig that reported within p_idle, nearly every report, takes one
     // statement for its row: the update reads the row as it was beside it.
     // Called once per report of a batch, in order, in one statement.
@@ -162,13 +166,16 @@ const char *const kPostgresReport[] = {
     " BIGINT[], DOUBLE PRECISION, BOOLEAN); END IF; END $$",
     // Room beside each rig's row for its next version, so that most reports
     // update it in place without touching the table's indexes.
+    // The version before p_why is left in place: an instance of the version
+    // before still serving beside this one goes on calling it (its points
+    // then have no reason), and the call with p_why names this one.
     "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_class WHERE oid = CAST('rigs' AS regclass)"
     " AND reloptions @> ARRAY['fillfactor=70']) THEN ALTER TABLE rigs SET (fillfactor = 70); END IF; END $$",
     "CREATE OR REPLACE FUNCTION tolva_report(p_hash TEXT, p_account BIGINT, p_used DOUBLE PRECISION,"
     " p_worker TEXT, p_report TEXT,"
     " p_now DOUBLE PRECISION, p_factor DOUBLE PRECISION, p_cap DOUBLE PRECISION, p_hps DOUBLE PRECISION,"
     " p_status SMALLINT, p_given DOUBLE PRECISION, p_cutoff DOUBLE PRECISION, p_max_rigs INTEGER,"
-    " p_redeliver DOUBLE PRECISION, p_received BIGINT[], p_idle DOUBLE PRECISION, p_cmds BOOLEAN,"
+    " p_redeliver DOUBLE PRECISION, p_received BIGINT[], p_idle DOUBLE PRECISION, p_cmds BOOLEAN, p_why TEXT,"
     " OUT o_known BOOLEAN, OUT o_refused BOOLEAN, OUT o_owed DOUBLE PRECISION, OUT o_cmd_id BIGINT, OUT o_cmd TEXT,"
     " OUT o_confirmed INTEGER)"
     " LANGUAGE plpgsql AS $$\n"
@@ -220,9 +227,10 @@ const char *const kPostgresReport[] = {
     " VALUES (p_account, p_worker, p_report, p_now, p_now, COALESCE(p_given, 0)) RETURNING id INTO v_rig;\n"
     "  END IF;\n"
     " END IF;\n"
-    " INSERT INTO history AS h (rig_id, minute, t, hps, status)"
-    " VALUES (v_rig, v_minute, CAST(floor(p_now) AS BIGINT), p_hps, p_status)"
-    " ON CONFLICT (rig_id, minute) DO UPDATE SET t = excluded.t, hps = excluded.hps, status = excluded.status"
+    " INSERT INTO history AS h (rig_id, minute, t, hps, status, why)"
+    " VALUES (v_rig, v_minute, CAST(floor(p_now) AS BIGINT), p_hps, p_status, NULLIF(p_why, ''))"
+    " ON CONFLICT (rig_id, minute) DO UPDATE SET t = excluded.t, hps = excluded.hps, status = excluded.status,"
+    " why = excluded.why"
     " RETURNING h.xmax = 0 INTO v_new;\n"
     " IF v_new THEN DELETE FROM history WHERE rig_id = v_rig AND minute < v_minute - 1440; END IF;\n"
     " IF cardinality(p_received) > 0 THEN\n"

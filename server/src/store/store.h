@@ -44,6 +44,7 @@ struct ReportWrite {
     double now = 0;         // unix seconds
     RigStatus status = RigStatus::Stopped;
     double hps = 0;
+    QString why;            // why a paused rig waits, kept with its history point (empty: none)
     // Owed fee seconds change by this factor times the time since the rig's
     // previous report (capped): pct/(100-pct) while mining for the user, -1
     // while mining in fee mode, 0 otherwise.
@@ -84,6 +85,7 @@ struct HistoryPoint {
     qint64 t = 0;
     double hps = 0;
     RigStatus status = RigStatus::Stopped;
+    QString why;  // a pause's reason; empty when none was given or the rig did not wait
 };
 
 struct RigView {
@@ -96,6 +98,13 @@ struct RigView {
 };
 
 enum class QueueResult { Queued, NoSuchRig, TooMany };
+
+// One command queued for every rig of an account that takes remote commands.
+struct FleetQueued {
+    int queued = 0;     // rigs that got it
+    int skipped = 0;    // rigs that take commands but whose queue was full
+    int remoteOff = 0;  // rigs whose last report does not take commands
+};
 
 // Failed sign-ins counted under one key (a source address, an account, or
 // both): how many, and when the last one was.
@@ -231,6 +240,13 @@ public:
     std::optional<bool> commandSent(qint64 cmdId);
     std::optional<QueueResult> queueCommand(qint64 account, const QString &worker, const QString &cmd,
                                             double now, int maxPending, QStringList *pending);
+    // Queues `cmd` for each rig of the account that reported since
+    // `seenSince` and whose last report takes remote commands, unless that
+    // rig has `maxPending` commands waiting already. One transaction; the
+    // rigs' rows are locked as queueCommand locks one, so the limit holds
+    // beside any other queueing, from any instance.
+    std::optional<FleetQueued> queueFleetCommand(qint64 account, const QString &cmd, double now, double seenSince,
+                                                 int maxPending);
 
     // E-mail alerts (alerts.cpp).
     std::optional<AlertState> alertState(qint64 account, double now);
@@ -305,6 +321,8 @@ private:
     bool insertRig(qint64 account, const ReportWrite &w, qint64 *rig);
     bool addHistoryPoint(qint64 rig, const ReportWrite &w, std::optional<double> lastSeen);
     bool dropReceivedCommands(qint64 rig, const QList<qint64> &ids, int *dropped);
+    bool writeFleetCommand(qint64 account, const QString &cmd, double now, double seenSince, int maxPending,
+                           FleetQueued *out);
     bool deliverNextCommand(qint64 rig, const ReportWrite &w, ReportResult *res);
     // The reads of one page of rigs: the names after `from`, up to and
     // including `last` (the page's last name, once it is known).

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace tolva {
@@ -81,6 +83,11 @@ bool isRigCommand(const QString &s)
     static const QRegularExpression re(
         QRegularExpression::anchoredPattern(QStringLiteral("pause|resume|work:(50|60|70|80|90|100)")));
     return re.match(s).hasMatch();
+}
+
+bool isCurrencyCode(const QString &s)
+{
+    return s.size() == 3 && std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
 }
 
 bool isMirrorFileName(const QString &s)

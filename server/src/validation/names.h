@@ -28,6 +28,8 @@ bool isFeeUser(const QString &s);
 // What the phone may queue for a rig: "pause", "resume" or "work:N" with N
 // from 50 to 100 in steps of 10.
 bool isRigCommand(const QString &s);
+// A currency as ISO 4217 codes it: three capital letters A to Z ("EUR").
+bool isCurrencyCode(const QString &s);
 // The longest password taken, in bytes of UTF-8.
 inline constexpr int kMaxPasswordBytes = 1024;
 // Why a new password is not allowed (fewer than 8 characters, not valid

@@ -102,3 +102,9 @@ export const command = (worker, cmd) => api('POST', '/rigs/command', { worker, c
 export const removeRig = (worker) => api('DELETE', `/rigs?worker=${encodeURIComponent(worker)}`);
 export const alerts = () => api('GET', '/alerts');
 export const setAlerts = (enabled, quietMinutes) => api('POST', '/alerts', { enabled, quietMinutes });
+// One command for every rig of the account that takes commands:
+// {"queued", "skipped" (queue full), "remoteOff" (does not take commands)}.
+export const pauseAll = () => api('POST', '/rigs/pause-all');
+export const resumeAll = () => api('POST', '/rigs/resume-all');
+// What a hash earns and the coin's price, in US dollars and other currencies.
+export const estimate = () => api('GET', '/estimate?coin=xmr');

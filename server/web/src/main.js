@@ -3,11 +3,15 @@
 
 import './style.css';
 import * as api from './api.js';
-import { RigCard } from './rigcard.js';
+import { RigCard, SWITCH_LABEL } from './rigcard.js';
+import { FleetPanel } from './fleet.js';
 import { AlertsPanel } from './alerts.js';
+import { sortRigs, rigShown } from './format.js';
 import { el } from './dom.js';
 
 const REFRESH_MS = 5000;
+// The earnings estimate changes slowly: asked for again after this long.
+const ESTIMATE_MS = 60 * 1000;
 
 const app = document.getElementById('app');
 let view = null;
@@ -90,6 +94,9 @@ class RigsView {
     this.dead = false;
     this.lastOk = null;
     this.removals = 0;  // rigs removed from this page so far
+    this.data = null;  // the last rig list, for a new order or filter
+    this.estimate = null;
+    this.estimateAt = -Infinity;
 
     this.emailEl = el('span', { class: 'account', 'data-role': 'account' });
     // Where the focus goes when the last rig has been removed.
@@ -101,6 +108,19 @@ class RigsView {
     this.emptyEl = el('p', { class: 'empty' },
       'No rigs yet. Sign in to the Tolva Miner app with this account: your computer shows up here after its first report, within a minute.');
     this.emptyEl.hidden = true;
+    this.noneShownEl = el('p', { class: 'empty', 'data-role': 'none-shown' });
+    this.noneShownEl.hidden = true;
+    this.fleet = new FleetPanel({
+      command: async (cmd) => {
+        const reply = await (cmd === 'pause' ? api.pauseAll() : api.resumeAll());
+        // The queued commands show on the cards at once.
+        this.refresh();
+        return reply;
+      },
+      onView: () => this.arrange(),
+      switchLabel: SWITCH_LABEL,
+    });
+    this.fleet.root.hidden = true;
     this.account = new AccountPanel(() => this.signOutEverywhere());
     this.alerts = new AlertsPanel();
 
@@ -109,7 +129,7 @@ class RigsView {
         el('span', { class: 'brand' }, 'Tolva'), this.emailEl, this.signOutBtn),
       el('main', { class: 'content' },
         el('div', { class: 'title-row' }, this.titleEl, this.statusEl),
-        this.emptyEl, this.list, this.alerts.root, this.account.root));
+        this.emptyEl, this.fleet.root, this.noneShownEl, this.list, this.alerts.root, this.account.root));
 
     this.onVisible = () => {
       if (!document.hidden) this.refresh();
@@ -137,6 +157,7 @@ class RigsView {
     try {
       if (!document.hidden) {
         const removals = this.removals;
+        await this.loadEstimate();
         const data = await api.rigs();
         if (this.dead) return;
         // A list fetched before a removal finished would bring the rig back.
@@ -156,21 +177,33 @@ class RigsView {
     }
   }
 
+  // The estimate, when it is a minute old; a failure keeps the last one (the
+  // rigs still show, without their earnings).
+  async loadEstimate() {
+    if (performance.now() - this.estimateAt < ESTIMATE_MS) return;
+    this.estimateAt = performance.now();
+    try {
+      const e = await api.estimate();
+      if (e.ok === true) this.estimate = e;
+    } catch {
+      this.estimateAt = -Infinity;
+    }
+  }
+
   render(data) {
     const now = Number(data.now);
     const rigs = Array.isArray(data.rigs) ? data.rigs.filter((r) => r && typeof r.worker === 'string') : [];
+    this.data = { now, rigs };
     const seen = new Set();
-    rigs.forEach((rig, i) => {
+    for (const rig of rigs) {
       seen.add(rig.worker);
       let card = this.cards.get(rig.worker);
       if (!card) {
         card = new RigCard(rig.worker, api.command, (worker) => this.removeRig(worker));
         this.cards.set(rig.worker, card);
       }
-      // Keep the service's order without moving cards that are already in place.
-      if (this.list.children[i] !== card.root) this.list.insertBefore(card.root, this.list.children[i] || null);
-      card.update(rig, now);
-    });
+      card.update(rig, now, this.estimate);
+    }
     for (const [worker, card] of this.cards) {
       if (!seen.has(worker)) {
         card.destroy();
@@ -178,6 +211,32 @@ class RigsView {
       }
     }
     this.emptyEl.hidden = rigs.length > 0;
+    this.fleet.root.hidden = rigs.length === 0;
+    this.fleet.update(rigs, now, this.estimate);
+    this.arrange();
+  }
+
+  // The cards in the chosen order, those the filter leaves out hidden (kept,
+  // with their chart and choices, for when they show again).
+  arrange() {
+    if (!this.data) return;
+    const { now, rigs } = this.data;
+    const { sort, show } = this.fleet.view;
+    const focused = document.activeElement;
+    let shown = 0;
+    sortRigs(rigs, sort, now, this.estimate).forEach((rig, i) => {
+      const card = this.cards.get(rig.worker);
+      if (!card) return;
+      card.root.hidden = !rigShown(rig, show, now);
+      if (!card.root.hidden) shown += 1;
+      // Cards already in place stay: moving one would take the focus from it.
+      if (this.list.children[i] !== card.root) this.list.insertBefore(card.root, this.list.children[i] || null);
+    });
+    if (focused && focused !== document.activeElement && focused.isConnected && !focused.closest('[hidden]')) focused.focus();
+    this.fleet.shown(shown, rigs.length);
+    const names = { mining: 'mining', paused: 'paused or stopped', offline: 'offline' };
+    this.noneShownEl.textContent = `No rig is ${names[show] ?? ''} now.`;
+    this.noneShownEl.hidden = shown > 0 || rigs.length === 0;
   }
 
   // Resolves once the rig is gone from the account and from the page;
@@ -194,13 +253,25 @@ class RigsView {
     // The focus was on the removed card's button: it moves to the next rig's
     // name (the one before it when it was the last), or to the list's
     // heading when no rig is left.
-    const next = card?.root.nextElementSibling || card?.root.previousElementSibling;
+    const visible = (e) => e && !e.hidden;
+    let next = card?.root.nextElementSibling;
+    while (next && !visible(next)) next = next.nextElementSibling;
+    if (!next) {
+      next = card?.root.previousElementSibling;
+      while (next && !visible(next)) next = next.previousElementSibling;
+    }
     const focused = card?.root.contains(document.activeElement) || document.activeElement === document.body;
     if (card) {
       card.destroy();
       this.cards.delete(worker);
     }
     this.emptyEl.hidden = this.cards.size > 0;
+    if (this.data) {
+      this.data = { ...this.data, rigs: this.data.rigs.filter((r) => r.worker !== worker) };
+      this.fleet.root.hidden = this.data.rigs.length === 0;
+      this.fleet.update(this.data.rigs, this.data.now, this.estimate);
+      this.arrange();
+    }
     this.statusEl.textContent = `Removed ${worker}.`;
     this.statusEl.classList.remove('error');
     if (focused) (next?.querySelector('.rig-name') || this.titleEl).focus();

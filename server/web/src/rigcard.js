@@ -4,10 +4,14 @@
 import { SpeedChart } from './chart.js';
 import {
   HOUR, DAY, WORK_CHOICES, ageSecs, isOffline, agoText, fmtHours, fmtMinutes, cmdLabel, deliveredCmds,
+  rigMoney, fmtDayMonth, netText, powerText, pauseText,
 } from './format.js';
 import { el } from './dom.js';
 
-const SWITCH_LABEL = 'Allow pause/resume from my phone (website)';
+export const SWITCH_LABEL = 'Allow pause/resume from my phone (website)';
+
+// The most pauses the list under the chart names; older ones are counted.
+const MAX_PAUSES_LISTED = 8;
 
 const STATUS_TEXT = { mining: 'Mining', paused: 'Paused', stopped: 'Stopped' };
 
@@ -17,7 +21,9 @@ const FACTS = [
   ['minutes', 'Mining for'],
   ['lifetime', 'Lifetime'],
   ['health', 'Health'],
+  ['power', 'Power for mining'],
   ['processor', 'Processor'],
+  ['version', 'Miner'],
   ['fee', 'Fee mode'],
   ['work', 'Max workload'],
   ['seen', 'Last seen'],
@@ -60,10 +66,28 @@ export class RigCard {
     });
     this.plotBox = el('div', { class: 'plot', role: 'img', 'aria-label': `Speed of ${this.worker}` });
     this.chartEmpty = el('p', { class: 'chart-empty' }, 'No speed reported in this period.');
+    // The pauses shaded in the chart, in words: the legend's swatch, then one line each.
+    this.pausesEl = el('ul', { class: 'pauses', 'data-role': 'pauses', 'aria-label': 'Pauses in this period' });
+    this.pauseLegend = el('p', { class: 'pause-legend', 'aria-hidden': 'true' },
+      el('span', { class: 'swatch' }), 'Paused');
     const chart = el('section', { class: 'chart' },
       el('div', { class: 'chart-head' }, el('h3', {}, 'Speed'),
         el('div', { class: 'segmented', role: 'group', 'aria-label': 'Chart period' }, ...this.rangeButtons)),
-      this.plotBox, this.chartEmpty);
+      this.plotBox, this.chartEmpty, this.pauseLegend, this.pausesEl);
+
+    // Earnings, electricity and net at the current speed.
+    this.money = {};
+    const money = el('dl', { class: 'money-facts' });
+    this.moneyFacts = money;
+    for (const [key, label] of [['earn', 'Earnings'], ['cost', 'Electricity'], ['net', 'Net']]) {
+      this.money[key] = el('dd', { 'data-money': key });
+      money.append(el('div', {}, el('dt', {}, label), this.money[key]));
+    }
+    this.moneyIdle = el('p', { class: 'note', 'data-role': 'money-idle' },
+      'Not mining now: nothing earned, and no electricity goes to mining.');
+    this.moneyNote = el('p', { class: 'note', 'data-role': 'money-note' });
+    this.moneyEl = el('section', { class: 'money', 'aria-label': `Earnings and electricity of ${this.worker}` },
+      money, this.moneyIdle, this.moneyNote);
 
     this.pauseBtn = el('button', { type: 'button', class: 'btn', 'data-cmd': 'pause' }, 'Pause');
     this.resumeBtn = el('button', { type: 'button', class: 'btn', 'data-cmd': 'resume' }, 'Resume');
@@ -88,7 +112,7 @@ export class RigCard {
 
     this.root = el('article', { class: 'rig', 'data-worker': this.worker },
       el('header', { class: 'rig-head' }, this.nameEl, el('span', { class: 'badges' }, this.statusEl, this.offlineEl)),
-      this.whyEl, facts, chart, control, this.buildRemoval());
+      this.whyEl, facts, this.moneyEl, chart, control, this.buildRemoval());
     this.chart = new SpeedChart(this.plotBox);
   }
 
@@ -140,7 +164,7 @@ export class RigCard {
     if (this.last) this.drawChart(this.last.rig, this.last.now);
   }
 
-  update(rig, now) {
+  update(rig, now, estimate) {
     const first = this.last === null;
     this.last = { rig, now };
     const r = rig.report && typeof rig.report === 'object' ? rig.report : {};
@@ -172,6 +196,8 @@ export class RigCard {
     v.lifetime.textContent = fmtHours(r.lifetimeHours);
     v.health.textContent = text(r.health) || '–';
     v.processor.textContent = text(r.gpu) || '–';
+    v.power.textContent = powerText(r);
+    v.version.textContent = text(r.version) || '–';
     v.fee.textContent = r.feeMode === true ? 'On – mining the app\u2019s fee' : r.feeMode === false ? 'Off' : '–';
     v.work.textContent = Number.isFinite(r.workPct) ? `${r.workPct} %` : '–';
     v.seen.textContent = offline ? `${agoText(age)} (offline)` : agoText(age);
@@ -183,8 +209,27 @@ export class RigCard {
     this.remoteOffEl.hidden = allowed;
     if (first && WORK_CHOICES.includes(r.workPct)) this.workSelect.value = String(r.workPct);
 
+    this.showMoney(rigMoney(rig, now, estimate), r);
     this.showPending(Array.isArray(rig.pendingCmds) ? rig.pendingCmds : []);
     this.drawChart(rig, now);
+  }
+
+  showMoney(m, r) {
+    this.moneyFacts.hidden = !m.mining;
+    this.moneyIdle.hidden = m.mining;
+    const notes = [];
+    if (m.mining) {
+      this.money.earn.textContent = fmtDayMonth(m.earnDay, m.currency);
+      this.money.cost.textContent = fmtDayMonth(m.costDay, m.currency);
+      this.money.net.textContent = netText(m.netDay, m.currency);
+      this.money.net.classList.toggle('net-negative', Number.isFinite(m.netDay) && Number(m.netDay.toFixed(3)) < 0);
+      if (m.earnDay === null) notes.push(`The service has no coin price in ${m.currency} yet.`);
+      if (m.costDay === null) {
+        notes.push(Number.isFinite(r.powerW) ? 'The app told no price for a kWh.' : 'The app told no power for mining.');
+      }
+    }
+    this.moneyNote.textContent = notes.join(' ');
+    this.moneyNote.hidden = notes.length === 0;
   }
 
   showPending(cmds) {
@@ -204,6 +249,13 @@ export class RigCard {
     this.chart.set(history, now, this.span);
     const any = this.chart.data[1].some((y) => y != null);
     this.chartEmpty.hidden = any;
+    const spans = this.chart.spans;
+    const listed = spans.slice(-MAX_PAUSES_LISTED);
+    const earlier = spans.length - listed.length;
+    this.pausesEl.replaceChildren(
+      ...(earlier > 0 ? [el('li', { class: 'earlier' }, `${earlier} earlier ${earlier === 1 ? 'pause' : 'pauses'} in this period`)] : []),
+      ...listed.map((s) => el('li', {}, pauseText(s))));
+    this.pausesEl.hidden = this.pauseLegend.hidden = spans.length === 0;
   }
 
   async command(cmd) {

@@ -506,6 +506,245 @@ describe('remote control', { timeout: LIMIT }, () => {
   });
 });
 
+describe('the fleet', { timeout: LIMIT }, () => {
+  // Coins per H/s and day, and the coin's price in US dollars and in euros.
+  before(async () => {
+    await service.setEstimate('2.5e-7', '160', 'EUR=150');
+  });
+
+  /**
+   * Five rigs: two mining in euros with their power (both cost more than they
+   * earn), one in dollars without power, one paused, one silent for hours.
+   */
+  async function fleetOf(account) {
+    const t = account.token;
+    await report(service.base, t, {
+      worker: 'Desk-PC', hashrate: '2.4 kH/s', powerW: 40, powerSource: 'measured', kwhPrice: 0.25, currency: 'EUR',
+      version: 'XMRig 6.26.0', gpu: 'Ryzen 7 5700G',
+    });
+    await report(service.base, t, {
+      worker: 'Old-Laptop', hashrate: '640 H/s', powerW: 65, powerSource: 'entered', kwhPrice: 0.3, currency: 'EUR',
+      allowRemote: false, gpu: 'Core i5-8250U', health: 'Warm',
+    });
+    await report(service.base, t, { worker: 'Studio-Mac', hashrate: '1.25 kH/s' });
+    await report(service.base, t, {
+      worker: 'Attic-Mac', status: 'paused', why: 'too hot', hashrate: '', powerW: 20, powerSource: 'measured',
+      kwhPrice: 0.25, currency: 'EUR', health: 'Too hot',
+    });
+    await report(service.base, t, { worker: 'Garage-Box', hashrate: '900 H/s' });
+  }
+
+  /**
+   * The page sees Garage-Box as silent for three hours and, with `history`,
+   * a day of it for every rig, with pauses and their reasons.
+   */
+  async function showFleet(page, { history = false } = {}) {
+    await editRigs(page, (d) => {
+      for (const r of d.rigs) {
+        if (r.worker === 'Garage-Box') r.lastSeen = d.now - 3 * 3600;
+        if (!history) continue;
+        // Minutes ago: too hot for a while in the last hour, and on battery in the afternoon.
+        const why = (ago) => (ago > 28 && ago < 40 ? 'too hot' : ago > 300 && ago < 420 ? 'on battery' : '');
+        r.history = dayOfHistory(d.now).map((p) => {
+          const reason = why((d.now - p.t) / 60);
+          if (reason) return { ...p, hps: 0, status: 'paused', why: reason };
+          return p.status === 'paused' ? { ...p, hps: 1100, status: 'mining' } : p;
+        });
+      }
+    });
+  }
+
+  const fleetFact = (page, key) => page.locator(`[data-fleet="${key}"]`).textContent();
+  const money = (scope, key) => scope.locator(`[data-money="${key}"]`).textContent();
+
+  test('totals at the top: speed, rigs by state, and money per currency, a loss said plainly', async () => {
+    const account = await newAccount(service.base);
+    await fleetOf(account);
+    const page = await desktop.page();
+    await showFleet(page);
+    await signInThroughPage(page, service.base, account);
+    await card(page, 'Garage-Box').waitFor();
+
+    assert.equal(await fleetFact(page, 'speed'), '4.29 kH/s', 'the mining rigs\' speeds added');
+    assert.equal(await fleetFact(page, 'states'), '3 mining · 1 paused or stopped · 1 offline');
+    // Euros and dollars each on their own, never added together.
+    const eur = page.locator('[data-fleet=money] [data-currency=EUR]');
+    const usd = page.locator('[data-fleet=money] [data-currency=USD]');
+    assert.equal(await eur.locator('h3').textContent(), 'In EUR (2 rigs mining)');
+    assert.equal(await money(eur, 'earn'), '0.114 EUR a day · 3.42 EUR a month');
+    assert.equal(await money(eur, 'cost'), '0.708 EUR a day · 21.24 EUR a month');
+    assert.equal(await money(eur, 'net'), 'Costs more than it earns: -0.594 EUR a day · -17.82 EUR a month');
+    assert.equal(await money(usd, 'earn'), '$0.050 a day · $1.50 a month');
+    assert.equal(await money(usd, 'cost'), '–');
+    assert.equal(await money(usd, 'net'), '–');
+    assert.match(await usd.textContent(), /1 rig mining in USD told no power or kWh price/);
+
+    // Each rig's own figures, its power with where it comes from, and the XMRig it runs.
+    const laptop = card(page, 'Old-Laptop');
+    assert.equal(await laptop.locator('[data-fact=power]').textContent(), '65 W, entered');
+    assert.equal(await laptop.locator('[data-fact=version]').textContent(), 'XMRig 6.27.0');
+    assert.equal(await money(laptop, 'earn'), '0.024 EUR a day · 0.72 EUR a month');
+    assert.equal(await money(laptop, 'net'), 'Costs more than it earns: -0.444 EUR a day · -13.32 EUR a month');
+    const desk = card(page, 'Desk-PC');
+    assert.equal(await desk.locator('[data-fact=power]').textContent(), '40 W, measured');
+    assert.equal(await desk.locator('[data-fact=version]').textContent(), 'XMRig 6.26.0');
+    const attic = card(page, 'Attic-Mac');
+    assert.equal(await attic.locator('[data-fact=power]').textContent(), '20 W, measured');
+    assert.equal(await attic.locator('[data-role=money-idle]').isVisible(), true, 'a paused rig earns and draws nothing extra');
+    assert.equal(await attic.locator('[data-money=net]').isVisible(), false);
+
+    // The laptop pauses: the totals follow the next report without a reload.
+    await report(service.base, account.token, {
+      worker: 'Old-Laptop', status: 'paused', why: 'on battery', hashrate: '', powerW: 65, powerSource: 'entered',
+      kwhPrice: 0.3, currency: 'EUR', allowRemote: false,
+    });
+    await refreshed(page, () => document.querySelector('[data-fleet=states]').textContent.startsWith('2 mining'));
+    assert.equal(await fleetFact(page, 'speed'), '3.65 kH/s');
+    assert.equal(await eur.locator('h3').textContent(), 'In EUR (1 rig mining)');
+    assert.equal(await money(eur, 'net'), 'Costs more than it earns: -0.150 EUR a day · -4.50 EUR a month');
+    assertNoErrors(page);
+    await page.close();
+  });
+
+  test('order and filter are labelled controls, and the choice survives a reload', async () => {
+    const account = await newAccount(service.base);
+    await fleetOf(account);
+    // A browser of its own: the choice is kept in its storage.
+    const browser = await openBrowser(DESKTOP);
+    try {
+      const page = await browser.page();
+      await showFleet(page);
+      await signInThroughPage(page, service.base, account);
+      await card(page, 'Garage-Box').waitFor();
+      const order = () => page.locator('article.rig:visible').evaluateAll((cards) => cards.map((c) => c.dataset.worker));
+      assert.deepEqual(await order(), ['Attic-Mac', 'Desk-PC', 'Garage-Box', 'Old-Laptop', 'Studio-Mac']);
+
+      const sort = page.getByRole('combobox', { name: 'Sort by' });
+      const show = page.getByRole('combobox', { name: 'Show' });
+      await sort.selectOption('speed');
+      assert.deepEqual(await order(), ['Desk-PC', 'Studio-Mac', 'Old-Laptop', 'Attic-Mac', 'Garage-Box']);
+      await sort.selectOption('state');
+      assert.deepEqual(await order(), ['Desk-PC', 'Old-Laptop', 'Studio-Mac', 'Attic-Mac', 'Garage-Box']);
+      // Best net first, in whichever currency; a rig whose net cannot be known last.
+      await sort.selectOption('net');
+      assert.deepEqual(await order(), ['Attic-Mac', 'Garage-Box', 'Desk-PC', 'Old-Laptop', 'Studio-Mac']);
+
+      await sort.selectOption('speed');
+      await show.selectOption('paused');
+      assert.deepEqual(await order(), ['Attic-Mac']);
+      assert.equal(await page.locator('[data-role=shown-count]').textContent(), 'Showing 1 of 5 rigs');
+      await show.selectOption('offline');
+      assert.deepEqual(await order(), ['Garage-Box']);
+      await show.selectOption('mining');
+      assert.deepEqual(await order(), ['Desk-PC', 'Studio-Mac', 'Old-Laptop']);
+
+      await page.reload();
+      await page.getByRole('heading', { name: 'Your rigs' }).waitFor();
+      await card(page, 'Desk-PC').waitFor();
+      assert.equal(await sort.inputValue(), 'speed');
+      assert.equal(await show.inputValue(), 'mining');
+      assert.deepEqual(await order(), ['Desk-PC', 'Studio-Mac', 'Old-Laptop']);
+      // By keyboard as well: the filter back to every rig.
+      await show.focus();
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await show.inputValue(), 'all');
+      assert.equal((await order()).length, 5);
+      assertNoErrors(page);
+      await page.close();
+    } finally {
+      await browser.close();
+    }
+  });
+
+  test('Pause all and Resume all queue one command per rig that takes them, and say so', async () => {
+    const account = await newAccount(service.base);
+    await report(service.base, account.token, { worker: 'Den-Mac', allowRemote: true });
+    await report(service.base, account.token, { worker: 'Hall-Mac', allowRemote: true, status: 'paused', why: 'on battery', hashrate: '' });
+    await report(service.base, account.token, { worker: 'Loft-Mac', allowRemote: false });
+    const page = await desktop.page();
+    await signInThroughPage(page, service.base, account);
+    await card(page, 'Loft-Mac').waitFor();
+    const message = page.locator('[data-role=fleet-message]');
+
+    await page.getByRole('button', { name: 'Pause all' }).click();
+    await message.getByText('Pause sent to 2 rigs. 1 rig does not take commands from the website.').waitFor();
+    for (const worker of ['Den-Mac', 'Hall-Mac']) await card(page, worker).locator('[data-role=pending] li', { hasText: 'Pause' }).waitFor();
+    assert.equal(await card(page, 'Loft-Mac').locator('[data-role=pending]').isVisible(), false);
+    assert.equal((await report(service.base, account.token, { worker: 'Den-Mac', allowRemote: true })).cmd, 'pause');
+    assert.equal((await report(service.base, account.token, { worker: 'Loft-Mac', allowRemote: false })).cmd, undefined);
+
+    await page.getByRole('button', { name: 'Resume all' }).click();
+    await message.getByText('Resume sent to 2 rigs. 1 rig does not take commands from the website.').waitFor();
+    const listed = await call(service.base, 'GET', '/rigs', { token: account.token });
+    const pending = Object.fromEntries(listed.json.rigs.map((r) => [r.worker, r.pendingCmds]));
+    assert.deepEqual(pending, { 'Den-Mac': ['resume'], 'Hall-Mac': ['pause', 'resume'], 'Loft-Mac': [] });
+    assertNoErrors(page);
+    await page.close();
+  });
+
+  test('the speed chart shades each pause and tells its reason', async () => {
+    const account = await newAccount(service.base);
+    await report(service.base, account.token, { worker: 'Den-Mac', status: 'paused', why: 'too hot', hashrate: '' });
+    const page = await desktop.page();
+    await signInThroughPage(page, service.base, account);
+    const rig = card(page, 'Den-Mac');
+    await rig.waitFor();
+    // The service keeps the reason with the history point.
+    const pauses = rig.locator('[data-role=pauses] li');
+    await pauses.first().waitFor();
+    assert.match(await pauses.first().textContent(), /^Paused at \d\d:\d\d: too hot$/);
+
+    // A last hour with a pause too hot, then one on battery right after.
+    await editRigs(page, (d) => {
+      d.rigs[0].history = Array.from({ length: 60 }, (_, i) => {
+        const m = i + 1;
+        const why = m >= 20 && m < 26 ? 'too hot' : m >= 26 && m < 30 ? 'on battery' : '';
+        return { t: d.now - 3600 + m * 60, hps: why ? 0 : 1200, status: why ? 'paused' : 'mining', ...(why ? { why } : {}) };
+      });
+    });
+    await refreshed(page, () => document.querySelectorAll('[data-worker="Den-Mac"] [data-role=pauses] li').length === 2);
+    const lines = await pauses.allTextContents();
+    assert.match(lines[0], /^Paused \d\d:\d\d–\d\d:\d\d: too hot$/);
+    assert.match(lines[1], /^Paused \d\d:\d\d–\d\d:\d\d: on battery$/);
+    assert.equal(await rig.locator('.pause-legend').isVisible(), true);
+    // Pointing at the band tells its reason on the chart.
+    const over = await rig.locator('.plot .u-over').boundingBox();
+    await page.mouse.move(over.x + over.width * (22 / 60), over.y + over.height / 2);
+    assert.equal(await rig.locator('.chart-tip').textContent(), lines[0]);
+    assert.equal(await rig.locator('.chart-tip').isVisible(), true);
+    await page.mouse.move(over.x + over.width * (45 / 60), over.y + over.height / 2);
+    assert.equal(await rig.locator('.chart-tip').isVisible(), false);
+    assertNoErrors(page);
+    await page.close();
+  });
+
+  for (const scheme of ['light', 'dark']) {
+    test(`the fleet view, ${scheme}: axe-core finds nothing, and a screenshot`, async () => {
+      const account = await newAccount(service.base);
+      await fleetOf(account);
+      const browser = await openBrowser({ ...DESKTOP, bypassCSP: true });
+      try {
+        const page = await browser.page();
+        await page.emulateMedia({ colorScheme: scheme });
+        await showFleet(page, { history: true });
+        await signInThroughPage(page, service.base, account);
+        await card(page, 'Garage-Box').waitFor();
+        await page.getByRole('button', { name: 'Pause all' }).click();
+        await page.locator('[data-role=fleet-message]').getByText('Pause sent to 4 rigs.').waitFor();
+        assert.deepEqual(await axeFindings(page), []);
+        // The top of the page, as the README shows it: the fleet and the first rigs with their charts.
+        await page.setViewportSize({ width: 1280, height: 1320 });
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await screenshot(page, `fleet-${scheme}.png`, { fullPage: false });
+        assertNoErrors(page);
+        await page.close();
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+});
+
 describe('layout', { timeout: LIMIT }, () => {
   /** Two rigs with a day of history, as the screenshots show them. */
   async function showcase(page) {

@@ -54,8 +54,30 @@ export async function startService(extraArgs = []) {
     });
     proc.stdout.resume();
   });
+  const base = `http://127.0.0.1:${port}`;
   return {
-    base: `http://127.0.0.1:${port}`,
+    base,
+    /**
+     * Stores an estimate as an operator does (`set-estimate PER_HASH_DAY
+     * USD_PER_COIN [CUR=PRICE ...]`), has the service re-read it (SIGHUP) and
+     * waits until it answers with it.
+     */
+    async setEstimate(...args) {
+      const verb = spawn(serviceBin, ['set-estimate', ...args, '--data', data], { stdio: ['ignore', 'ignore', 'pipe'] });
+      let err = '';
+      verb.stderr.on('data', (d) => {
+        err += d;
+      });
+      const code = await new Promise((res) => verb.once('exit', res));
+      if (code !== 0) throw new Error(`set-estimate ${args.join(' ')}: ${code}\n${err}`);
+      proc.kill('SIGHUP');
+      for (let i = 0; i < 100; i++) {
+        const e = await call(base, 'GET', '/estimate?coin=xmr');
+        if (e.json?.perHashDay === Number(args[0]) && e.json?.usdPerCoin === Number(args[1])) return e.json;
+        await new Promise((res) => setTimeout(res, 100));
+      }
+      throw new Error('the service did not take the new estimate');
+    },
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
       const timer = setTimeout(() => proc.kill('SIGKILL'), 5000);
@@ -228,9 +250,10 @@ export async function axeFindings(page) {
   return result.violations.map((v) => `${v.id} (${v.impact}): ${v.help} – ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }
 
-export async function screenshot(page, name) {
+/** The whole page (or, with `fullPage` false, what the window shows) as artifacts/web/<name>. */
+export async function screenshot(page, name, { fullPage = true } = {}) {
   await mkdir(artifactsDir, { recursive: true });
   const path = join(artifactsDir, name);
-  await page.screenshot({ path, fullPage: true });
+  await page.screenshot({ path, fullPage });
   return path;
 }
