@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <cmath>
+
 namespace {
 
 // True when the ten digits of `font` all advance by the same width, so that
@@ -98,7 +100,11 @@ QString Ui::xmrigVersion()
 
 QString Ui::fixed(double value, int decimals)
 {
-    return i18n::numbers().toString(value, 'f', std::clamp(decimals, 0, 17));
+    decimals = std::clamp(decimals, 0, 17);
+    // An amount that rounds to zero is shown without a sign: "0.000", not "-0.000".
+    if (value < 0 && std::abs(value) * std::pow(10.0, decimals) < 0.5)
+        value = 0;
+    return i18n::numbers().toString(value, 'f', decimals);
 }
 
 QString Ui::hashrate(double h)

@@ -71,12 +71,20 @@ class TestKeyboard : public QObject {
             ring = findIn(item->parentItem(), QStringLiteral("focusRing"));
         QVERIFY2(ring, qPrintable(focused()));
         QVERIFY2(ring->isVisible(), qPrintable(focused()));
-        const QRectF r = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+        // A layout that grows as the focus moves (a line appearing above the
+        // control) is followed a moment later.
         QQuickItem *content = find(QStringLiteral("content"));
-        const QRectF view = content->isAncestorOf(item)
-            ? content->mapRectToScene(QRectF(0, 0, content->width(), content->height()))
-            : QRectF(0, 0, w->width(), w->height());
-        QVERIFY2(view.contains(r), qPrintable(focused()));
+        QRectF r, view;
+        const auto inView = [&] {
+            w->grabWindow();
+            r = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+            view = content->isAncestorOf(item) ? content->mapRectToScene(QRectF(0, 0, content->width(), content->height()))
+                                               : QRectF(0, 0, w->width(), w->height());
+            return view.contains(r);
+        };
+        QTRY_VERIFY2(inView(), qPrintable(focused() + QStringLiteral(" ring %1,%2 %3x%4 view %5,%6 %7x%8")
+                                                           .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                                           .arg(view.x()).arg(view.y()).arg(view.width()).arg(view.height())));
     }
 
     // With TOLVA_SCREENSHOT_DIR set, saves the window there to be looked at.
@@ -326,6 +334,7 @@ private slots:
         QVERIFY(wrong && wrong->isVisible());
         key(Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("saveButton"));
+        QVERIFY(!wrong->isVisible());  // the field shows the figure kept again
         checkRing();  // scrolled into view
         shot(QStringLiteral("save"));
 

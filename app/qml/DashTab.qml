@@ -87,7 +87,7 @@ ColumnLayout {
             objectName: "netText"
             visible: worthCard.figures
             text: !worthCard.figures ? ""
-                  : worthCard.w.netDay < 0
+                  : Math.round(worthCard.w.netDay * 1000) < 0  // as the figure shows it
                   ? Ui.fill(qsTr("Mining costs more in electricity than it earns: %1 %2 a day."),
                             [Ui.fixed(worthCard.w.netDay, 3), worthCard.w.currency])
                   : Ui.fill(qsTr("Left after electricity: %1 %2 a day."),

@@ -220,9 +220,13 @@ Window {
                 property Item revealLater: null
                 onMovementStarted: revealLater = null
                 onContentHeightChanged: {
-                    const item = revealLater;
-                    if (item && item === root.activeFocusItem)
-                        reveal(item);
+                    // After the layout pass that changed it, when the items
+                    // have their new places too.
+                    Qt.callLater(() => {
+                        const item = revealLater;
+                        if (item && item === root.activeFocusItem)
+                            reveal(item);
+                    });
                 }
 
                 Loader {

@@ -377,7 +377,11 @@ ColumnLayout {
                 placeholderText: "0.30"
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
                 onTextEdited: electricity.priceWrong = !page.m.setKwhPrice(text)
-                onEditingChanged: if (!editing) text = electricity.shown(page.m.s.kwhPrice)
+                // Left with a text that was not taken: back to the figure kept.
+                onEditingChanged: if (!editing) {
+                    text = electricity.shown(page.m.s.kwhPrice);
+                    electricity.priceWrong = false;
+                }
                 Component.onCompleted: text = electricity.shown(page.m.s.kwhPrice)
                 Layout.preferredWidth: 120
             }
@@ -404,7 +408,10 @@ ColumnLayout {
                 placeholderText: "40"
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
                 onTextEdited: electricity.powerWrong = !page.m.setPowerWatts(text)
-                onEditingChanged: if (!editing) text = electricity.shown(page.m.s.powerWatts)
+                onEditingChanged: if (!editing) {
+                    text = electricity.shown(page.m.s.powerWatts);
+                    electricity.powerWrong = false;
+                }
                 Component.onCompleted: text = electricity.shown(page.m.s.powerWatts)
                 Layout.preferredWidth: 228  // the price and its currency above
             }

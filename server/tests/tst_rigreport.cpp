@@ -38,6 +38,12 @@ RigFacts busyRig()
     f.lifetimeHours = 321.25;
     f.owedSecs = 42.5;
     f.receivedCmds = {7, 9001};
+    f.minerVersion = QStringLiteral("6.27.0");
+    f.exits = 2;
+    f.powerWatts = 38.5;
+    f.powerSource = QStringLiteral("measured");
+    f.kwhPrice = 0.31;
+    f.currency = QStringLiteral("EUR");
     return f;
 }
 
@@ -135,8 +141,8 @@ void TestRigReport::everyMemberIsReadBack()
 
 // The service knows every member the application writes, and expects no
 // member the application never writes but those it may leave out: "owedSecs"
-// until it knows the fee terms, and the power and electricity figures, which
-// a rig may not know (or, from an application before them, never sends).
+// until it knows the fee terms, and the power with its source while no power
+// is known.
 // The service takes every member but "worker" and "status" as optional.
 void TestRigReport::bothSidesNameTheSameMembers()
 {
@@ -147,8 +153,7 @@ void TestRigReport::bothSidesNameTheSameMembers()
     for (const QString &key : written)
         QVERIFY2(known.contains(key), qPrintable(key + QStringLiteral(" is written but the service drops it")));
     const QStringList mayBeLeftOut = {QLatin1String(rig::owedSecs), QLatin1String(rig::powerW),
-                                      QLatin1String(rig::powerSource), QLatin1String(rig::kwhPrice),
-                                      QLatin1String(rig::currency), QLatin1String(rig::exits)};
+                                      QLatin1String(rig::powerSource)};
     for (const QString &key : known)
         QVERIFY2(written.contains(key) || mayBeLeftOut.contains(key),
                  qPrintable(key + QStringLiteral(" is read by the service but never written")));
@@ -156,6 +161,11 @@ void TestRigReport::bothSidesNameTheSameMembers()
     f.owedSecs.reset();
     QStringList withoutFeeTerms = written;
     withoutFeeTerms.removeAll(QLatin1String(rig::owedSecs));
+    QCOMPARE(sorted(rigReportBody(f).keys()), withoutFeeTerms);
+
+    f.powerSource.clear();  // no power known
+    withoutFeeTerms.removeAll(QLatin1String(rig::powerW));
+    withoutFeeTerms.removeAll(QLatin1String(rig::powerSource));
     QCOMPARE(sorted(rigReportBody(f).keys()), withoutFeeTerms);
 }
 
