@@ -31,6 +31,16 @@ const char kPostgresAlerts[] =
 // minutes past it, so the index on it is written by one report in ten, not
 // by every one (on PostgreSQL the others stay HOT updates). The rigs that
 // stopped lately are a short range of that index.
+// The alerts about sick rigs that are open: one row per rig and kind
+// ("slow", "paused", "crashing") from the pass that raised it until the rig
+// is seen well again. The key makes the claim: of several instances, the one
+// whose insert makes the row sends the alert.
+const char kSqliteRigAlerts[] =
+    "CREATE TABLE IF NOT EXISTS rig_alerts(rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE,"
+    " kind TEXT NOT NULL, since REAL NOT NULL, PRIMARY KEY(rig_id, kind)) WITHOUT ROWID";
+const char kPostgresRigAlerts[] =
+    "CREATE TABLE IF NOT EXISTS rig_alerts(rig_id BIGINT NOT NULL REFERENCES rigs(id) ON DELETE CASCADE,"
+    " kind TEXT NOT NULL, since DOUBLE PRECISION NOT NULL, PRIMARY KEY(rig_id, kind))";
 const char kAlertsOnIndex[] = "CREATE INDEX IF NOT EXISTS alerts_on ON alerts(account_id) WHERE enabled = 1 AND confirmed IS NOT NULL";
 const char kRigsAlertedIndex[] = "CREATE INDEX IF NOT EXISTS rigs_alerted ON rigs(alerted) WHERE alerted IS NOT NULL";
 const char kRigsSeenMarkIndex[] = "CREATE INDEX IF NOT EXISTS rigs_seen_mark ON rigs(seen_mark) WHERE alerted IS NULL";
@@ -66,6 +76,7 @@ const char *const kSqliteSchema[] = {
     "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)",
     kSqliteAlerts,
     kAlertsOnIndex,
+    kSqliteRigAlerts,
 };
 
 const char *const kPostgresTables[] = {
@@ -92,11 +103,15 @@ const char *const kPostgresTables[] = {
     "CREATE TABLE IF NOT EXISTS signin_devices(hash TEXT PRIMARY KEY, email TEXT NOT NULL,"
     " seen DOUBLE PRECISION NOT NULL)",
     kPostgresAlerts,
+    kPostgresRigAlerts,
 };
 
 // Columns added since the first version: commands kept until sent, the
 // account's number of rigs (NULL until the account's next new rig counts
-// them once), its disabling, and what the watcher for quiet rigs reads.
+// them once), its disabling, what the watcher for quiet rigs reads, and the
+// alert kinds an account chooses with their thresholds (an account that had
+// alerts before keeps "stopped" and "back" alone), its web push address,
+// signing secret and the push tries counted in the current hour.
 struct AddedColumn {
     const char *table;
     const char *column;
@@ -109,6 +124,19 @@ const AddedColumn kAddedColumns[] = {
     {"accounts", "disabled", "REAL", "DOUBLE PRECISION"},
     {"rigs", "alerted", "REAL", "DOUBLE PRECISION"},
     {"rigs", "seen_mark", "REAL", "DOUBLE PRECISION"},
+    {"alerts", "on_stopped", "INTEGER NOT NULL DEFAULT 1", "INTEGER NOT NULL DEFAULT 1"},
+    {"alerts", "on_back", "INTEGER NOT NULL DEFAULT 1", "INTEGER NOT NULL DEFAULT 1"},
+    {"alerts", "on_slow", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
+    {"alerts", "slow_pct", "INTEGER NOT NULL DEFAULT 50", "INTEGER NOT NULL DEFAULT 50"},
+    {"alerts", "slow_secs", "INTEGER NOT NULL DEFAULT 1800", "INTEGER NOT NULL DEFAULT 1800"},
+    {"alerts", "on_paused", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
+    {"alerts", "paused_secs", "INTEGER NOT NULL DEFAULT 1800", "INTEGER NOT NULL DEFAULT 1800"},
+    {"alerts", "on_crashing", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
+    {"alerts", "crash_exits", "INTEGER NOT NULL DEFAULT 3", "INTEGER NOT NULL DEFAULT 3"},
+    {"alerts", "push_url", "TEXT", "TEXT"},
+    {"alerts", "push_secret", "TEXT", "TEXT"},
+    {"alerts", "push_window", "REAL NOT NULL DEFAULT 0", "DOUBLE PRECISION NOT NULL DEFAULT 0"},
+    {"alerts", "push_tries", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 // PostgreSQL's indexes, by name.
