@@ -13,7 +13,9 @@
 #include "handlers/watch.h"
 #include "mail/mailer.h"
 
+#include <QHostAddress>
 #include <QJsonObject>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <cmath>
@@ -259,8 +261,18 @@ void Service::alertsSet(const HttpRequest &req, const HttpResponder &resp)
         applyAlerts(*account, *choice, false, resp);
         return;
     }
-    // A new push address: its host looked up and checked now, so that the
-    // person hears at once when it cannot be used (each push checks again).
+    // A new push address is checked now, so that the person hears at once
+    // when it cannot be used (each push checks again): an address as the
+    // host here, a name once it is looked up.
+    const QString host = QUrl(choice->pushUrl).host(QUrl::FullyEncoded);
+    if (!QHostAddress(host).isNull()) {
+        const QString refused = addressRefusal(host, QHostAddress(host), m_cfg.push->allowed);
+        if (!refused.isEmpty())
+            resp.send(apiError(400, refused));
+        else
+            applyAlerts(*account, *choice, true, resp);
+        return;
+    }
     const auto wait = m_store->countPushTry(*account, t, kPushTriesPerHour);
     if (!wait) {
         resp.send(internalError());

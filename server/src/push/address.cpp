@@ -138,4 +138,14 @@ QString refusedAddress(const QHostAddress &address, const QList<Network> &allowe
     return nonPublicReason(plain);
 }
 
+QString addressRefusal(const QString &host, const QHostAddress &address, const QList<Network> &allowed)
+{
+    const QString why = refusedAddress(address, allowed);
+    if (why.isEmpty())
+        return {};
+    return QHostAddress(host) == address
+               ? QStringLiteral("%1 is %2: pushes go only to public addresses.").arg(host, why)
+               : QStringLiteral("%1 stands for %2, %3: pushes go only to public addresses.").arg(host, address.toString(), why);
+}
+
 } // namespace tolva

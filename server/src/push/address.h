@@ -34,4 +34,8 @@ QString nonPublicReason(const QHostAddress &address);
 // network the operator allows; otherwise why not.
 QString refusedAddress(const QHostAddress &address, const QList<Network> &allowed);
 
+// The same, in words for the person who gave `host`, which stands for
+// `address` (or is it).
+QString addressRefusal(const QString &host, const QHostAddress &address, const QList<Network> &allowed);
+
 } // namespace tolva

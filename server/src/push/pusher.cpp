@@ -70,11 +70,8 @@ QList<QHostAddress> checkedAddresses(const QUrl &url, const PushConfig &cfg, Pus
         return {};
     }
     for (const QHostAddress &a : addresses) {
-        const QString why = refusedAddress(a, cfg.allowed);
-        if (!why.isEmpty()) {
-            r->error = QHostAddress(host) == a
-                           ? QStringLiteral("%1 is %2: pushes go only to public addresses.").arg(host, why)
-                           : QStringLiteral("%1 stands for %2, %3: pushes go only to public addresses.").arg(host, a.toString(), why);
+        r->error = addressRefusal(host, a, cfg.allowed);
+        if (!r->error.isEmpty()) {
             r->permanent = true;
             return {};
         }
@@ -227,15 +224,23 @@ void Pusher::run()
 
 void Pusher::finish(Job job, const PushResult &r)
 {
+    const QString where = origin(QUrl(job.push.url));
     if (job.checkOnly || job.urgent) {
+        if (!job.checkOnly)
+            qCInfo(lcPush).noquote() << QStringLiteral("a %1 of account %2 to %3: %4")
+                                            .arg(QString::fromLatin1(job.push.kind))
+                                            .arg(job.push.account)
+                                            .arg(where, r.delivered ? QStringLiteral("answer %1").arg(r.status) : r.error);
         if (job.context && job.done)
             QMetaObject::invokeMethod(job.context.data(), [done = std::move(job.done), r] { done(r); }, Qt::QueuedConnection);
         return;
     }
-    const QString where = origin(QUrl(job.push.url));
     if (r.delivered) {
-        qCInfo(lcPush).noquote() << "sent a" << job.push.kind << "message of account" << job.push.account << "to" << where
-                                 << "(answer" << r.status << ")";
+        qCInfo(lcPush).noquote() << QStringLiteral("sent a %1 message of account %2 to %3 (answer %4)")
+                                        .arg(QString::fromLatin1(job.push.kind))
+                                        .arg(job.push.account)
+                                        .arg(where)
+                                        .arg(r.status);
         return;
     }
     if (r.permanent || job.tries >= kTries || m_stop) {

@@ -102,15 +102,25 @@ std::optional<AlertChange> Store::setAlerts(qint64 account, const AlertState &ch
     return change;
 }
 
-bool Store::lockAlertRow(qint64 account, int quietSecs, double now, AlertRow *row)
+// The account's row, made with a new account's choice where there is none
+// (the columns' defaults are what an account had before the other kinds).
+bool Store::addAlertRow(qint64 account, int quietSecs)
 {
-    QSqlQuery &add = prepared("alertsAdd", QStringLiteral("INSERT INTO alerts(account_id, quiet_secs) VALUES(?, ?)"
+    QSqlQuery &add = prepared("alertsAdd", QStringLiteral("INSERT INTO alerts(account_id, quiet_secs, on_crashing) VALUES(?, ?, ?)"
                                                           " ON CONFLICT(account_id) DO NOTHING"));
     add.addBindValue(account);
     add.addBindValue(quietSecs);
+    add.addBindValue(AlertState().crashing ? 1 : 0);
     if (!exec(add))
         return false;
     add.finish();
+    return true;
+}
+
+bool Store::lockAlertRow(qint64 account, int quietSecs, double now, AlertRow *row)
+{
+    if (!addAlertRow(account, quietSecs))
+        return false;
     // Two requests of one account at two instances: one waits for the other.
     QSqlQuery &read = prepared("alertsRead", QStringLiteral("SELECT enabled, since, confirmed, mails_window, mails, token_expires,"
                                                             " push_url FROM alerts WHERE account_id = ?")
@@ -268,6 +278,10 @@ std::optional<double> Store::countPushTry(qint64 account, double now, int perHou
 {
     if (!ensureOpen() || !begin())
         return std::nullopt;
+    if (!addAlertRow(account, AlertState().quietSecs)) {
+        rollback();
+        return std::nullopt;
+    }
     QSqlQuery &read = prepared("pushTriesRead", QStringLiteral("SELECT push_window, push_tries FROM alerts WHERE account_id = ?")
                                                     + (m_kind == Kind::PostgreSQL ? QStringLiteral(" FOR UPDATE") : QString()));
     read.addBindValue(account);

@@ -391,6 +391,7 @@ private:
     // made where there is none and locked, the link it may send this hour
     // counted, the row written (a new link's hash only with newLink).
     struct AlertRow;
+    bool addAlertRow(qint64 account, int quietSecs);
     bool lockAlertRow(qint64 account, int quietSecs, double now, AlertRow *row);
     static AlertChange planAlertChange(AlertRow *row, const AlertState &choice, double now, int linksPerHour);
     bool writeAlertRow(qint64 account, const AlertState &choice, const AlertRow &row, bool newLink,
