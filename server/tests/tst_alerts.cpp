@@ -481,6 +481,15 @@ void TestAlerts::relaySettingsRefused_data()
         << base + from + site + QStringList{QStringLiteral("--smtp-user"), QStringLiteral("u"), QStringLiteral("--smtp-password-file"),
                                             QStringLiteral("/nonexistent/password")}
         << QStringLiteral("password file");
+    const QStringList relay = base + from + site;
+    QTest::newRow("push DNS server by name") << relay + QStringList{QStringLiteral("--push-dns"), QStringLiteral("dns.example.test")}
+                                             << QStringLiteral("--push-dns");
+    QTest::newRow("push DNS server's port") << relay + QStringList{QStringLiteral("--push-dns"), QStringLiteral("127.0.0.1:70000")}
+                                            << QStringLiteral("--push-dns");
+    QTest::newRow("push network too wide") << relay + QStringList{QStringLiteral("--push-allow"), QStringLiteral("10.0.0.0/33")}
+                                           << QStringLiteral("--push-allow");
+    QTest::newRow("unreadable push authorities") << relay + QStringList{QStringLiteral("--push-ca"), QStringLiteral("/nonexistent/ca.pem")}
+                                                 << QStringLiteral("push authorities");
 }
 
 // A relay half configured stops the start with a message naming what is missing.
@@ -593,6 +602,12 @@ void TestAlerts::choiceRefused_data()
     QTest::newRow("too long") << QByteArray(R"({"enabled":true,"quietMinutes":1441})");
     QTest::newRow("not whole") << QByteArray(R"({"enabled":true,"quietMinutes":15.5})");
     QTest::newRow("not an object") << QByteArray(R"([true])");
+    QTest::newRow("slow share too small") << QByteArray(R"({"enabled":true,"slow":true,"slowPct":9})");
+    QTest::newRow("slow time not whole") << QByteArray(R"({"enabled":true,"slow":true,"slowMinutes":10.5})");
+    QTest::newRow("paused time too long") << QByteArray(R"({"enabled":true,"paused":true,"pausedMinutes":721})");
+    QTest::newRow("one exit is no crashing") << QByteArray(R"({"enabled":true,"crashExits":1})");
+    QTest::newRow("kind as text") << QByteArray(R"({"enabled":true,"slow":"yes"})");
+    QTest::newRow("push address as a number") << QByteArray(R"({"enabled":true,"pushUrl":443})");
 }
 
 void TestAlerts::choiceRefused()
@@ -604,7 +619,9 @@ void TestAlerts::choiceRefused()
     QVERIFY(s.start(serveArgs(QStringLiteral("choice")) + relayArgs(sink.port, QStringLiteral("starttls"))));
     const QByteArray token = signUp(s.port, newEmail());
     QCOMPARE(request(s.port, "POST", "/api/alerts", body, token).status, 400);
-    QCOMPARE(request(s.port, "GET", "/api/alerts", {}, token).json.value(QLatin1String("enabled")).toBool(), false);
+    const QJsonObject held = request(s.port, "GET", "/api/alerts", {}, token).json;
+    QCOMPARE(held.value(QLatin1String("enabled")).toBool(), false);
+    QCOMPARE(held.value(QLatin1String("slow")).toBool(), false);
 }
 
 // Links: one each time alerts are switched on (not for a new quiet time),
