@@ -19,6 +19,8 @@
 #include <QUrlQuery>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace tolva {
 
@@ -284,14 +286,23 @@ void Service::alertsSet(const HttpRequest &req, const HttpResponder &resp)
     }
     const qint64 id = *account;
     const AlertState c = *choice;
-    const bool queued = m_pusher->check(id, c.pushUrl, this, [this, id, c, resp](const QString &problem) {
+    const auto settled = std::make_shared<bool>(false);
+    const bool queued = m_pusher->check(id, c.pushUrl, this, [this, id, c, resp, settled](const QString &problem) {
+        if (std::exchange(*settled, true))
+            return;
         if (!problem.isEmpty())
             resp.send(apiError(400, problem));
         else
             applyAlerts(id, c, true, resp);
     });
-    if (!queued)
+    if (!queued) {
         resp.send(apiError(503, QStringLiteral("The push address cannot be checked now; try again later.")));
+        return;
+    }
+    QTimer::singleShot(kPushTestAnswerSecs * 1000, this, [resp, settled] {
+        if (!std::exchange(*settled, true))
+            resp.send(apiError(503, QStringLiteral("The push address's host could not be looked up in time; nothing was changed.")));
+    });
 }
 
 void Service::applyAlerts(qint64 account, const AlertState &choice, bool newPushAddress, const HttpResponder &resp)
@@ -407,13 +418,26 @@ void Service::pushTest(const HttpRequest &req, const HttpResponder &resp)
     p.secret = *secret;
     p.kind = "test";
     p.body = testPushBody(t, rigsPageUrl());
-    const bool queued = m_pusher->tryNow(std::move(p), this, [resp](const PushResult &r) {
-        resp.send(json(200, QJsonObject{{QStringLiteral("delivered"), r.delivered},
-                                        {QStringLiteral("status"), r.status},
-                                        {QStringLiteral("error"), r.error}}));
-    });
-    if (!queued)
+    // The answer comes with the try's outcome, or after kPushTestAnswerSecs
+    // (behind a proxy that waits 30 s) with none.
+    const auto answered = std::make_shared<bool>(false);
+    const auto answer = [resp, answered](bool delivered, int status, const QString &error) {
+        if (*answered)
+            return;
+        *answered = true;
+        resp.send(json(200, QJsonObject{{QStringLiteral("delivered"), delivered},
+                                        {QStringLiteral("status"), status},
+                                        {QStringLiteral("error"), error}}));
+    };
+    const bool queued = m_pusher->tryNow(std::move(p), this, [answer](const PushResult &r) { answer(r.delivered, r.status, r.error); });
+    if (!queued) {
         resp.send(apiError(503, QStringLiteral("The test cannot be sent now; try again later.")));
+        return;
+    }
+    QTimer::singleShot(kPushTestAnswerSecs * 1000, this, [answer] {
+        answer(false, 0, QStringLiteral("No outcome within %1 s: the receiver, or the lookup of its name, is too slow.")
+                             .arg(kPushTestAnswerSecs));
+    });
 }
 
 void Service::alertsConfirmPage(const HttpRequest &req, const HttpResponder &resp)

@@ -87,8 +87,10 @@ inline constexpr int kPausedMinutesMin = 5;
 inline constexpr int kPausedMinutesMax = 720;
 inline constexpr int kCrashExitsMin = 2;
 inline constexpr int kCrashExitsMax = 20;
-// Checks of a new push address and test pushes, per account and hour.
+// Checks of a new push address and test pushes, per account and hour, and
+// how long "Send test" waits for its outcome before it answers without.
 inline constexpr int kPushTriesPerHour = 10;
+inline constexpr int kPushTestAnswerSecs = 25;
 
 // The XMRig release the mirror serves, under the path of its downloads.
 inline constexpr char kMirrorXmrigVersion[] = "6.27.0";
