@@ -228,12 +228,13 @@ private:
     std::unique_ptr<Pusher> m_pusher;  // none without a relay, or with push off
     QTimer m_alertTimer;
     // Each watched rig's usual speed (the median of its mining minutes of the
-    // last day), and when it was worked out; the rigs of the last pass only.
+    // last day) while it is fresh, and when it was worked out.
     struct UsualSpeed {
         double hps = 0;
         double at = 0;
     };
     QHash<qint64, UsualSpeed> m_usual;
+    qint64 m_judgedUpTo = 0;  // the sick-rig pass goes on after this rig
 };
 
 } // namespace tolva

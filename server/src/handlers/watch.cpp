@@ -44,6 +44,9 @@ constexpr qint64 kGapSecs = 300;
 constexpr int kUsualMinutes = 60;
 constexpr double kUsualFreshSecs = 1800;
 constexpr int kUsualPerPass = 200;
+// Rigs judged in one pass, in turn by id: a pass keeps the event loop to
+// itself, so a large crowd of watched rigs is judged over several passes.
+constexpr int kJudgedPerPass = 2000;
 // Rigs named in one message; the rest are counted.
 constexpr qsizetype kMaxListed = 50;
 // A push's "message", in characters, before it is cut.
@@ -261,10 +264,14 @@ void Service::alertPass()
 
 void Service::sickRigsPass(double t, Raised *raised)
 {
-    const auto rigs = m_store->healthRigs(t - kReportingSecs, m_pusher != nullptr);
+    const auto rigs = m_store->healthRigs(t - kReportingSecs, m_pusher != nullptr, m_judgedUpTo, kJudgedPerPass);
     if (!rigs)
         return;
-    QHash<qint64, UsualSpeed> usual;
+    // The next pass goes on after this one's last rig, or from the first.
+    m_judgedUpTo = rigs->size() < kJudgedPerPass ? 0 : rigs->last().rig;
+    // Usual speeds that are due again are forgotten: what is kept is at most
+    // one for each rig watched lately.
+    m_usual.removeIf([t](const auto &u) { return u.value().at > t || t - u.value().at >= kUsualFreshSecs; });
     int workedOut = 0;
     const auto history = [this](qint64 rig, double since) {
         const auto points = m_store->recentHistory(rig, since);
@@ -301,14 +308,13 @@ void Service::sickRigsPass(double t, Raised *raised)
             continue;
         std::optional<double> speed;
         const auto known = m_usual.constFind(h.rig);
-        if (known != m_usual.cend() && known->at <= t && t - known->at < kUsualFreshSecs) {
+        if (known != m_usual.cend()) {
             speed = known->hps;
-            usual.insert(h.rig, *known);
         } else if (workedOut < kUsualPerPass) {
             ++workedOut;
             speed = usualSpeed(history(h.rig, t - 86400));
             if (speed)
-                usual.insert(h.rig, UsualSpeed{*speed, t});
+                m_usual.insert(h.rig, UsualSpeed{*speed, t});
         }
         if (!speed)
             continue;
@@ -321,7 +327,6 @@ void Service::sickRigsPass(double t, Raised *raised)
             open(h, AlertKind::Slow, QStringLiteral(": %1, usually %2").arg(speedText(f.hps), speedText(*speed)));
         }
     }
-    m_usual = std::move(usual);
 }
 
 void Service::deliver(const Raised &raised, double t)

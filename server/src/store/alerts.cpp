@@ -404,7 +404,7 @@ std::optional<QList<AlertRig>> Store::claimBackRigs()
     return claimed(q);
 }
 
-std::optional<QList<HealthRig>> Store::healthRigs(double seenSince, bool push)
+std::optional<QList<HealthRig>> Store::healthRigs(double seenSince, bool push, qint64 afterRig, int limit)
 {
     if (!ensureOpen())
         return std::nullopt;
@@ -420,11 +420,13 @@ std::optional<QList<HealthRig>> Store::healthRigs(double seenSince, bool push)
                                            " FROM alerts AS a JOIN accounts AS c ON c.id = a.account_id"
                                            " JOIN rigs AS r ON r.account_id = a.account_id"
                                            " WHERE (a.on_slow = 1 OR a.on_paused = 1 OR a.on_crashing = 1) AND %5"
-                                           " AND c.disabled IS NULL AND r.last_seen >= ?")
+                                           " AND c.disabled IS NULL AND r.last_seen >= ? AND r.id > ? ORDER BY r.id LIMIT ?")
                                 .arg(QLatin1String(kChoiceColumns), open("slow"), open("paused"), open("crashing"),
                                      QLatin1String(kReachable)));
     q.addBindValue(push ? 1 : 0);
     q.addBindValue(seenSince);
+    q.addBindValue(afterRig);
+    q.addBindValue(limit);
     if (!exec(q))
         return std::nullopt;
     QList<HealthRig> out;

@@ -302,8 +302,9 @@ public:
     std::optional<QHash<qint64, AlertTarget>> alertTargets(const QList<qint64> &accounts, bool push);
     // The rigs seen since `seenSince` of accounts that want any of "slow",
     // "paused" and "crashing" and can be told (a confirmed address, or a
-    // push address when `push`).
-    std::optional<QList<HealthRig>> healthRigs(double seenSince, bool push);
+    // push address when `push`): at most `limit` of them, by id after
+    // `afterRig`.
+    std::optional<QList<HealthRig>> healthRigs(double seenSince, bool push, qint64 afterRig, int limit);
     // A rig's history points from `since` on, oldest first.
     std::optional<QList<HistoryPoint>> recentHistory(qint64 rig, double since);
     // Opens the rig's alert of `kind` unless one is open, and only while the
