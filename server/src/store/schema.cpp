@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <span>
 
 namespace tolva {
 
@@ -108,10 +109,7 @@ const char *const kPostgresTables[] = {
 
 // Columns added since the first version: commands kept until sent, the
 // account's number of rigs (NULL until the account's next new rig counts
-// them once), its disabling, what the watcher for quiet rigs reads, and the
-// alert kinds an account chooses with their thresholds (an account that had
-// alerts before keeps "stopped" and "back" alone), its web push address,
-// signing secret and the push tries counted in the current hour.
+// them once), its disabling, and what the watcher for quiet rigs reads.
 struct AddedColumn {
     const char *table;
     const char *column;
@@ -124,19 +122,6 @@ const AddedColumn kAddedColumns[] = {
     {"accounts", "disabled", "REAL", "DOUBLE PRECISION"},
     {"rigs", "alerted", "REAL", "DOUBLE PRECISION"},
     {"rigs", "seen_mark", "REAL", "DOUBLE PRECISION"},
-    {"alerts", "on_stopped", "INTEGER NOT NULL DEFAULT 1", "INTEGER NOT NULL DEFAULT 1"},
-    {"alerts", "on_back", "INTEGER NOT NULL DEFAULT 1", "INTEGER NOT NULL DEFAULT 1"},
-    {"alerts", "on_slow", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
-    {"alerts", "slow_pct", "INTEGER NOT NULL DEFAULT 50", "INTEGER NOT NULL DEFAULT 50"},
-    {"alerts", "slow_secs", "INTEGER NOT NULL DEFAULT 1800", "INTEGER NOT NULL DEFAULT 1800"},
-    {"alerts", "on_paused", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
-    {"alerts", "paused_secs", "INTEGER NOT NULL DEFAULT 1800", "INTEGER NOT NULL DEFAULT 1800"},
-    {"alerts", "on_crashing", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
-    {"alerts", "crash_exits", "INTEGER NOT NULL DEFAULT 3", "INTEGER NOT NULL DEFAULT 3"},
-    {"alerts", "push_url", "TEXT", "TEXT"},
-    {"alerts", "push_secret", "TEXT", "TEXT"},
-    {"alerts", "push_window", "REAL NOT NULL DEFAULT 0", "DOUBLE PRECISION NOT NULL DEFAULT 0"},
-    {"alerts", "push_tries", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 // PostgreSQL's indexes, by name.
@@ -151,6 +136,26 @@ const Index kPostgresIndexes[] = {
     {"alerts_on", kAlertsOnIndex},
     {"rigs_alerted", kRigsAlertedIndex},
     {"rigs_seen_mark", kRigsSeenMarkIndex},
+};
+
+// Columns of `alerts` added with the kinds beside "stopped" and "back": each
+// kind on or off with its threshold (the defaults are what an account had
+// before: "stopped" and "back" alone), the web push address, its signing
+// secret and the push checks and tests counted in the current hour.
+const AddedColumn kAlertColumns[] = {
+    {"alerts", "on_stopped", "INTEGER NOT NULL DEFAULT 1", "INTEGER NOT NULL DEFAULT 1"},
+    {"alerts", "on_back", "INTEGER NOT NULL DEFAULT 1", "INTEGER NOT NULL DEFAULT 1"},
+    {"alerts", "on_slow", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
+    {"alerts", "slow_pct", "INTEGER NOT NULL DEFAULT 50", "INTEGER NOT NULL DEFAULT 50"},
+    {"alerts", "slow_secs", "INTEGER NOT NULL DEFAULT 1800", "INTEGER NOT NULL DEFAULT 1800"},
+    {"alerts", "on_paused", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
+    {"alerts", "paused_secs", "INTEGER NOT NULL DEFAULT 1800", "INTEGER NOT NULL DEFAULT 1800"},
+    {"alerts", "on_crashing", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
+    {"alerts", "crash_exits", "INTEGER NOT NULL DEFAULT 3", "INTEGER NOT NULL DEFAULT 3"},
+    {"alerts", "push_url", "TEXT", "TEXT"},
+    {"alerts", "push_secret", "TEXT", "TEXT"},
+    {"alerts", "push_window", "REAL NOT NULL DEFAULT 0", "DOUBLE PRECISION NOT NULL DEFAULT 0"},
+    {"alerts", "push_tries", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 const char *const kPostgresReport[] = {
@@ -305,9 +310,10 @@ bool addColumn(QSqlQuery &q, const AddedColumn &c)
 
 bool addedColumns(QSqlQuery &q)
 {
-    for (const AddedColumn &c : kAddedColumns)
-        if (!addColumn(q, c))
-            return false;
+    for (const std::span<const AddedColumn> list : {std::span<const AddedColumn>(kAddedColumns), std::span<const AddedColumn>(kAlertColumns)})
+        for (const AddedColumn &c : list)
+            if (!addColumn(q, c))
+                return false;
     return q.exec(QString::fromLatin1(kRigsAlertedIndex)) && q.exec(QString::fromLatin1(kRigsSeenMarkIndex));
 }
 
@@ -395,9 +401,10 @@ bool upgradePostgres(QSqlQuery &q)
         && !(q.exec(QStringLiteral("ALTER TABLE tokens ADD COLUMN last_used DOUBLE PRECISION NOT NULL DEFAULT 0"))
              && q.exec(QStringLiteral("UPDATE tokens SET last_used = created"))))
         return false;
-    for (const AddedColumn &c : kAddedColumns)
-        if (!pgAddColumn(q, c))
-            return false;
+    for (const std::span<const AddedColumn> list : {std::span<const AddedColumn>(kAddedColumns), std::span<const AddedColumn>(kAlertColumns)})
+        for (const AddedColumn &c : list)
+            if (!pgAddColumn(q, c))
+                return false;
     for (const Index &i : kPostgresIndexes) {
         const auto has = pgFound(q, QStringLiteral("SELECT 1 WHERE to_regclass(CAST(? AS TEXT)) IS NOT NULL"),
                                  QString::fromLatin1(i.name));
