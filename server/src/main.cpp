@@ -104,7 +104,7 @@ void describe(QCommandLineParser &p)
                                                           "e.g. 127.0.0.1:9187 [TOLVA_METRICS_LISTEN] (default: off)."), QStringLiteral("addr:port")},
         {QStringLiteral("metrics-token-file"), QStringLiteral("File holding a bearer token; /metrics then needs it, and is "
                                                               "served on the service's own port too [TOLVA_METRICS_TOKEN_FILE]."), QStringLiteral("file")},
-        {QStringLiteral("smtp-host"), QStringLiteral("SMTP relay for e-mail alerts about quiet rigs; without one, alerts "
+        {QStringLiteral("smtp-host"), QStringLiteral("SMTP relay for alerts about stopped and sick rigs; without one, alerts "
                                                      "are not offered [TOLVA_SMTP_HOST]."), QStringLiteral("host")},
         {QStringLiteral("smtp-port"), QStringLiteral("Port of the SMTP relay [TOLVA_SMTP_PORT] (default 587, 465 with --smtp-tls tls)."),
          QStringLiteral("n")},

@@ -942,8 +942,10 @@ void TestAlerts::pushAddressRefused_data()
     for (const auto &[host, reason] : literals)
         QTest::newRow(host) << QStringLiteral("https://%1/hook").arg(QLatin1String(host)) << reason;
     // Names, as the DNS server answers for them.
-    QTest::newRow("a name for loopback") << QStringLiteral("https://push.example.test/hook")
-                                         << QStringLiteral("push.example.test stands for 127.0.0.1, a loopback address");
+    QTest::newRow("a public-looking name for loopback") << QStringLiteral("https://hooks.example.com/hook")
+                                                        << QStringLiteral("hooks.example.com stands for 127.0.0.1, a loopback address");
+    QTest::newRow("a name for the metadata service") << QStringLiteral("https://push.example.test/hook")
+                                                     << QStringLiteral("push.example.test stands for 169.254.169.254, a link-local address");
     QTest::newRow("a name for loopback over IPv6") << QStringLiteral("https://six.example.test/hook")
                                                    << QStringLiteral("six.example.test stands for ::1, a loopback address");
     QTest::newRow("one public and one private address") << QStringLiteral("https://mixed.example.test:8443/hook")
@@ -963,7 +965,8 @@ void TestAlerts::pushAddressRefused()
     if (!m_guard) {
         m_guardDns = std::make_unique<DnsSink>();
         QVERIFY(m_guardDns->start(m_dir.filePath(QStringLiteral("dns-guard"))));
-        QVERIFY(m_guardDns->point({{QLatin1String(kPushHost), QStringLiteral("127.0.0.1")},
+        QVERIFY(m_guardDns->point({{QStringLiteral("hooks.example.com"), QStringLiteral("127.0.0.1")},
+                                   {QLatin1String(kPushHost), QStringLiteral("169.254.169.254")},
                                    {QStringLiteral("six.example.test"), QStringLiteral("::1")},
                                    {QStringLiteral("mixed.example.test"), QStringLiteral("9.9.9.9")},
                                    {QStringLiteral("mixed.example.test"), QStringLiteral("10.9.8.7")},
