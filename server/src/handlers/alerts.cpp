@@ -419,7 +419,7 @@ void Service::pushTest(const HttpRequest &req, const HttpResponder &resp)
     p.kind = "test";
     p.body = testPushBody(t, rigsPageUrl());
     // The answer comes with the try's outcome, or after kPushTestAnswerSecs
-    // (behind a proxy that waits 30 s) with none.
+    // with none.
     const auto answered = std::make_shared<bool>(false);
     const auto answer = [resp, answered](bool delivered, int status, const QString &error) {
         if (*answered)

@@ -88,7 +88,8 @@ inline constexpr int kPausedMinutesMax = 720;
 inline constexpr int kCrashExitsMin = 2;
 inline constexpr int kCrashExitsMax = 20;
 // Checks of a new push address and test pushes, per account and hour, and
-// how long "Send test" waits for its outcome before it answers without.
+// how long the request of either waits for the outcome before it answers
+// without (a proxy in front waits 30 s).
 inline constexpr int kPushTriesPerHour = 10;
 inline constexpr int kPushTestAnswerSecs = 25;
 
