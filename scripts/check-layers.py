@@ -45,6 +45,7 @@ TREES = [
             "fee": 1,
             "store": 2,
             "mail": 2,
+            "push": 2,        # web push: receivers' addresses checked, signed POSTs
             "http": 2,
             "handlers": 3,
             "cli": 4,         # the command-line verbs, the admin ones among them

@@ -104,7 +104,7 @@ void describe(QCommandLineParser &p)
                                                           "e.g. 127.0.0.1:9187 [TOLVA_METRICS_LISTEN] (default: off)."), QStringLiteral("addr:port")},
         {QStringLiteral("metrics-token-file"), QStringLiteral("File holding a bearer token; /metrics then needs it, and is "
                                                               "served on the service's own port too [TOLVA_METRICS_TOKEN_FILE]."), QStringLiteral("file")},
-        {QStringLiteral("smtp-host"), QStringLiteral("SMTP relay for e-mail alerts about quiet rigs; without one, alerts "
+        {QStringLiteral("smtp-host"), QStringLiteral("SMTP relay for alerts about stopped and sick rigs; without one, alerts "
                                                      "are not offered [TOLVA_SMTP_HOST]."), QStringLiteral("host")},
         {QStringLiteral("smtp-port"), QStringLiteral("Port of the SMTP relay [TOLVA_SMTP_PORT] (default 587, 465 with --smtp-tls tls)."),
          QStringLiteral("n")},
@@ -117,6 +117,14 @@ void describe(QCommandLineParser &p)
                                                         "[TOLVA_SMTP_CA_FILE] (default: the system's)."), QStringLiteral("file")},
         {QStringLiteral("public-url"), QStringLiteral("The website's address as people reach it, for links in e-mail, e.g. "
                                                       "https://tolva.example [TOLVA_PUBLIC_URL]."), QStringLiteral("url")},
+        {QStringLiteral("no-push"), QStringLiteral("Do not offer web push beside e-mail alerts [TOLVA_PUSH=0].")},
+        {QStringLiteral("push-allow"), QStringLiteral("Addresses or subnets, comma-separated, that web push may reach although they "
+                                                      "are not public, e.g. a push server on the private network [TOLVA_PUSH_ALLOW] "
+                                                      "(default: none)."), QStringLiteral("list")},
+        {QStringLiteral("push-ca"), QStringLiteral("Certificate authorities trusted for push receivers, besides the system's "
+                                                   "[TOLVA_PUSH_CA_FILE]."), QStringLiteral("file")},
+        {QStringLiteral("push-dns"), QStringLiteral("Look push receivers up by asking this DNS server (IPv4 address[:port]) instead "
+                                                    "of the system's resolver [TOLVA_PUSH_DNS]."), QStringLiteral("addr:port")},
         {QStringLiteral("clock-file"), QStringLiteral("Tests only: read the current unix time from this file."), QStringLiteral("file")},
     });
     p.addPositionalArgument(QStringLiteral("command"), cli::verbNames() + QStringLiteral(" (optional)"));
@@ -206,6 +214,37 @@ void fitConnectionsToFileLimit(HttpLimits *limits)
                              << "open connections; raise LimitNOFILE for more";
 }
 
+// Web push beside the e-mail alerts: on unless switched off, with the
+// networks it may reach besides public addresses, extra authorities and the
+// DNS server that looks receivers up.
+bool readPush(const QCommandLineParser &p, ServiceConfig *cfg, QString *error)
+{
+    if (p.isSet(QStringLiteral("no-push")) || qEnvironmentVariable("TOLVA_PUSH") == QLatin1String("0")) {
+        cfg->push.reset();
+        return true;
+    }
+    PushConfig push;
+    if (!parseSubnets(option(p, QStringLiteral("push-allow"), "TOLVA_PUSH_ALLOW"), &push.allowed, error)) {
+        *error = QStringLiteral("--push-allow: %1").arg(*error);
+        return false;
+    }
+    push.caFile = option(p, QStringLiteral("push-ca"), "TOLVA_PUSH_CA_FILE");
+    if (!push.caFile.isEmpty() && !QFile(push.caFile).open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the push authorities file %1").arg(push.caFile);
+        return false;
+    }
+    const QString dns = option(p, QStringLiteral("push-dns"), "TOLVA_PUSH_DNS");
+    if (!dns.isEmpty()) {
+        push.dns = parseDnsServer(dns);
+        if (!push.dns) {
+            *error = QStringLiteral("--push-dns must be an IPv4 address, with :port if not 53");
+            return false;
+        }
+    }
+    cfg->push = push;
+    return true;
+}
+
 // The SMTP relay of the e-mail alerts; none without a host.
 bool readRelay(const QCommandLineParser &p, ServiceConfig *cfg, QString *error)
 {
@@ -253,6 +292,8 @@ bool readRelay(const QCommandLineParser &p, ServiceConfig *cfg, QString *error)
         return false;
     }
     cfg->publicUrl = site.toString(QUrl::StripTrailingSlash);
+    if (!readPush(p, cfg, error))
+        return false;
     // Tests only: the watcher's passes come faster.
     const int passMs = qEnvironmentVariableIntValue("TOLVA_TEST_ALERT_PASS_MS");
     if (passMs > 0)

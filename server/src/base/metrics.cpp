@@ -130,7 +130,8 @@ void Metrics::request(const QByteArray &path, int status, double seconds)
 }
 
 namespace {
-constexpr const char *kMailKinds[] = {"confirm", "stopped", "back"};
+constexpr const char *kMailKinds[] = {"confirm", "stopped", "back", "slow", "paused", "crashing"};
+constexpr const char *kPushKinds[] = {"stopped", "back", "slow", "paused", "crashing", "test"};
 }
 
 void Metrics::mail(const QByteArray &kind, bool sent)
@@ -138,6 +139,13 @@ void Metrics::mail(const QByteArray &kind, bool sent)
     for (size_t i = 0; i < std::size(kMailKinds); ++i)
         if (kind == kMailKinds[i])
             ++m_mails[i * 2 + (sent ? 0 : 1)];
+}
+
+void Metrics::push(const QByteArray &kind, bool delivered)
+{
+    for (size_t i = 0; i < std::size(kPushKinds); ++i)
+        if (kind == kPushKinds[i])
+            ++m_pushes[i * 2 + (delivered ? 0 : 1)];
 }
 
 QByteArray Metrics::text(qint64 rigsActive) const
@@ -204,7 +212,13 @@ void Metrics::eventMetrics(QByteArray &out, qint64 rigsActive) const
             sample(out, "tolva_mail_attempts_total",
                    label("kind", kMailKinds[i]) + ',' + label("result", failed ? "failed" : "sent"),
                    QByteArray::number(m_mails[i * 2 + size_t(failed)].load()));
-    single(out, "tolva_alert_passes_total", "counter", "Passes of the watcher for quiet rigs.", m_alertPasses.load());
+    header(out, "tolva_push_attempts_total", "counter", "Web push messages POSTed to receivers, by kind and result.");
+    for (size_t i = 0; i < std::size(kPushKinds); ++i)
+        for (int failed = 0; failed < 2; ++failed)
+            sample(out, "tolva_push_attempts_total",
+                   label("kind", kPushKinds[i]) + ',' + label("result", failed ? "failed" : "delivered"),
+                   QByteArray::number(m_pushes[i * 2 + size_t(failed)].load()));
+    single(out, "tolva_alert_passes_total", "counter", "Passes of the watcher for stopped and sick rigs.", m_alertPasses.load());
 }
 
 } // namespace tolva

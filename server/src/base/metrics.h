@@ -38,9 +38,11 @@ public:
     void commandsConfirmed(int n) { m_cmdConfirmed += quint64(std::max(n, 0)); }
     void refused(Refusal why) { ++m_refusals[size_t(why)]; }
     void databaseError() { ++m_dbErrors; }
-    // An e-mail attempt ("confirm", "stopped" or "back"), and a pass of the
-    // watcher for quiet rigs.
+    // An e-mail attempt ("confirm", or an alert's kind: "stopped", "back",
+    // "slow", "paused", "crashing"), a web push attempt (an alert's kind, or
+    // "test"), and a pass of the watcher for stopped and sick rigs.
     void mail(const QByteArray &kind, bool sent);
+    void push(const QByteArray &kind, bool delivered);
     void alertPass() { ++m_alertPasses; }
 
     // The exposition text. `rigsActive` is the number of rigs that reported
@@ -77,7 +79,9 @@ private:
     std::atomic<quint64> m_cmdConfirmed{0};
     std::array<std::atomic<quint64>, size_t(Refusal::Count)> m_refusals{};
     std::atomic<quint64> m_dbErrors{0};
-    std::array<std::atomic<quint64>, 6> m_mails{};  // kind * 2 + failed
+    // kind * 2 + failed, for the six kinds of each (metrics.cpp names them)
+    std::array<std::atomic<quint64>, 12> m_mails{};
+    std::array<std::atomic<quint64>, 12> m_pushes{};
     std::atomic<quint64> m_alertPasses{0};
 };
 

@@ -1,6 +1,7 @@
-// E-mail alerts about quiet rigs: the account's choice (GET and POST
-// /api/alerts), the page the confirmation link opens (GET and POST
-// /api/alerts/confirm), and the watcher that mails "stopped" and "back".
+// Alert settings: the account's choice (GET and POST /api/alerts), the page
+// the e-mail confirmation link opens (GET and POST /api/alerts/confirm), the
+// push address's signing secret (/api/alerts/secret) and its test
+// (/api/alerts/test). The watcher that sends the alerts is watch.cpp's.
 //
 // Nothing of this is offered without an SMTP relay. The link's GET only
 // shows a button: mail scanners that open links do not confirm anything.
@@ -9,14 +10,17 @@
 #include "base/crypto.h"
 #include "base/metrics.h"
 #include "handlers/reply.h"
+#include "handlers/watch.h"
 #include "mail/mailer.h"
 
-#include <QDateTime>
+#include <QHostAddress>
 #include <QJsonObject>
-#include <QMap>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace tolva {
 
@@ -25,12 +29,7 @@ namespace {
 // The answer of every alerts address on a service without an SMTP relay.
 HttpResponse noAlerts()
 {
-    return apiError(404, QStringLiteral("This service does not send e-mail alerts."));
-}
-
-QString utcMinute(double t)
-{
-    return QDateTime::fromSecsSinceEpoch(qint64(t), Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+    return apiError(404, QStringLiteral("This service does not send alerts."));
 }
 
 // An address an SMTP envelope can carry as it is.
@@ -62,45 +61,106 @@ HttpResponse page(int status, const QString &title, const QString &content)
     return r;
 }
 
-// The names of the rigs, one a line, at most 50 of them.
-QString rigLines(const QList<AlertRig> &rigs, bool withLastReport)
+// A whole number member within [min, max], or absent; false when it is
+// there and not that.
+bool readWhole(const QJsonObject &body, const char *key, int min, int max, int scale, int *out)
 {
-    QString out;
-    for (qsizetype i = 0; i < rigs.size() && i < 50; ++i)
-        out += withLastReport ? QStringLiteral("  %1 (last report %2)\n").arg(rigs[i].worker, utcMinute(rigs[i].lastSeen))
-                              : QStringLiteral("  %1\n").arg(rigs[i].worker);
-    if (rigs.size() > 50)
-        out += QStringLiteral("  and %1 more\n").arg(rigs.size() - 50);
-    return out;
+    const QJsonValue v = body.value(QLatin1String(key));
+    if (v.isUndefined())
+        return true;
+    if (!isInteger(v) || v.toDouble() < min || v.toDouble() > max)
+        return false;
+    *out = int(v.toDouble()) * scale;
+    return true;
 }
 
-// What POST /api/alerts asks for: on or off, and the quiet time (the
-// current one when it names none). Nothing when the body is not that.
-struct AlertChoice {
-    bool enabled = false;
-    int quietSecs = 0;
-};
-
-std::optional<AlertChoice> readAlertChoice(const QJsonObject &body, int currentQuietSecs)
+bool readFlag(const QJsonObject &body, const char *key, bool *out)
 {
+    const QJsonValue v = body.value(QLatin1String(key));
+    if (v.isUndefined())
+        return true;
+    if (!v.isBool())
+        return false;
+    *out = v.toBool();
+    return true;
+}
+
+// What POST /api/alerts asks for: "enabled" (e-mail on or off) always, and
+// any of the other members; those it leaves out keep their current value.
+// Nothing, with the reason, when the body is not that.
+std::optional<AlertState> readAlertChoice(const QJsonObject &body, const AlertState &current, QString *error)
+{
+    AlertState c = current;
     const QJsonValue enabled = body.value(QLatin1String("enabled"));
-    const QJsonValue minutes = body.value(QLatin1String("quietMinutes"));
-    if (!enabled.isBool()
-        || (!minutes.isUndefined()
-            && (!isInteger(minutes) || minutes.toDouble() < kAlertQuietMinutesMin || minutes.toDouble() > kAlertQuietMinutesMax)))
+    if (!enabled.isBool()) {
+        *error = QStringLiteral("Send \"enabled\": true or false.");
         return std::nullopt;
-    return AlertChoice{enabled.toBool(), minutes.isUndefined() ? currentQuietSecs : int(minutes.toDouble()) * 60};
+    }
+    c.enabled = enabled.toBool();
+    struct Whole {
+        const char *key;
+        int min;
+        int max;
+        int scale;
+        int *out;
+    };
+    const Whole wholes[] = {
+        {"quietMinutes", kAlertQuietMinutesMin, kAlertQuietMinutesMax, 60, &c.quietSecs},
+        {"slowPct", kSlowPctMin, kSlowPctMax, 1, &c.slowPct},
+        {"slowMinutes", kSlowMinutesMin, kSlowMinutesMax, 60, &c.slowSecs},
+        {"pausedMinutes", kPausedMinutesMin, kPausedMinutesMax, 60, &c.pausedSecs},
+        {"crashExits", kCrashExitsMin, kCrashExitsMax, 1, &c.crashExits},
+    };
+    for (const Whole &w : wholes)
+        if (!readWhole(body, w.key, w.min, w.max, w.scale, w.out)) {
+            *error = QStringLiteral("\"%1\" must be a whole number from %2 to %3.").arg(QLatin1String(w.key)).arg(w.min).arg(w.max);
+            return std::nullopt;
+        }
+    const std::pair<const char *, bool *> flags[] = {{"stopped", &c.stopped}, {"back", &c.back}, {"slow", &c.slow},
+                                                     {"paused", &c.paused}, {"crashing", &c.crashing}};
+    for (const auto &[key, out] : flags)
+        if (!readFlag(body, key, out)) {
+            *error = QStringLiteral("\"%1\" must be true or false.").arg(QLatin1String(key));
+            return std::nullopt;
+        }
+    const QJsonValue url = body.value(QLatin1String("pushUrl"));
+    if (!url.isUndefined()) {
+        if (!url.isString()) {
+            *error = QStringLiteral("\"pushUrl\" must be a text (empty for none).");
+            return std::nullopt;
+        }
+        c.pushUrl = url.toString().trimmed();
+        if (!c.pushUrl.isEmpty()) {
+            *error = pushUrlProblem(c.pushUrl);
+            if (!error->isEmpty())
+                return std::nullopt;
+        }
+    }
+    return c;
+}
+
+HttpResponse tooMany(const QString &text, double retryAfter)
+{
+    HttpResponse r = apiError(429, text);
+    r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(qint64(std::ceil(retryAfter)))));
+    return r;
+}
+
+HttpResponse pushTriesUsedUp(double retryAfter)
+{
+    return tooMany(QStringLiteral("%1 push checks and tests in the last hour; try again in %2 minutes.")
+                       .arg(kPushTriesPerHour)
+                       .arg((qint64(std::ceil(retryAfter)) + 59) / 60),
+                   retryAfter);
 }
 
 // 429 once an account has had its confirmation links for the hour.
 HttpResponse linksUsedUp(double retryAfter)
 {
-    const qint64 wait = qint64(std::ceil(retryAfter));
-    HttpResponse r = apiError(429, QStringLiteral("%1 confirmation messages went out in the last hour; try again in %2 minutes.")
-                                       .arg(kAlertLinksPerHour)
-                                       .arg((wait + 59) / 60));
-    r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(wait)));
-    return r;
+    return tooMany(QStringLiteral("%1 confirmation messages went out in the last hour; try again in %2 minutes.")
+                       .arg(kAlertLinksPerHour)
+                       .arg((qint64(std::ceil(retryAfter)) + 59) / 60),
+                   retryAfter);
 }
 
 // The message with the link that confirms an address for alerts.
@@ -124,67 +184,24 @@ Mail confirmationMail(const QString &address, const QByteArray &link, const QStr
 
 } // namespace
 
-void Service::startAlerts()
-{
-    if (!m_cfg.smtp.configured())
-        return;
-    m_mailer = std::make_unique<Mailer>(m_cfg.smtp);
-    m_alertTimer.setInterval(m_cfg.alertPassMs);
-    connect(&m_alertTimer, &QTimer::timeout, this, &Service::alertPass);
-    m_alertTimer.start();
-}
-
-QString Service::rigsPageUrl() const
-{
-    return m_cfg.publicUrl + QStringLiteral("/#rig");
-}
-
-void Service::alertPass()
-{
-    const double t = now();
-    // Back first: a rig that came back and went quiet again since the last
-    // pass gets both messages, in their order.
-    for (const bool back : {true, false}) {
-        const auto rigs = back ? m_store->claimBackRigs() : m_store->claimQuietRigs(t, kAlertQuietMinutesMin * 60, kAlertQuietMinutesMax * 60);
-        if (!rigs)
-            continue;
-        QMap<qint64, QList<AlertRig>> byAccount;
-        for (const AlertRig &r : *rigs)
-            if (!r.email.isEmpty())
-                byAccount[r.account].append(r);
-        // One message per account and pass, however many of its rigs.
-        for (const QList<AlertRig> &list : std::as_const(byAccount)) {
-            Mail m;
-            m.to = list.first().email;
-            if (back) {
-                m.kind = "back";
-                m.subject = list.size() == 1 ? QStringLiteral("Your rig is back: %1").arg(list.first().worker)
-                                             : QStringLiteral("%1 of your rigs are back").arg(list.size());
-                m.body = QStringLiteral("These rigs of your Tolva account report again:\n\n%1\n"
-                                        "Your rigs: %2\n")
-                             .arg(rigLines(list, false), rigsPageUrl());
-            } else {
-                m.kind = "stopped";
-                m.subject = list.size() == 1 ? QStringLiteral("Your rig has stopped: %1").arg(list.first().worker)
-                                             : QStringLiteral("%1 of your rigs have stopped").arg(list.size());
-                m.body = QStringLiteral("These rigs of your Tolva account have stopped reporting:\n\n%1\n"
-                                        "You will get one more message when each of them reports again.\n"
-                                        "Your rigs, and the switch for these messages: %2\n")
-                             .arg(rigLines(list, true), rigsPageUrl());
-            }
-            m_mailer->send(std::move(m));
-        }
-    }
-    Metrics::instance().alertPass();
-}
-
-QJsonObject Service::alertJson(const AlertState &s)
+QJsonObject Service::alertJson(const AlertState &s) const
 {
     return QJsonObject{{QStringLiteral("available"), true},
                        {QStringLiteral("enabled"), s.enabled},
                        {QStringLiteral("quietMinutes"), s.quietSecs / 60},
                        {QStringLiteral("confirmed"), s.confirmed},
-                       {QStringLiteral("linkSent"), s.linkPending}};
+                       {QStringLiteral("linkSent"), s.linkPending},
+                       {QStringLiteral("stopped"), s.stopped},
+                       {QStringLiteral("back"), s.back},
+                       {QStringLiteral("slow"), s.slow},
+                       {QStringLiteral("slowPct"), s.slowPct},
+                       {QStringLiteral("slowMinutes"), s.slowSecs / 60},
+                       {QStringLiteral("paused"), s.paused},
+                       {QStringLiteral("pausedMinutes"), s.pausedSecs / 60},
+                       {QStringLiteral("crashing"), s.crashing},
+                       {QStringLiteral("crashExits"), s.crashExits},
+                       {QStringLiteral("push"), m_pusher != nullptr},
+                       {QStringLiteral("pushUrl"), s.pushUrl}};
 }
 
 void Service::alertsGet(const HttpRequest &req, const HttpResponder &resp)
@@ -199,14 +216,18 @@ void Service::alertsGet(const HttpRequest &req, const HttpResponder &resp)
     sendAlertState(*account, now(), resp);
 }
 
-void Service::sendAlertState(qint64 account, double t, const HttpResponder &resp)
+void Service::sendAlertState(qint64 account, double t, const HttpResponder &resp, const QByteArray &newSecret)
 {
     const auto state = m_store->alertState(account, t);
     if (!state) {
         resp.send(internalError());
         return;
     }
-    resp.send(json(200, alertJson(*state)));
+    QJsonObject o = alertJson(*state);
+    // Shown this once; later only on asking (GET /api/alerts/secret).
+    if (!newSecret.isEmpty())
+        o.insert(QStringLiteral("pushSecret"), QString::fromLatin1(newSecret));
+    resp.send(json(200, o));
 }
 
 void Service::alertsSet(const HttpRequest &req, const HttpResponder &resp)
@@ -227,25 +248,82 @@ void Service::alertsSet(const HttpRequest &req, const HttpResponder &resp)
         resp.send(internalError());
         return;
     }
-    const auto choice = readAlertChoice(*body, current->quietSecs);
+    QString error;
+    const auto choice = readAlertChoice(*body, *current, &error);
     if (!choice) {
-        resp.send(apiError(400, QStringLiteral("Send \"enabled\" (true or false) and \"quietMinutes\" (a whole number from %1 to %2).")
-                                    .arg(kAlertQuietMinutesMin)
-                                    .arg(kAlertQuietMinutesMax)));
+        resp.send(apiError(400, error));
         return;
     }
-    const auto acc = m_store->accountById(*account);
-    if (!acc || !*acc) {
+    const bool newAddress = !choice->pushUrl.isEmpty() && choice->pushUrl != current->pushUrl;
+    if (newAddress && !m_pusher) {
+        resp.send(apiError(400, QStringLiteral("This service does not send web push.")));
+        return;
+    }
+    if (!newAddress) {
+        applyAlerts(*account, *choice, false, resp);
+        return;
+    }
+    // A new push address is checked now, so that the person hears at once
+    // when it cannot be used (each push checks again): an address as the
+    // host here, a name once it is looked up.
+    const QString host = QUrl(choice->pushUrl).host(QUrl::FullyEncoded);
+    if (!QHostAddress(host).isNull()) {
+        const QString refused = addressRefusal(host, QHostAddress(host), m_cfg.push->allowed);
+        if (!refused.isEmpty())
+            resp.send(apiError(400, refused));
+        else
+            applyAlerts(*account, *choice, true, resp);
+        return;
+    }
+    const auto wait = m_store->countPushTry(*account, t, kPushTriesPerHour);
+    if (!wait) {
+        resp.send(internalError());
+        return;
+    }
+    if (*wait > 0) {
+        resp.send(pushTriesUsedUp(*wait));
+        return;
+    }
+    const qint64 id = *account;
+    const AlertState c = *choice;
+    const auto settled = std::make_shared<bool>(false);
+    const bool queued = m_pusher->check(id, c.pushUrl, this, [this, id, c, resp, settled](const QString &problem) {
+        if (std::exchange(*settled, true))
+            return;
+        if (!problem.isEmpty())
+            resp.send(apiError(400, problem));
+        else
+            applyAlerts(id, c, true, resp);
+    });
+    if (!queued) {
+        resp.send(apiError(503, QStringLiteral("The push address cannot be checked now; try again later.")));
+        return;
+    }
+    QTimer::singleShot(kPushTestAnswerSecs * 1000, this, [resp, settled] {
+        if (!std::exchange(*settled, true))
+            resp.send(apiError(503, QStringLiteral("The push address's host could not be looked up in time; nothing was changed.")));
+    });
+}
+
+void Service::applyAlerts(qint64 account, const AlertState &choice, bool newPushAddress, const HttpResponder &resp)
+{
+    const double t = now();
+    const auto acc = m_store->accountById(account);
+    const auto current = m_store->alertState(account, t);
+    if (!acc || !*acc || !current) {
         resp.send(internalError());
         return;
     }
     const QString address = (*acc)->email;
-    if (choice->enabled && !isMailable(address)) {
+    if (choice.enabled && !isMailable(address)) {
         resp.send(apiError(409, QStringLiteral("E-mail alerts cannot be sent to this account's address.")));
         return;
     }
+    // A signing secret comes with the first push address; a new address of
+    // the same account keeps it.
+    const QByteArray secret = newPushAddress && current->pushUrl.isEmpty() ? crypto::newToken() : QByteArray();
     const QByteArray link = crypto::newToken();
-    const auto change = m_store->setAlerts(*account, choice->enabled, choice->quietSecs, crypto::tokenHash(link), t,
+    const auto change = m_store->setAlerts(account, choice, secret, crypto::tokenHash(link), t,
                                            t + kAlertLinkHours * 3600.0, kAlertLinksPerHour);
     if (!change) {
         resp.send(internalError());
@@ -259,7 +337,107 @@ void Service::alertsSet(const HttpRequest &req, const HttpResponder &resp)
         resp.send(apiError(503, QStringLiteral("The confirmation message cannot be sent now; try again later.")));
         return;
     }
-    sendAlertState(*account, t, resp);
+    sendAlertState(account, t, resp, secret);
+}
+
+std::optional<qint64> Service::pushAccount(const HttpRequest &req, const HttpResponder &resp)
+{
+    const auto account = authenticate(req, resp);
+    if (!account)
+        return std::nullopt;
+    if (!m_pusher) {
+        resp.send(apiError(404, QStringLiteral("This service does not send web push.")));
+        return std::nullopt;
+    }
+    return account;
+}
+
+void Service::pushSecretGet(const HttpRequest &req, const HttpResponder &resp)
+{
+    const auto account = pushAccount(req, resp);
+    if (!account)
+        return;
+    const auto secret = m_store->pushSecret(*account);
+    if (!secret) {
+        resp.send(internalError());
+        return;
+    }
+    if (secret->isEmpty()) {
+        resp.send(apiError(404, QStringLiteral("No push address is set.")));
+        return;
+    }
+    resp.send(json(200, QJsonObject{{QStringLiteral("pushSecret"), QString::fromLatin1(*secret)}}));
+}
+
+void Service::pushSecretNew(const HttpRequest &req, const HttpResponder &resp)
+{
+    const auto account = pushAccount(req, resp);
+    if (!account)
+        return;
+    const QByteArray secret = crypto::newToken();
+    const auto done = m_store->setPushSecret(*account, secret);
+    if (!done) {
+        resp.send(internalError());
+        return;
+    }
+    if (!*done) {
+        resp.send(apiError(404, QStringLiteral("No push address is set.")));
+        return;
+    }
+    resp.send(json(200, QJsonObject{{QStringLiteral("pushSecret"), QString::fromLatin1(secret)}}));
+}
+
+void Service::pushTest(const HttpRequest &req, const HttpResponder &resp)
+{
+    const auto account = pushAccount(req, resp);
+    if (!account)
+        return;
+    const double t = now();
+    const auto state = m_store->alertState(*account, t);
+    const auto secret = m_store->pushSecret(*account);
+    if (!state || !secret) {
+        resp.send(internalError());
+        return;
+    }
+    if (state->pushUrl.isEmpty() || secret->isEmpty()) {
+        resp.send(apiError(404, QStringLiteral("Give a push address first.")));
+        return;
+    }
+    const auto wait = m_store->countPushTry(*account, t, kPushTriesPerHour);
+    if (!wait) {
+        resp.send(internalError());
+        return;
+    }
+    if (*wait > 0) {
+        resp.send(pushTriesUsedUp(*wait));
+        return;
+    }
+    Push p;
+    p.account = *account;
+    p.url = state->pushUrl;
+    p.secret = *secret;
+    p.kind = "test";
+    p.body = testPushBody(t, rigsPageUrl());
+    // The answer comes with the try's outcome, or after kPushTestAnswerSecs
+    // with none.
+    const auto answered = std::make_shared<bool>(false);
+    const auto answer = [resp, answered](bool delivered, int status, const QString &error) {
+        if (*answered)
+            return;
+        *answered = true;
+        resp.send(json(200, QJsonObject{{QStringLiteral("delivered"), delivered},
+                                        {QStringLiteral("status"), status},
+                                        {QStringLiteral("error"), error}}));
+    };
+    const bool queued = m_pusher->tryNow(std::move(p), this, [answer](const PushResult &r) { answer(r.delivered, r.status, r.error); });
+    if (!queued) {
+        resp.send(apiError(503, QStringLiteral("The test cannot be sent now; try again later.")));
+        return;
+    }
+    QTimer::singleShot(kPushTestAnswerSecs * 1000, this, [answer] {
+        answer(false, 0, QStringLiteral("No outcome within %1 s: the receiver, or the lookup of its name, is too slow.")
+                             .arg(kPushTestAnswerSecs));
+    });
 }
 
 void Service::alertsConfirmPage(const HttpRequest &req, const HttpResponder &resp)

@@ -76,6 +76,9 @@ const Service::Route *Service::routes(size_t *count)
         {"/api/alerts", "POST", &Service::alertsSet},
         {"/api/alerts/confirm", "GET", &Service::alertsConfirmPage},
         {"/api/alerts/confirm", "POST", &Service::alertsConfirm},
+        {"/api/alerts/secret", "GET", &Service::pushSecretGet},
+        {"/api/alerts/secret", "POST", &Service::pushSecretNew},
+        {"/api/alerts/test", "POST", &Service::pushTest},
     };
     *count = std::size(table);
     return table;

@@ -7,8 +7,9 @@
 // this folder: routes.cpp (which method answers which request),
 // accounts.cpp (sign-up, sign-in, sessions, passwords), rigs.cpp (reports
 // and the rig list), commands.cpp, fee.cpp (the fee terms and the estimate),
-// files.cpp (the website and the mirror) and alerts.cpp (e-mail alerts about
-// quiet rigs). The sign-in limits are in
+// files.cpp (the website and the mirror), alerts.cpp (the alert settings,
+// the push address's secret and test) and watch.cpp (the watcher for stopped
+// and sick rigs and the alerts it sends). The sign-in limits are in
 // signin.h, what a report may hold in report.h, the reply helpers in
 // reply.h; the fee rules are in fee/, the name rules in validation/,
 // storage in store/ and HTTP in http/.
@@ -21,6 +22,7 @@
 #include "http/responder.h"
 #include "http/source.h"
 #include "mail/mailer.h"
+#include "push/pusher.h"
 #include "store/store.h"
 
 #include <QHash>
@@ -72,19 +74,34 @@ struct ServiceConfig {
     // served on the service's own address (only on a separate metrics one).
     QByteArray metricsToken;
     RigPageLimits rigPages;  // the rig list: its threads and what one account or source may ask for
-    // E-mail alerts about quiet rigs: offered only with a relay. Links in
-    // messages start with publicUrl (no final '/').
+    // Alerts about stopped and sick rigs: offered only with a relay. Links
+    // in messages start with publicUrl (no final '/').
     SmtpRelay smtp;
     QString publicUrl;
-    int alertPassMs = 60 * 1000;  // how often the watcher looks for quiet rigs
+    std::optional<PushConfig> push = PushConfig{};  // web push beside e-mail; none: not offered
+    int alertPassMs = 60 * 1000;  // how often the watcher looks for stopped and sick rigs
 };
 
-// E-mail alerts: the quiet times a person may choose, how long a
-// confirmation link holds, and how many links an account gets an hour.
+// Alerts: the quiet times a person may choose, how long a confirmation link
+// holds, how many links an account gets an hour, and the other kinds'
+// thresholds.
 inline constexpr int kAlertQuietMinutesMin = 15;
 inline constexpr int kAlertQuietMinutesMax = 1440;
 inline constexpr int kAlertLinkHours = 24;
 inline constexpr int kAlertLinksPerHour = 3;
+inline constexpr int kSlowPctMin = 10;
+inline constexpr int kSlowPctMax = 90;
+inline constexpr int kSlowMinutesMin = 10;
+inline constexpr int kSlowMinutesMax = 720;
+inline constexpr int kPausedMinutesMin = 5;
+inline constexpr int kPausedMinutesMax = 720;
+inline constexpr int kCrashExitsMin = 2;
+inline constexpr int kCrashExitsMax = 20;
+// Checks of a new push address and test pushes, per account and hour, and
+// how long the request of either waits for the outcome before it answers
+// without (a proxy in front waits 30 s).
+inline constexpr int kPushTriesPerHour = 10;
+inline constexpr int kPushTestAnswerSecs = 25;
 
 // The XMRig release the mirror serves, under the path of its downloads.
 inline constexpr char kMirrorXmrigVersion[] = "6.27.0";
@@ -155,17 +172,29 @@ private:
     void resumeAll(const HttpRequest &req, const HttpResponder &resp);
     void fleetCommand(const HttpRequest &req, const HttpResponder &resp, const QString &cmd);
     void removeRig(const HttpRequest &req, const HttpResponder &resp);
-    // E-mail alerts (alerts.cpp).
+    // Alert settings (alerts.cpp).
     void alertsGet(const HttpRequest &req, const HttpResponder &resp);
     void alertsSet(const HttpRequest &req, const HttpResponder &resp);
     void alertsConfirmPage(const HttpRequest &req, const HttpResponder &resp);
     void alertsConfirm(const HttpRequest &req, const HttpResponder &resp);
+    void pushSecretGet(const HttpRequest &req, const HttpResponder &resp);
+    void pushSecretNew(const HttpRequest &req, const HttpResponder &resp);
+    void pushTest(const HttpRequest &req, const HttpResponder &resp);
+    QJsonObject alertJson(const AlertState &s) const;
+    // Answers with the account's alert state at t, as GET /api/alerts does,
+    // and the push secret when one was just made.
+    void sendAlertState(qint64 account, double t, const HttpResponder &resp, const QByteArray &newSecret = {});
+    // Stores a choice already checked (its push address too) and answers.
+    void applyAlerts(qint64 account, const AlertState &choice, bool newPushAddress, const HttpResponder &resp);
+    // The account signed in, on a service that offers push; answers itself otherwise.
+    std::optional<qint64> pushAccount(const HttpRequest &req, const HttpResponder &resp);
+    // The watcher and what it sends (watch.cpp).
+    struct Raised;
     void startAlerts();
     void alertPass();
+    void sickRigsPass(double t, Raised *raised);
+    void deliver(const Raised &raised, double t);
     QString rigsPageUrl() const;
-    static QJsonObject alertJson(const AlertState &s);
-    // Answers with the account's alert state at t, as GET /api/alerts does.
-    void sendAlertState(qint64 account, double t, const HttpResponder &resp);
 
     // A report on its way to the store, and the reply once it is stored.
     ReportWrite reportWrite(const QByteArray &tokenHash, const RigReport &report) const;
@@ -223,7 +252,16 @@ private:
     QTimer m_flush;
 
     std::unique_ptr<Mailer> m_mailer;  // none without a relay
+    std::unique_ptr<Pusher> m_pusher;  // none without a relay, or with push off
     QTimer m_alertTimer;
+    // Each watched rig's usual speed (the median of its mining minutes of the
+    // last day) while it is fresh, and when it was worked out.
+    struct UsualSpeed {
+        double hps = 0;
+        double at = 0;
+    };
+    QHash<qint64, UsualSpeed> m_usual;
+    qint64 m_judgedUpTo = 0;  // the sick-rig pass goes on after this rig
 };
 
 } // namespace tolva

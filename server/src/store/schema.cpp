@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <span>
 
 namespace tolva {
 
@@ -31,6 +32,16 @@ const char kPostgresAlerts[] =
 // minutes past it, so the index on it is written by one report in ten, not
 // by every one (on PostgreSQL the others stay HOT updates). The rigs that
 // stopped lately are a short range of that index.
+// The alerts about sick rigs that are open: one row per rig and kind
+// ("slow", "paused", "crashing") from the pass that raised it until the rig
+// is seen well again. The key makes the claim: of several instances, the one
+// whose insert makes the row sends the alert.
+const char kSqliteRigAlerts[] =
+    "CREATE TABLE IF NOT EXISTS rig_alerts(rig_id INTEGER NOT NULL REFERENCES rigs(id) ON DELETE CASCADE,"
+    " kind TEXT NOT NULL, since REAL NOT NULL, PRIMARY KEY(rig_id, kind)) WITHOUT ROWID";
+const char kPostgresRigAlerts[] =
+    "CREATE TABLE IF NOT EXISTS rig_alerts(rig_id BIGINT NOT NULL REFERENCES rigs(id) ON DELETE CASCADE,"
+    " kind TEXT NOT NULL, since DOUBLE PRECISION NOT NULL, PRIMARY KEY(rig_id, kind))";
 const char kAlertsOnIndex[] = "CREATE INDEX IF NOT EXISTS alerts_on ON alerts(account_id) WHERE enabled = 1 AND confirmed IS NOT NULL";
 const char kRigsAlertedIndex[] = "CREATE INDEX IF NOT EXISTS rigs_alerted ON rigs(alerted) WHERE alerted IS NOT NULL";
 const char kRigsSeenMarkIndex[] = "CREATE INDEX IF NOT EXISTS rigs_seen_mark ON rigs(seen_mark) WHERE alerted IS NULL";
@@ -66,6 +77,7 @@ const char *const kSqliteSchema[] = {
     "CREATE INDEX IF NOT EXISTS signin_devices_email ON signin_devices(email, seen)",
     kSqliteAlerts,
     kAlertsOnIndex,
+    kSqliteRigAlerts,
 };
 
 const char *const kPostgresTables[] = {
@@ -92,6 +104,7 @@ const char *const kPostgresTables[] = {
     "CREATE TABLE IF NOT EXISTS signin_devices(hash TEXT PRIMARY KEY, email TEXT NOT NULL,"
     " seen DOUBLE PRECISION NOT NULL)",
     kPostgresAlerts,
+    kPostgresRigAlerts,
 };
 
 // Columns added since the first version: commands kept until sent, the
@@ -126,6 +139,26 @@ const Index kPostgresIndexes[] = {
     {"alerts_on", kAlertsOnIndex},
     {"rigs_alerted", kRigsAlertedIndex},
     {"rigs_seen_mark", kRigsSeenMarkIndex},
+};
+
+// Columns of `alerts` added with the kinds beside "stopped" and "back": each
+// kind on or off with its threshold (the defaults are what an account had
+// before: "stopped" and "back" alone), the web push address, its signing
+// secret and the push checks and tests counted in the current hour.
+const AddedColumn kAlertColumns[] = {
+    {"alerts", "on_stopped", "INTEGER NOT NULL DEFAULT 1", "INTEGER NOT NULL DEFAULT 1"},
+    {"alerts", "on_back", "INTEGER NOT NULL DEFAULT 1", "INTEGER NOT NULL DEFAULT 1"},
+    {"alerts", "on_slow", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
+    {"alerts", "slow_pct", "INTEGER NOT NULL DEFAULT 50", "INTEGER NOT NULL DEFAULT 50"},
+    {"alerts", "slow_secs", "INTEGER NOT NULL DEFAULT 1800", "INTEGER NOT NULL DEFAULT 1800"},
+    {"alerts", "on_paused", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
+    {"alerts", "paused_secs", "INTEGER NOT NULL DEFAULT 1800", "INTEGER NOT NULL DEFAULT 1800"},
+    {"alerts", "on_crashing", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
+    {"alerts", "crash_exits", "INTEGER NOT NULL DEFAULT 3", "INTEGER NOT NULL DEFAULT 3"},
+    {"alerts", "push_url", "TEXT", "TEXT"},
+    {"alerts", "push_secret", "TEXT", "TEXT"},
+    {"alerts", "push_window", "REAL NOT NULL DEFAULT 0", "DOUBLE PRECISION NOT NULL DEFAULT 0"},
+    {"alerts", "push_tries", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 const char *const kPostgresReport[] = {
@@ -285,9 +318,10 @@ bool addColumn(QSqlQuery &q, const AddedColumn &c)
 
 bool addedColumns(QSqlQuery &q)
 {
-    for (const AddedColumn &c : kAddedColumns)
-        if (!addColumn(q, c))
-            return false;
+    for (const std::span<const AddedColumn> list : {std::span<const AddedColumn>(kAddedColumns), std::span<const AddedColumn>(kAlertColumns)})
+        for (const AddedColumn &c : list)
+            if (!addColumn(q, c))
+                return false;
     return q.exec(QString::fromLatin1(kRigsAlertedIndex)) && q.exec(QString::fromLatin1(kRigsSeenMarkIndex));
 }
 
@@ -375,9 +409,10 @@ bool upgradePostgres(QSqlQuery &q)
         && !(q.exec(QStringLiteral("ALTER TABLE tokens ADD COLUMN last_used DOUBLE PRECISION NOT NULL DEFAULT 0"))
              && q.exec(QStringLiteral("UPDATE tokens SET last_used = created"))))
         return false;
-    for (const AddedColumn &c : kAddedColumns)
-        if (!pgAddColumn(q, c))
-            return false;
+    for (const std::span<const AddedColumn> list : {std::span<const AddedColumn>(kAddedColumns), std::span<const AddedColumn>(kAlertColumns)})
+        for (const AddedColumn &c : list)
+            if (!pgAddColumn(q, c))
+                return false;
     for (const Index &i : kPostgresIndexes) {
         const auto has = pgFound(q, QStringLiteral("SELECT 1 WHERE to_regclass(CAST(? AS TEXT)) IS NOT NULL"),
                                  QString::fromLatin1(i.name));

@@ -113,12 +113,24 @@ struct FailureCount {
     double last = 0;
 };
 
-// An account's e-mail alerts about quiet rigs.
+// An account's alerts: which kinds it wants and their thresholds, e-mail to
+// its address once confirmed, and web push to an address it gave. An account
+// that never chose gets these defaults.
 struct AlertState {
-    bool enabled = false;
-    int quietSecs = 15 * 60;
+    bool enabled = false;     // by e-mail
+    int quietSecs = 15 * 60;  // "stopped": no report for this long
     bool confirmed = false;   // the address answered the link mailed to it
     bool linkPending = false; // a link was mailed and has not expired
+    bool stopped = true;
+    bool back = true;         // a rig told "stopped" reports again
+    bool slow = false;        // below slowPct % of its usual speed for slowSecs
+    int slowPct = 50;
+    int slowSecs = 30 * 60;
+    bool paused = false;      // paused for more than pausedSecs
+    int pausedSecs = 30 * 60;
+    bool crashing = true;     // XMRig ended by itself crashExits times in the last hour
+    int crashExits = 3;
+    QString pushUrl;          // empty: no web push
 };
 
 // What switching alerts on asks of the caller.
@@ -130,9 +142,31 @@ struct AlertChange {
 // A rig the watcher claimed: quiet too long, or back after an alert.
 struct AlertRig {
     qint64 account = 0;
-    QString email;
     QString worker;
     double lastSeen = 0;
+};
+
+// Where an account's alerts go, and whether it wants "back".
+struct AlertTarget {
+    QString email;         // empty: not by e-mail (off, not confirmed)
+    QString pushUrl;       // empty: not by web push
+    QByteArray pushSecret;
+    bool back = false;
+};
+
+// A rig that reported lately, of an account that wants to hear when a rig is
+// slow, paused or crashing: its last report, the account's choice, and the
+// alerts open for it.
+struct HealthRig {
+    qint64 rig = 0;
+    qint64 account = 0;
+    QString worker;
+    QByteArray report;
+    double lastSeen = 0;
+    AlertState choice;  // the kinds and thresholds only
+    bool openSlow = false;
+    bool openPaused = false;
+    bool openCrashing = false;
 };
 
 // A token is marked as used at most this often (seconds).
@@ -248,27 +282,53 @@ public:
     std::optional<FleetQueued> queueFleetCommand(qint64 account, const QString &cmd, double now, double seenSince,
                                                  int maxPending);
 
-    // E-mail alerts (alerts.cpp).
+    // Alerts (alerts.cpp).
     std::optional<AlertState> alertState(qint64 account, double now);
-    // Turns alerts on or off with a quiet time. Turned on (or on with no
-    // link pending) for an address not yet confirmed, `linkHash` becomes the
-    // pending confirmation (valid until `linkExpires`) unless `linksPerHour`
-    // links went out in the last hour, in which case nothing changes.
-    std::optional<AlertChange> setAlerts(qint64 account, bool enabled, int quietSecs, const QByteArray &linkHash,
-                                         double now, double linkExpires, int linksPerHour);
+    // Sets the account's choice (e-mail on or off, the kinds, thresholds and
+    // push address). E-mail turned on (or on with no link pending) for an
+    // address not yet confirmed makes `linkHash` the pending confirmation
+    // (valid until `linkExpires`) unless `linksPerHour` links went out in the
+    // last hour, in which case nothing changes. `pushSecret`: kept when
+    // empty, else the new signing secret; without a push address none is
+    // kept. Open alerts of kinds switched off are dropped.
+    std::optional<AlertChange> setAlerts(qint64 account, const AlertState &choice, const QByteArray &pushSecret,
+                                         const QByteArray &linkHash, double now, double linkExpires, int linksPerHour);
     // Confirms the address whose pending link has this hash (once; not
     // after it expired). False when there is none.
     std::optional<bool> confirmAlerts(const QByteArray &linkHash, double now);
-    // Marks, and returns, the rigs of confirmed accounts with alerts on that
-    // have not reported for their quiet time (accounts choose from
-    // `minQuietSecs` to `maxQuietSecs`), once per outage: each rig is
-    // claimed by one caller, also with several instances on one database.
-    // An outage that began a day before the longest quiet time is past.
-    std::optional<QList<AlertRig>> claimQuietRigs(double now, int minQuietSecs, int maxQuietSecs);
-    // Rigs claimed quiet that have reported since: unmarked, returned with
-    // the address to tell when the account still wants alerts (empty email
-    // otherwise).
+    // The account's push signing secret; empty when it has no push address.
+    std::optional<QByteArray> pushSecret(qint64 account);
+    // A new signing secret for an account with a push address; false when it
+    // has none.
+    std::optional<bool> setPushSecret(qint64 account, const QByteArray &secret);
+    // Counts one check or test of the account's push address against
+    // `perHour` an hour: 0 when counted, else the seconds until one is free.
+    std::optional<double> countPushTry(qint64 account, double now, int perHour);
+    // Marks, and returns, the rigs of accounts that want "stopped" (by a
+    // confirmed address, or by push when `push`) that have not reported for
+    // their quiet time (accounts choose from `minQuietSecs` to
+    // `maxQuietSecs`), once per outage: each rig is claimed by one caller,
+    // also with several instances on one database. An outage that began a
+    // day before the longest quiet time is past.
+    std::optional<QList<AlertRig>> claimQuietRigs(double now, int minQuietSecs, int maxQuietSecs, bool push);
+    // Rigs claimed quiet that have reported since: unmarked and returned.
     std::optional<QList<AlertRig>> claimBackRigs();
+    // Where each account's alerts go now (push addresses only when `push`);
+    // accounts disabled by an operator get none.
+    std::optional<QHash<qint64, AlertTarget>> alertTargets(const QList<qint64> &accounts, bool push);
+    // The rigs seen since `seenSince` of accounts that want any of "slow",
+    // "paused" and "crashing" and can be told (a confirmed address, or a
+    // push address when `push`): at most `limit` of them, by id after
+    // `afterRig`.
+    std::optional<QList<HealthRig>> healthRigs(double seenSince, bool push, qint64 afterRig, int limit);
+    // A rig's history points from `since` on, oldest first.
+    std::optional<QList<HistoryPoint>> recentHistory(qint64 rig, double since);
+    // Opens the rig's alert of `kind` unless one is open, and only while the
+    // rig's last report is still the one at `lastSeen` (a newer one is judged
+    // at the next pass): true when this caller opened it and tells it.
+    std::optional<bool> openRigAlert(qint64 rig, const QString &kind, double lastSeen, double now);
+    // Closes it, on the same condition.
+    bool closeRigAlert(qint64 rig, const QString &kind, double lastSeen);
 
     std::optional<QString> setting(const QString &key);  // null QString: not set
     bool setSetting(const QString &key, const QString &value);
@@ -346,15 +406,16 @@ private:
     bool lockCounts(const QStringList &keys, Counts *counts);
     bool readCounts(QSqlQuery &q, const QStringList &keys, Counts *counts);
     bool countAttempt(const QStringList &keys, double now, double window);
-    bool alertAddresses(QList<AlertRig> *rigs);
     // The steps of changing an account's alerts, in its transaction: its row
     // made where there is none and locked, the link it may send this hour
     // counted, the row written (a new link's hash only with newLink).
     struct AlertRow;
+    bool addAlertRow(qint64 account, int quietSecs);
     bool lockAlertRow(qint64 account, int quietSecs, double now, AlertRow *row);
-    static AlertChange planAlertChange(AlertRow *row, bool enabled, double now, int linksPerHour);
-    bool writeAlertRow(qint64 account, bool enabled, int quietSecs, const AlertRow &row, bool newLink,
-                       const QByteArray &linkHash, double linkExpires);
+    static AlertChange planAlertChange(AlertRow *row, const AlertState &choice, double now, int linksPerHour);
+    bool writeAlertRow(qint64 account, const AlertState &choice, const AlertRow &row, bool newLink,
+                       const QByteArray &linkHash, double linkExpires, const QByteArray &pushSecret);
+    bool dropOpenAlerts(qint64 account, const AlertState &choice);
     void noteFailure(const QSqlQuery &q);
     void noteFailure(const QString &what);
     bool ensureOpen();

@@ -101,7 +101,11 @@ export async function rigs() {
 export const command = (worker, cmd) => api('POST', '/rigs/command', { worker, cmd });
 export const removeRig = (worker) => api('DELETE', `/rigs?worker=${encodeURIComponent(worker)}`);
 export const alerts = () => api('GET', '/alerts');
-export const setAlerts = (enabled, quietMinutes) => api('POST', '/alerts', { enabled, quietMinutes });
+/** Sets the account's alerts: "enabled" (e-mail) and any of the kinds, thresholds and "pushUrl". */
+export const setAlerts = (choice) => api('POST', '/alerts', choice);
+export const pushSecret = () => api('GET', '/alerts/secret');
+export const newPushSecret = () => api('POST', '/alerts/secret');
+export const testPush = () => api('POST', '/alerts/test');
 // One command for every rig of the account that takes commands:
 // {"queued", "skipped" (queue full), "remoteOff" (does not take commands)}.
 export const pauseAll = () => api('POST', '/rigs/pause-all');

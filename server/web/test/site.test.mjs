@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import {
   startService, call, newAccount, report, openBrowser, signInThroughPage, card, editRigs, screenshot, refreshed,
-  axeFindings, DESKTOP, PHONE,
+  axeFindings, startPushReceiver, DESKTOP, PHONE,
 } from './support.mjs';
 
 // Each group ends well within this even on a busy machine; a hang fails instead of blocking CI.
@@ -38,10 +38,10 @@ async function closedPort() {
   });
 }
 
-/** A service that offers e-mail alerts, through a relay nobody answers. */
-async function startMailingService() {
+/** A service that offers alerts, through a relay nobody answers. */
+async function startMailingService(extraArgs = []) {
   return startService(['--smtp-host', '127.0.0.1', '--smtp-port', String(await closedPort()),
-    '--smtp-from', 'alerts@tolva.test', '--public-url', 'https://tolva.test']);
+    '--smtp-from', 'alerts@tolva.test', '--public-url', 'https://tolva.test', ...extraArgs]);
 }
 
 /** Where the keyboard focus is: "rig: text" inside a rig's card, "page: text" elsewhere, or "body". */
@@ -184,14 +184,16 @@ describe('account and security', { timeout: LIMIT }, () => {
   });
 });
 
-describe('e-mail alerts', { timeout: LIMIT }, () => {
+describe('alerts', { timeout: LIMIT }, () => {
+  const E_MAIL = "E-mail me at my account's address";
+
   test('offered only with an e-mail relay; switched on, the page says a confirmation was sent', async () => {
     let page = await desktop.page();
     const plain = await newAccount(service.base);
     const answered = page.waitForResponse((r) => r.url().endsWith('/api/alerts'));
     await signInThroughPage(page, service.base, plain);
     await answered;
-    assert.equal(await page.getByRole('heading', { name: 'E-mail alerts' }).count(), 0);
+    assert.equal(await page.getByRole('heading', { name: 'Alerts', exact: true }).count(), 0);
     await page.close();
 
     // A relay nobody answers: the confirmation is queued (and fails in the
@@ -201,24 +203,96 @@ describe('e-mail alerts', { timeout: LIMIT }, () => {
       page = await desktop.page();
       const account = await newAccount(mailing.base);
       await signInThroughPage(page, mailing.base, account);
-      await page.getByRole('heading', { name: 'E-mail alerts' }).waitFor();
+      await page.getByRole('heading', { name: 'Alerts', exact: true }).waitFor();
       // A check box's size, not stretched over the row.
-      const box = await page.getByLabel('E-mail me when a rig stops reporting').boundingBox();
+      const box = await page.getByLabel(E_MAIL).boundingBox();
       assert.ok(box.width >= 16 && box.width <= 32 && box.height >= 16 && box.height <= 32,
         `the switch is ${box.width}×${box.height} px`);
       const state = page.locator('[data-role="alerts-state"]');
       await page.getByLabel('A rig has stopped when it has not reported for').selectOption('30');
-      await page.getByLabel('E-mail me when a rig stops reporting').check();
+      await page.getByLabel(E_MAIL).check();
       await state.getByText('Confirmation sent').waitFor();
       const held = await call(mailing.base, 'GET', '/alerts', { token: account.token });
-      assert.deepEqual(held.json, { available: true, enabled: true, quietMinutes: 30, confirmed: false, linkSent: true });
-      await page.getByLabel('E-mail me when a rig stops reporting').uncheck();
+      assert.deepEqual(held.json, {
+        available: true, enabled: true, quietMinutes: 30, confirmed: false, linkSent: true,
+        stopped: true, back: true, slow: false, slowPct: 50, slowMinutes: 30, paused: false, pausedMinutes: 30,
+        crashing: true, crashExits: 3, push: true, pushUrl: '',
+      });
+      await page.getByLabel(E_MAIL).uncheck();
       await page.waitForFunction(() => !document.querySelector('[data-role="alerts-state"]').textContent);
       assert.equal((await call(mailing.base, 'GET', '/alerts', { token: account.token })).json.enabled, false);
+
+      // A kind and its threshold, each saved as it changes.
+      await page.getByLabel('stays paused').check();
+      await page.getByLabel('Paused for more than').selectOption('60');
+      await page.waitForFunction(() => !document.querySelector('#paused-minutes').disabled);
+      const kinds = (await call(mailing.base, 'GET', '/alerts', { token: account.token })).json;
+      assert.deepEqual([kinds.paused, kinds.pausedMinutes, kinds.slow], [true, 60, false]);
       assertNoErrors(page);
       await page.close();
     } finally {
       await mailing.stop();
+    }
+  });
+
+  test('a push address: refused in words, saved with its secret shown once, "Send test" tells what the receiver said; axe-core finds nothing in either scheme', async () => {
+    const receiver = await startPushReceiver();
+    const mailing = await startMailingService(['--push-allow', '127.0.0.1', '--push-ca', receiver.cert]);
+    const browser = await openBrowser({ ...DESKTOP, bypassCSP: true });
+    try {
+      const page = await browser.page();
+      const account = await newAccount(mailing.base);
+      await signInThroughPage(page, mailing.base, account);
+      await page.getByRole('heading', { name: 'Alerts', exact: true }).waitFor();
+      const said = page.locator('[data-role="push-state"]');
+      const address = page.getByLabel('Push address');
+      assert.equal(await page.getByRole('button', { name: 'Send test' }).isDisabled(), true, 'nothing to test yet');
+
+      await address.fill('https://10.1.2.3/hook');
+      await page.getByRole('button', { name: 'Save address' }).click();
+      await said.getByText('10.1.2.3 is a private network address').waitFor();
+      assert.equal(await address.inputValue(), 'https://10.1.2.3/hook', 'what was typed stays, to be put right');
+
+      await address.fill(receiver.url);
+      await address.press('Enter');
+      await said.getByText('shown this once').waitFor();
+      const secret = await page.getByLabel('Signing secret (keep it in your receiver)').inputValue();
+      assert.match(secret, /^[0-9a-f]{64}$/);
+      receiver.secret = secret;
+      const held = (await call(mailing.base, 'GET', '/alerts', { token: account.token })).json;
+      assert.equal(held.pushUrl, receiver.url);
+      assert.equal(held.pushSecret, undefined);
+
+      await page.getByRole('button', { name: 'Send test' }).click();
+      await said.getByText('Delivered: your receiver answered 204.').waitFor();
+      assert.deepEqual(receiver.requests.map((r) => [r.passed, JSON.parse(r.body).kind]), [[true, 'test']]);
+      receiver.status = 500;
+      await page.getByRole('button', { name: 'Send test' }).click();
+      await said.getByText('Not delivered. The receiver answered 500.').waitFor();
+
+      // A new secret, then the old one on asking again: both the new one.
+      await page.getByRole('button', { name: 'New signing secret' }).click();
+      await said.getByText('the old one no longer signs').waitFor();
+      const renewed = await page.getByLabel('Signing secret (keep it in your receiver)').inputValue();
+      assert.match(renewed, /^[0-9a-f]{64}$/);
+      assert.notEqual(renewed, secret);
+      await page.reload();
+      await page.getByRole('heading', { name: 'Your rigs' }).waitFor();
+      await page.getByRole('button', { name: 'Show signing secret' }).click();
+      await said.getByText('This is your signing secret.').waitFor();
+      assert.equal(await page.getByLabel('Signing secret (keep it in your receiver)').inputValue(), renewed);
+
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        assert.deepEqual(await axeFindings(page), [], `the alerts panel, ${scheme}`);
+        await screenshot(page, `alerts-${scheme}.png`);
+      }
+      assertNoErrors(page, [/status of 400/]);
+      await page.close();
+    } finally {
+      await browser.close();
+      await mailing.stop();
+      await receiver.close();
     }
   });
 

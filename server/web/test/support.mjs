@@ -1,14 +1,15 @@
 // What the browser tests share: a real tolva-service on 127.0.0.1, a rig that
 // reports to it as the app does, and Debian's Chromium driven by playwright-core.
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
-import { randomBytes } from 'node:crypto';
+import { createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
@@ -256,4 +257,45 @@ export async function screenshot(page, name, { fullPage = true } = {}) {
   const path = join(artifactsDir, name);
   await page.screenshot({ path, fullPage });
   return path;
+}
+
+/**
+ * An HTTPS receiver of web push on 127.0.0.1, with a certificate for
+ * 127.0.0.1 made now by openssl (its file is `cert`, for the service's
+ * --push-ca). A POST passes when its X-Tolva-Signature is the HMAC-SHA256 of
+ * "<X-Tolva-Timestamp>.<body>" with `secret` (401 otherwise); passing ones
+ * are answered with `status`. Every request lands in `requests` as
+ * { passed, body }. Resolves to { url, cert, secret, status, requests, close() }.
+ */
+export async function startPushReceiver() {
+  const dir = await mkdtemp(join(tmpdir(), 'tolva-web-push-'));
+  const cert = join(dir, 'cert.pem');
+  const key = join(dir, 'key.pem');
+  const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
+  { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error(`openssl: ${made.stderr}`);
+  const receiver = { cert, secret: '', status: 204, requests: [] };
+  const server = createHttpsServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks);
+      const stamp = String(req.headers['x-tolva-timestamp'] ?? '');
+      const want = Buffer.from(`sha256=${createHmac('sha256', receiver.secret).update(`${stamp}.`).update(body).digest('hex')}`);
+      const given = Buffer.from(String(req.headers['x-tolva-signature'] ?? ''));
+      const passed = receiver.secret !== '' && given.length === want.length && timingSafeEqual(given, want)
+        && Math.abs(Date.now() / 1000 - Number(stamp)) <= 300;
+      receiver.requests.push({ passed, body: body.toString('utf8') });
+      res.writeHead(passed ? receiver.status : 401, { 'Content-Length': '0' });
+      res.end();
+    });
+  });
+  await new Promise((res) => server.listen(0, '127.0.0.1', res));
+  receiver.url = `https://127.0.0.1:${server.address().port}/hook`;
+  receiver.close = async () => {
+    await new Promise((res) => server.close(res));
+    await rm(dir, { recursive: true, force: true });
+  };
+  return receiver;
 }
