@@ -3,7 +3,7 @@
 
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
-import { fmtHps, chartSeries, pauseSpans, pauseText } from './format.js';
+import { fmtHps, chartSeries, pauseSpans, pauseText, clockHM } from './format.js';
 import { el } from './dom.js';
 
 const HEIGHT = 170;
@@ -58,7 +58,8 @@ function options(width, chart) {
       { label: 'Speed', stroke: line, fill, width: 2, spanGaps: false, value: (u, v) => fmtHps(v) },
     ],
     axes: [
-      { ...axis },
+      // The same 24-hour clock as the list of pauses under the chart.
+      { ...axis, values: (u, vals) => vals.map((v) => clockHM(v)) },
       { ...axis, size: 64, values: (u, vals) => vals.map((v) => fmtHps(v)) },
     ],
   };
