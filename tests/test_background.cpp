@@ -504,6 +504,23 @@ private slots:
             QTRY_COMPARE(shownTitles(), QStringList{"XMRig could not be installed"});
             QCOMPARE(desk.notifications.shown[0].body, rig.m->message());
         }
+        // The window in front with the focus already says it: no notification.
+        desk.notifications.shown.clear();
+        {
+            Rig rig;
+            AppDelegate delegate;
+            QWindow window;
+            delegate.setWindow(&window);
+            Background bg(rig.m.get(), &delegate, &window, false, connectTo(desk.daemon.address));
+            window.show();
+            window.requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            rig.m->install()->startInstall();
+            QVERIFY(waitForJobs(*rig.m, 60000));
+            QVERIFY(!rig.m->message().isEmpty());
+            QTest::qWait(300);
+            QCOMPARE(desk.notifications.shown.size(), 0);
+        }
         // Notices off in Settings: nothing at all.
         desk.notifications.shown.clear();
         {
