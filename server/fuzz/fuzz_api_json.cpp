@@ -28,6 +28,8 @@ const Endpoint kEndpoints[] = {
     {"POST", "/api/rig"},   {"POST", "/api/rigs/command"}, {"POST", "/api/login"}, {"POST", "/api/signup"},
     {"GET", "/api/fee"},    {"GET", "/api/estimate"},      {"GET", "/api/rigs"},   {"GET", "/api/me"},
     {"POST", "/api/password"},
+    // The alert choices (with a relay, without web push) and the whole-fleet commands.
+    {"POST", "/api/alerts"}, {"GET", "/api/alerts"}, {"POST", "/api/rigs/pause-all"}, {"POST", "/api/rigs/resume-all"},
 };
 
 // The service, its database and one signed-in account, made once.
@@ -55,6 +57,12 @@ struct World {
         ServiceConfig cfg;
         cfg.fee = {true, QStringLiteral("tolva-fee.fuzz"), 2};
         cfg.estimate = {8e-8, 150};
+        // Alerts offered, with a relay nobody listens at (nothing leaves the
+        // machine) and no web push (a push address would be looked up).
+        cfg.smtp.host = QStringLiteral("127.0.0.1");
+        cfg.smtp.port = 9;
+        cfg.smtp.from = QStringLiteral("alerts@example.test");
+        cfg.push.reset();
         QString proxiesError;
         if (!parseSubnets(QStringLiteral("127.0.0.1,::1"), &cfg.trustedProxies, &proxiesError))
             std::abort();
