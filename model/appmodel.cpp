@@ -454,8 +454,6 @@ QCoro::Task<> AppModel::loadEstimate()
         m_session->setEstimate(*e);
 }
 
-// ---- shared state -----------------------------------------------------------
-
 // ---- electricity ----------------------------------------------------------------------
 
 namespace {
@@ -474,28 +472,29 @@ std::optional<double> typedNumber(QString text)
     return ok ? std::optional<double>(v) : std::nullopt;
 }
 
+// Sets a figure the person typed into `field` when it is a number from 0 to
+// `max`; an empty text is 0, not entered.
+bool setTypedFigure(AppModel &m, const QString &text, double max, double Settings::*field)
+{
+    const std::optional<double> v = text.trimmed().isEmpty() ? std::optional<double>(0) : typedNumber(text);
+    if (!v || *v < 0 || *v > max)
+        return false;
+    Settings s = m.s();
+    s.*field = *v;
+    m.setS(s);
+    return true;
+}
+
 } // namespace
 
 bool AppModel::setKwhPrice(const QString &text)
 {
-    const std::optional<double> v = text.trimmed().isEmpty() ? std::optional<double>(0) : typedNumber(text);
-    if (!v || *v < 0 || *v > kwhPriceMax)
-        return false;
-    Settings s = m_s;
-    s.kwhPrice = *v;
-    setS(s);
-    return true;
+    return setTypedFigure(*this, text, kwhPriceMax, &Settings::kwhPrice);
 }
 
 bool AppModel::setPowerWatts(const QString &text)
 {
-    const std::optional<double> v = text.trimmed().isEmpty() ? std::optional<double>(0) : typedNumber(text);
-    if (!v || *v < 0 || *v > powerWattsMax)
-        return false;
-    Settings s = m_s;
-    s.powerWatts = *v;
-    setS(s);
-    return true;
+    return setTypedFigure(*this, text, powerWattsMax, &Settings::powerWatts);
 }
 
 void AppModel::setCurrency(const QString &code)
@@ -548,6 +547,8 @@ QVariantMap AppModel::worth() const
     m.insert(QStringLiteral("known"), true);
     return m;
 }
+
+// ---- shared state -----------------------------------------------------------
 
 void AppModel::setS(const Settings &v)
 {

@@ -491,50 +491,37 @@ private slots:
             emit desk.notificationAdaptor->ActionInvoked(1, QStringLiteral("default"));
             QTRY_COMPARE(window.property("tab").toString(), QStringLiteral("account"));
         }
-        desk.notifications.shown.clear();
-        {
+        // A failed install (the test's download address leads nowhere): told,
+        // unless the window in front with the focus already says it, or the
+        // person turned notices off in Settings.
+        enum Case { Told, WindowFocused, NoticesOff };
+        for (const Case c : {Told, WindowFocused, NoticesOff}) {
+            desk.notifications.shown.clear();
             Rig rig;
+            if (c == NoticesOff) {
+                Settings s = rig.m->s();
+                s.notifications = false;
+                rig.m->setS(s);
+            }
             AppDelegate delegate;
             QWindow window;
             delegate.setWindow(&window);
             Background bg(rig.m.get(), &delegate, &window, false, connectTo(desk.daemon.address));
-            // The test's download address leads nowhere.
-            rig.m->install()->startInstall();
-            QVERIFY(waitForJobs(*rig.m, 60000));
-            QTRY_COMPARE(shownTitles(), QStringList{"XMRig could not be installed"});
-            QCOMPARE(desk.notifications.shown[0].body, rig.m->message());
-        }
-        // The window in front with the focus already says it: no notification.
-        desk.notifications.shown.clear();
-        {
-            Rig rig;
-            AppDelegate delegate;
-            QWindow window;
-            delegate.setWindow(&window);
-            Background bg(rig.m.get(), &delegate, &window, false, connectTo(desk.daemon.address));
-            window.show();
-            window.requestActivate();
-            QVERIFY(QTest::qWaitForWindowActive(&window));
+            if (c == WindowFocused) {
+                window.show();
+                window.requestActivate();
+                QVERIFY(QTest::qWaitForWindowActive(&window));
+            }
             rig.m->install()->startInstall();
             QVERIFY(waitForJobs(*rig.m, 60000));
             QVERIFY(!rig.m->message().isEmpty());
-            QTest::qWait(300);
-            QCOMPARE(desk.notifications.shown.size(), 0);
-        }
-        // Notices off in Settings: nothing at all.
-        desk.notifications.shown.clear();
-        {
-            Rig rig;
-            Settings s = rig.m->s();
-            s.notifications = false;
-            rig.m->setS(s);
-            AppDelegate delegate;
-            QWindow window;
-            Background bg(rig.m.get(), &delegate, &window, false, connectTo(desk.daemon.address));
-            rig.m->install()->startInstall();
-            QVERIFY(waitForJobs(*rig.m, 60000));
-            QTest::qWait(300);
-            QCOMPARE(desk.notifications.shown.size(), 0);
+            if (c == Told) {
+                QTRY_COMPARE(shownTitles(), QStringList{"XMRig could not be installed"});
+                QCOMPARE(desk.notifications.shown[0].body, rig.m->message());
+            } else {
+                QTest::qWait(300);
+                QCOMPARE(desk.notifications.shown.size(), 0);
+            }
         }
     }
 
