@@ -54,7 +54,7 @@ AppModel::AppModel(Endpoints e, Host h, QObject *parent)
     m_session = new MiningSession(m_endpoints.supportDir, std::move(hooks), m_jobs, m_account->client().net(), this);
     m_install = new InstallController(m_endpoints, m_jobs, m_account->client().net(), this);
     m_notices = new Notices(this);
-    m_power = new PowerMeter(host().energy, this);
+    m_power = new PowerMeter(host().energy, m_endpoints.supportDir + QStringLiteral("/power.json"), this);
 
     loadSettings();
     m_install->setSystemPath(m_s.systemXmrig);

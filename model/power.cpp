@@ -1,10 +1,26 @@
 #include "power.h"
 
+#include "core/files.h"
+#include "core/jsonvalues.h"
+#include "core/settings.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cmath>
 
-PowerMeter::PowerMeter(std::function<EnergyReading()> read, QObject *parent)
-    : QObject(parent), m_read(std::move(read))
+PowerMeter::PowerMeter(std::function<EnergyReading()> read, QString file, QObject *parent)
+    : QObject(parent), m_read(std::move(read)), m_file(std::move(file))
 {
+    // A damaged or foreign file is no measurement.
+    QFile f(m_file);
+    if (!m_file.isEmpty() && f.open(QIODevice::ReadOnly)) {
+        const std::optional<double> watts =
+            jsonNumber(QJsonDocument::fromJson(f.read(4096)).object().value(QLatin1String("watts")));
+        if (watts && *watts >= leastWatts && *watts <= powerWattsMax)
+            m_measured = *watts;
+    }
     // Whether there is anything to read is known from the start; the
     // readings that count begin with the first sample.
     m_problem = m_read ? m_read().problem : EnergyReading::Problem::NoCounters;
@@ -12,6 +28,8 @@ PowerMeter::PowerMeter(std::function<EnergyReading()> read, QObject *parent)
 
 QString PowerMeter::state() const
 {
+    if (m_measured)
+        return QStringLiteral("measured");
     switch (m_problem) {
     case EnergyReading::Problem::NoCounters:
         return QStringLiteral("noCounters");
@@ -20,7 +38,7 @@ QString PowerMeter::state() const
     case EnergyReading::Problem::None:
         break;
     }
-    return m_measured ? QStringLiteral("measured") : QStringLiteral("measuring");
+    return QStringLiteral("measuring");
 }
 
 void PowerMeter::setProblem(EnergyReading::Problem p)
@@ -87,11 +105,13 @@ void PowerMeter::add(const Span &span)
     // A mining machine that draws no more than an idle one tells nothing
     // (other work ran while mining was paused); the last measurement stays.
     const double watts = joules[1] / secs[1] - joules[0] / secs[0];
-    if (!(watts >= leastWatts))
+    if (!(watts >= leastWatts) || watts > powerWattsMax)
         return;
     const double rounded = std::round(watts * 10) / 10;
     if (m_measured == rounded)
         return;
     m_measured = rounded;
+    if (!m_file.isEmpty())
+        writeFileAtomically(m_file, QJsonDocument(QJsonObject{{QStringLiteral("watts"), rounded}}).toJson(QJsonDocument::Compact));
     emit changed();
 }

@@ -1,6 +1,8 @@
 // The power mining adds, measured from the processor's energy counters:
 // the average draw while mining against the average while not mining, over
-// the same recent hour.
+// the same recent hour. The last measurement is kept in "power.json" in the
+// support folder, so that a rig that mines from the moment it starts (and
+// so never pauses long enough to measure again) keeps it.
 #pragma once
 
 #include "core/host.h"
@@ -18,8 +20,9 @@ class PowerMeter : public QObject {
     QML_UNCREATABLE("Owned by the model")
     // The watts mining adds, as last measured; 0 until a measurement exists.
     Q_PROPERTY(double measuredWatts READ measuredWatts NOTIFY changed)
-    // "measured", "measuring" (counters read, not enough of both states
-    // yet), "noCounters" or "unreadable".
+    // "measured" (once a measurement exists, even if the counters can no
+    // longer be read), "measuring" (counters read, not enough of both
+    // states yet), "noCounters" or "unreadable".
     Q_PROPERTY(QString state READ state NOTIFY changed)
 
 public:
@@ -36,8 +39,9 @@ public:
     // Differences below this are noise, not a measurement.
     static constexpr double leastWatts = 0.5;
 
-    // `read` empty: a machine with no counters to read.
-    explicit PowerMeter(std::function<EnergyReading()> read, QObject *parent = nullptr);
+    // `read` empty: a machine with no counters to read. `file`: where the
+    // measurement is kept; empty for nowhere.
+    explicit PowerMeter(std::function<EnergyReading()> read, QString file = QString(), QObject *parent = nullptr);
 
     // Called from the supervisor tick with the monotonic clock in seconds.
     void sample(double now, bool mining);
@@ -59,6 +63,7 @@ private:
     void setProblem(EnergyReading::Problem p);
 
     std::function<EnergyReading()> m_read;
+    const QString m_file;
     EnergyReading::Problem m_problem = EnergyReading::Problem::None;
     std::optional<bool> m_mining;
     double m_settleUntil = 0;

@@ -155,7 +155,9 @@ private slots:
         Counter c;
         c.range = 262143328850;  // wraps every 2.6 hours at 28 W: within this test
         c.uj = double(c.range) - 3e9;
-        PowerMeter meter([st = c.st] { return st->energy; });
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("power.json"));
+        PowerMeter meter([st = c.st] { return st->energy; }, file);
         QCOMPARE(meter.state(), QStringLiteral("measuring"));
         c.run(meter, 300, 12, false);
         QCOMPARE(meter.measuredWatts(), 0.0);  // no mining seen yet
@@ -175,11 +177,44 @@ private slots:
         c.run(meter, 600, 57, true);
         QCOMPARE(meter.measuredWatts(), 45.0);
 
-        // Counters that become unreadable say so; the last measurement stays.
+        // Counters that become unreadable: the last measurement stays in use.
         c.unreadable = true;
         c.run(meter, 30, 57, true);
-        QCOMPARE(meter.state(), QStringLiteral("unreadable"));
+        QCOMPARE(meter.state(), QStringLiteral("measured"));
         QCOMPARE(meter.measuredWatts(), 45.0);
+
+        // Kept for the next start, when a rig that mines at once could not
+        // measure again.
+        QCOMPARE(readFile(file), QByteArray(R"({"watts":45})"));
+        PowerMeter next([st = c.st] { return st->energy; }, file);
+        QCOMPARE(next.state(), QStringLiteral("measured"));
+        QCOMPARE(next.measuredWatts(), 45.0);
+    }
+
+    // A kept measurement that is damaged, foreign or out of bounds is none.
+    void keptMeasurementChecked_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<double>("watts");
+        QTest::newRow("kept") << QByteArray(R"({"watts":38.5})") << 38.5;
+        QTest::newRow("cut short") << QByteArray(R"({"watts":38)") << 0.0;
+        QTest::newRow("a text") << QByteArray(R"({"watts":"38"})") << 0.0;
+        QTest::newRow("below noise") << QByteArray(R"({"watts":0.1})") << 0.0;
+        QTest::newRow("negative") << QByteArray(R"({"watts":-5})") << 0.0;
+        QTest::newRow("past the power's bound") << QByteArray(R"({"watts":100001})") << 0.0;
+        QTest::newRow("an array") << QByteArray(R"([38])") << 0.0;
+    }
+    void keptMeasurementChecked()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(double, watts);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("power.json"));
+        writeFile(path, file);
+        auto st = std::make_shared<HostState>();  // no counters
+        PowerMeter meter([st] { return st->energy; }, path);
+        QCOMPARE(meter.measuredWatts(), watts);
+        QCOMPARE(meter.state(), watts > 0 ? QStringLiteral("measured") : QStringLiteral("noCounters"));
     }
 
     // No counters: nothing is measured, and the model uses the entered watts.
