@@ -19,7 +19,7 @@ PowerMeter::PowerMeter(std::function<EnergyReading()> read, QString file, QObjec
         const std::optional<double> watts =
             jsonNumber(QJsonDocument::fromJson(f.read(4096)).object().value(QLatin1String("watts")));
         if (watts && *watts >= leastWatts && *watts <= powerWattsMax)
-            m_measured = *watts;
+            m_measured = m_kept = *watts;
     }
     // Whether there is anything to read is known from the start; the
     // readings that count begin with the first sample.
@@ -111,7 +111,10 @@ void PowerMeter::add(const Span &span)
     if (m_measured == rounded)
         return;
     m_measured = rounded;
-    if (!m_file.isEmpty())
-        writeFileAtomically(m_file, QJsonDocument(QJsonObject{{QStringLiteral("watts"), rounded}}).toJson(QJsonDocument::Compact));
+    // Written when it has moved by a watt, not at every tenth of one.
+    if (!m_file.isEmpty() && !(std::abs(rounded - m_kept) < 1)) {
+        if (writeFileAtomically(m_file, QJsonDocument(QJsonObject{{QStringLiteral("watts"), rounded}}).toJson(QJsonDocument::Compact)))
+            m_kept = rounded;
+    }
     emit changed();
 }

@@ -71,4 +71,5 @@ private:
     double m_prevAt = 0;
     std::deque<Span> m_spans;
     std::optional<double> m_measured;
+    double m_kept = 0;  // the measurement in the file
 };

@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <sys/wait.h>
@@ -184,11 +186,20 @@ private slots:
         QCOMPARE(meter.measuredWatts(), 45.0);
 
         // Kept for the next start, when a rig that mines at once could not
-        // measure again.
+        // measure again; written again only once it moves by a watt.
         QCOMPARE(readFile(file), QByteArray(R"({"watts":45})"));
+        c.unreadable = false;
+        c.run(meter, 300, 12, false);
+        c.run(meter, 300, 57.6, true);
+        QVERIFY(meter.measuredWatts() > 45 && meter.measuredWatts() < 46);
+        QCOMPARE(readFile(file), QByteArray(R"({"watts":45})"));
+        c.run(meter, 1800, 70, true);
+        QVERIFY(meter.measuredWatts() > 50);
+        const double kept = QJsonDocument::fromJson(readFile(file)).object().value("watts").toDouble();
+        QVERIFY2(kept > 50 && qAbs(kept - meter.measuredWatts()) < 1, qPrintable(QString::number(kept)));
         PowerMeter next([st = c.st] { return st->energy; }, file);
         QCOMPARE(next.state(), QStringLiteral("measured"));
-        QCOMPARE(next.measuredWatts(), 45.0);
+        QCOMPARE(next.measuredWatts(), kept);
     }
 
     // A kept measurement that is damaged, foreign or out of bounds is none.
