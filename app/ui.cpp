@@ -107,6 +107,16 @@ QString Ui::fixed(double value, int decimals)
     return i18n::numbers().toString(value, 'f', decimals);
 }
 
+QString Ui::money(double value, int decimals, const QString &currency)
+{
+    const QString digits = fixed(std::abs(value), decimals);
+    const QString zero = fixed(0, decimals);
+    const QString amount = currency == QLatin1String("USD")
+                               ? QCoreApplication::translate("Ui", "$%1").arg(digits)
+                               : QCoreApplication::translate("Ui", "%1 %2").arg(digits, currency);
+    return value < 0 && digits != zero ? QLatin1Char('-') + amount : amount;
+}
+
 QString Ui::hashrate(double h)
 {
     return fmtH(h, i18n::numbers());

@@ -82,6 +82,10 @@ public:
     // `value` with `decimals` digits after the decimal mark of the window's
     // language (i18n::numbers()), never grouped: "2.35", "2,35".
     Q_INVOKABLE static QString fixed(double value, int decimals);
+    // An amount of money with `decimals` digits: US dollars as "$0.040"
+    // (as the earnings tile writes them), any other currency by its code,
+    // "0.040 EUR"; "-" before either when below zero as shown.
+    Q_INVOKABLE static QString money(double value, int decimals, const QString &currency);
     // The hashrate text ("-" for nothing), with the same decimal mark.
     Q_INVOKABLE static QString hashrate(double h);
     // A file address for a local folder (spaces and all).

@@ -2,6 +2,8 @@
 #include "stubserver.h"
 #include "testenv.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <QCoro/QCoroTask>
@@ -118,6 +120,26 @@ private slots:
         for (auto it = p.cbegin(); it != p.cend(); ++it)
             got << it.key() + QLatin1Char('=') + QString::number(it.value());
         QCOMPARE(got.join(QLatin1Char(' ')), prices);
+    }
+
+    // A service naming many currencies: only so many are read, in the order
+    // JSON keeps them, and the dollar price besides.
+    void pricesBounded()
+    {
+        QJsonObject prices;
+        for (int i = 0; i < estimatePricesMax + 10; ++i)
+            prices.insert(QStringLiteral("A%1%2").arg(QChar(u'A' + i / 26)).arg(QChar(u'A' + i % 26)), i + 1);
+        StubServer srv;
+        srv.on("/api/estimate", StubServer::json(200, QJsonDocument(QJsonObject{{"ok", true}, {"perHashDay", 1e-9},
+                                                                               {"usdPerCoin", 160}, {"prices", prices}})
+                                                          .toJson()));
+        Rig rig(srv.url(QStringLiteral("/api")));
+        QCoro::waitFor(rig.m->loadEstimate());
+        const QMap<QString, double> &got = rig.m->session()->estimate().prices;
+        QCOMPARE(got.size(), estimatePricesMax + 1);
+        QCOMPARE(got.value(QStringLiteral("AAA")), 1.0);
+        QVERIFY(!got.contains(prices.keys().last()));
+        QCOMPARE(got.value(QStringLiteral("USD")), 160.0);
     }
 
     // Earnings, electricity and what is left, a day, in one currency.

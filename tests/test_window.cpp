@@ -368,7 +368,7 @@ private slots:
         QTest::newRow("no rate") << 1000.0 << QVariant() << QVariant(160.0) << none;
         QTest::newRow("rate and price")
             << 1000.0 << QVariant(2.5e-7) << QVariant(160.0)
-            << QStringList{"per day (after 1% pool fee)", "0.000250 XMR", "≈ 0.040 USD a day · 1.20 USD a month"};
+            << QStringList{"per day (after 1% pool fee)", "0.000250 XMR", "≈ $0.040 a day · $1.20 a month"};
         QTest::newRow("no price")
             << 1000.0 << QVariant(2.5e-7) << QVariant()
             << QStringList{"per day (after 1% pool fee)", "0.000250 XMR"};
@@ -402,6 +402,8 @@ private slots:
             << "Mining costs more in electricity than it earns: -0.120 EUR a day." << "-0.120 EUR / -3.60 EUR" << "";
         QTest::newRow("pays") << 1000.0 << "EUR" << "0.25" << "20"
             << "Left after electricity: 0.060 EUR a day." << "0.060 EUR / 1.80 EUR" << "";
+        QTest::newRow("in dollars, as the earnings tile writes them") << 1000.0 << "USD" << "0.25" << "50"
+            << "Mining costs more in electricity than it earns: -$0.100 a day." << "-$0.100 / -$3.00" << "";
         QTest::newRow("no price of a kWh") << 1000.0 << "EUR" << "" << "20" << "" << ""
             << "Enter the price of a kWh in Settings to see what is left after electricity.";
         QTest::newRow("nothing entered") << 1000.0 << "EUR" << "" << "" << "" << ""

@@ -402,10 +402,6 @@
         <translation>Tolva-Gebühr: %1 % der gesamten Mining-Zeit, sekundengenau gezählt. Dieser %2 begleicht sie gerade: Er mint %3 Min. für Tolva, danach wieder für Sie (noch %4 Min.). Unabhängig von der Kryptex-Pool-Gebühr (1 %) und der XMRig-Gebühr (1 %).</translation>
     </message>
     <message>
-        <source>%1 %3 a day · %2 %3 a month</source>
-        <translation>%1 %3 am Tag · %2 %3 im Monat</translation>
-    </message>
-    <message>
         <source>XMRig %1</source>
         <translation>XMRig %1</translation>
     </message>
@@ -442,14 +438,6 @@
         <translation>Mining braucht zusätzlich %1 W, wie in den Einstellungen eingetragen.</translation>
     </message>
     <message>
-        <source>Mining costs more in electricity than it earns: %1 %2 a day.</source>
-        <translation>Mining kostet mehr Strom, als es einbringt: %1 %2 am Tag.</translation>
-    </message>
-    <message>
-        <source>Left after electricity: %1 %2 a day.</source>
-        <translation>Nach Abzug des Stroms bleiben %1 %2 am Tag.</translation>
-    </message>
-    <message>
         <source>a day</source>
         <translation>am Tag</translation>
     </message>
@@ -470,12 +458,20 @@
         <translation>Bleibt</translation>
     </message>
     <message>
-        <source>%1 %2</source>
-        <translation>%1 %2</translation>
-    </message>
-    <message>
         <source>The power mining adds is being measured; to see what is left after electricity sooner, enter it in Settings.</source>
         <translation>Die zusätzliche Leistung beim Mining wird gerade gemessen; um früher zu sehen, was nach Abzug des Stroms bleibt, tragen Sie sie in den Einstellungen ein.</translation>
+    </message>
+    <message>
+        <source>≈ $%1 a day · $%2 a month</source>
+        <translation>≈ %1 $ am Tag · %2 $ im Monat</translation>
+    </message>
+    <message>
+        <source>Mining costs more in electricity than it earns: %1 a day.</source>
+        <translation>Mining kostet mehr Strom, als es einbringt: %1 am Tag.</translation>
+    </message>
+    <message>
+        <source>Left after electricity: %1 a day.</source>
+        <translation>Nach Abzug des Stroms bleiben %1 am Tag.</translation>
     </message>
 </context>
 <context>
@@ -1224,6 +1220,17 @@
     <message>
         <source>Quit</source>
         <translation>Beenden</translation>
+    </message>
+</context>
+<context>
+    <name>Ui</name>
+    <message>
+        <source>$%1</source>
+        <translation>%1 $</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation>%1 %2</translation>
     </message>
 </context>
 <context>

@@ -402,10 +402,6 @@
         <translation>Comisión de Tolva: %1 % de todo el tiempo de minería, contado al segundo. Este %2 la está pagando ahora: mina para Tolva durante %3 min y luego otra vez para usted (quedan %4 min). Aparte de la comisión del pool Kryptex (1 %) y la de XMRig (1 %).</translation>
     </message>
     <message>
-        <source>%1 %3 a day · %2 %3 a month</source>
-        <translation>%1 %3 al día · %2 %3 al mes</translation>
-    </message>
-    <message>
         <source>XMRig %1</source>
         <translation>XMRig %1</translation>
     </message>
@@ -442,14 +438,6 @@
         <translation>La minería añade %1 W, según lo introducido en Ajustes.</translation>
     </message>
     <message>
-        <source>Mining costs more in electricity than it earns: %1 %2 a day.</source>
-        <translation>La minería cuesta más en electricidad de lo que gana: %1 %2 al día.</translation>
-    </message>
-    <message>
-        <source>Left after electricity: %1 %2 a day.</source>
-        <translation>Queda descontada la electricidad: %1 %2 al día.</translation>
-    </message>
-    <message>
         <source>a day</source>
         <translation>al día</translation>
     </message>
@@ -470,12 +458,20 @@
         <translation>Queda</translation>
     </message>
     <message>
-        <source>%1 %2</source>
-        <translation>%1 %2</translation>
-    </message>
-    <message>
         <source>The power mining adds is being measured; to see what is left after electricity sooner, enter it in Settings.</source>
         <translation>Se está midiendo la potencia que añade la minería; para ver antes lo que queda descontada la electricidad, introdúcela en Ajustes.</translation>
+    </message>
+    <message>
+        <source>≈ $%1 a day · $%2 a month</source>
+        <translation>≈ %1 $ al día · %2 $ al mes</translation>
+    </message>
+    <message>
+        <source>Mining costs more in electricity than it earns: %1 a day.</source>
+        <translation>La minería cuesta más en electricidad de lo que gana: %1 al día.</translation>
+    </message>
+    <message>
+        <source>Left after electricity: %1 a day.</source>
+        <translation>Queda descontada la electricidad: %1 al día.</translation>
     </message>
 </context>
 <context>
@@ -1224,6 +1220,17 @@
     <message>
         <source>Quit</source>
         <translation>Salir</translation>
+    </message>
+</context>
+<context>
+    <name>Ui</name>
+    <message>
+        <source>$%1</source>
+        <translation>%1 $</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation>%1 %2</translation>
     </message>
 </context>
 <context>

@@ -11,13 +11,8 @@ ColumnLayout {
     // Earnings at the current speed: null, or { xmr, usd, usdMonth } with the
     // dollars undefined when no price is known.
     readonly property var estimate: m.session.earnings
-    // The same in the chosen currency, with the electricity and what is left.
+    // In the chosen currency, with the electricity and what is left.
     readonly property var worth: m.worth
-    // An amount a day and a month, as everywhere: "0.123 EUR a day · 3.69 EUR a month".
-    function perDayAndMonth(day: real, month: real): string {
-        return Ui.fill(qsTr("%1 %3 a day · %2 %3 a month"),
-                       [Ui.fixed(day, 3), Ui.fixed(month, 2), dash.worth.currency]);
-    }
     // Read from the settings only when they change; reading `m.s` makes a
     // copy of the whole record.
     readonly property bool pausesWhenHot: m.s.pauseSwitches["pauseWhenHot"] === true
@@ -67,8 +62,9 @@ ColumnLayout {
                 label: dash.estimate ? qsTr("per day (after 1% pool fee)") : qsTr("per day")
                 value: dash.estimate ? Ui.fill(qsTr("%1 XMR"), [Ui.fixed(dash.estimate.xmr, 6)]) : "-"
                 sub: !dash.estimate ? qsTr("shown while mining")
-                   : dash.worth.earnDay === undefined ? ""
-                   : "≈ " + dash.perDayAndMonth(dash.worth.earnDay, dash.worth.earnMonth)
+                   : dash.estimate.usd === undefined ? ""
+                   : Ui.fill(qsTr("≈ $%1 a day · $%2 a month"),
+                             [Ui.fixed(dash.estimate.usd, 3), Ui.fixed(dash.estimate.usdMonth, 2)])
             }
         }
     }
@@ -88,10 +84,10 @@ ColumnLayout {
             visible: worthCard.figures
             text: !worthCard.figures ? ""
                   : Math.round(worthCard.w.netDay * 1000) < 0  // as the figure shows it
-                  ? Ui.fill(qsTr("Mining costs more in electricity than it earns: %1 %2 a day."),
-                            [Ui.fixed(worthCard.w.netDay, 3), worthCard.w.currency])
-                  : Ui.fill(qsTr("Left after electricity: %1 %2 a day."),
-                            [Ui.fixed(worthCard.w.netDay, 3), worthCard.w.currency])
+                  ? Ui.fill(qsTr("Mining costs more in electricity than it earns: %1 a day."),
+                            [Ui.money(worthCard.w.netDay, 3, worthCard.w.currency)])
+                  : Ui.fill(qsTr("Left after electricity: %1 a day."),
+                            [Ui.money(worthCard.w.netDay, 3, worthCard.w.currency)])
             font.bold: true
             wrapMode: Text.Wrap
             Layout.fillWidth: true
@@ -123,8 +119,8 @@ ColumnLayout {
                         objectName: figure ? "worth_" + row.modelData[index] : ""
                         readonly property string head: row.index === 0 ? row.modelData[index] : ""
                         text: !figure ? (row.index === 0 ? head : row.modelData[0])
-                              : worthCard.figures ? Ui.fill(qsTr("%1 %2"), [Ui.fixed(worthCard.w[row.modelData[index]], index === 1 ? 3 : 2),
-                                                                            worthCard.w.currency])
+                              : worthCard.figures ? Ui.money(worthCard.w[row.modelData[index]], index === 1 ? 3 : 2,
+                                                             worthCard.w.currency)
                               : ""
                         font.bold: row.index === 3
                         color: row.index === 0 ? Ui.secondary : Ui.text

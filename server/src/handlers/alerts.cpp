@@ -154,6 +154,26 @@ HttpResponse pushTriesUsedUp(double retryAfter)
                    retryAfter);
 }
 
+} // namespace
+
+// Counts a push check or test against the account's hour; false, with the
+// answer sent, when the hour's are used up (or the count failed).
+bool Service::takePushTry(qint64 account, double t, const HttpResponder &resp)
+{
+    const auto wait = m_store->countPushTry(account, t, kPushTriesPerHour);
+    if (!wait) {
+        resp.send(internalError());
+        return false;
+    }
+    if (*wait > 0) {
+        resp.send(pushTriesUsedUp(*wait));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 // 429 once an account has had its confirmation links for the hour.
 HttpResponse linksUsedUp(double retryAfter)
 {
@@ -275,15 +295,8 @@ void Service::alertsSet(const HttpRequest &req, const HttpResponder &resp)
             applyAlerts(*account, *choice, true, resp);
         return;
     }
-    const auto wait = m_store->countPushTry(*account, t, kPushTriesPerHour);
-    if (!wait) {
-        resp.send(internalError());
+    if (!takePushTry(*account, t, resp))
         return;
-    }
-    if (*wait > 0) {
-        resp.send(pushTriesUsedUp(*wait));
-        return;
-    }
     const qint64 id = *account;
     const AlertState c = *choice;
     const auto settled = std::make_shared<bool>(false);
@@ -403,15 +416,8 @@ void Service::pushTest(const HttpRequest &req, const HttpResponder &resp)
         resp.send(apiError(404, QStringLiteral("Give a push address first.")));
         return;
     }
-    const auto wait = m_store->countPushTry(*account, t, kPushTriesPerHour);
-    if (!wait) {
-        resp.send(internalError());
+    if (!takePushTry(*account, t, resp))
         return;
-    }
-    if (*wait > 0) {
-        resp.send(pushTriesUsedUp(*wait));
-        return;
-    }
     Push p;
     p.account = *account;
     p.url = state->pushUrl;

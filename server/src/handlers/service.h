@@ -188,6 +188,7 @@ private:
     void applyAlerts(qint64 account, const AlertState &choice, bool newPushAddress, const HttpResponder &resp);
     // The account signed in, on a service that offers push; answers itself otherwise.
     std::optional<qint64> pushAccount(const HttpRequest &req, const HttpResponder &resp);
+    bool takePushTry(qint64 account, double t, const HttpResponder &resp);
     // The watcher and what it sends (watch.cpp).
     struct Raised;
     void startAlerts();

@@ -133,17 +133,19 @@ export function isCurrencyCode(c) {
 
 /**
  * An amount of money with a fixed number of decimals, "." whatever the
- * language, followed by the currency's code as the app shows it ("0.040 USD",
- * "-1.20 EUR"). An amount that rounds to zero has no sign.
+ * language, as the app shows it: US dollars as "$0.040" ("-$1.20"), any other
+ * currency by its code ("0.040 EUR", "-1.20 EUR"). An amount that rounds to
+ * zero has no sign.
  */
 export function fmtMoney(amount, currency, decimals) {
   if (!Number.isFinite(amount)) return '–';
   const digits = Math.abs(amount).toFixed(decimals);
   const negative = amount < 0 && Number(digits) !== 0;
+  if (currency === 'USD') return `${negative ? '-' : ''}$${digits}`;
   return `${negative ? '-' : ''}${digits} ${currency}`;
 }
 
-/** A day's amount with its month, in the app's words and rounding: "0.040 USD a day · 1.20 USD a month". */
+/** A day's amount with its month, in the app's words and rounding: "$0.040 a day · $1.20 a month". */
 export function fmtDayMonth(perDay, currency) {
   if (!Number.isFinite(perDay)) return '–';
   return `${fmtMoney(perDay, currency, 3)} a day · ${fmtMoney(perDay * DAYS_PER_MONTH, currency, 2)} a month`;
@@ -189,7 +191,7 @@ export function rigMoney(rig, now, estimate) {
 }
 
 /**
- * The net, said plainly: "Earns 0.012 USD a day · 0.36 USD a month after electricity",
+ * The net, said plainly: "Earns $0.012 a day · $0.36 a month after electricity",
  * "Costs more than it earns: -0.420 EUR a day · -12.60 EUR a month",
  * "Earns as much as its electricity costs". Judged by the day's figure as shown.
  */

@@ -91,11 +91,11 @@ test('speeds as rigs report them', () => {
 
 test('money in the app\'s words and rounding: three decimals a day, two a month of 30 days', () => {
   const cases = [
-    [fmtMoney(0.04, 'USD', 3), '0.040 USD'], [fmtMoney(-1.2, 'USD', 2), '-1.20 USD'],
+    [fmtMoney(0.04, 'USD', 3), '$0.040'], [fmtMoney(-1.2, 'USD', 2), '-$1.20'],
     [fmtMoney(0.0421, 'EUR', 3), '0.042 EUR'], [fmtMoney(-0.42, 'EUR', 3), '-0.420 EUR'],
     [fmtMoney(-0.0004, 'EUR', 3), '0.000 EUR'], // rounds to nothing: no sign
     [fmtMoney(NaN, 'EUR', 3), '–'],
-    [fmtDayMonth(0.04, 'USD'), '0.040 USD a day · 1.20 USD a month'],
+    [fmtDayMonth(0.04, 'USD'), '$0.040 a day · $1.20 a month'],
     [fmtDayMonth(-0.42, 'EUR'), '-0.420 EUR a day · -12.60 EUR a month'],
   ];
   for (const [got, want] of cases) assert.equal(got, want);
@@ -103,11 +103,11 @@ test('money in the app\'s words and rounding: three decimals a day, two a month 
 
 test('a rig\'s earnings, electricity and net, and the net said plainly', () => {
   const cases = [
-    // 1000 H/s × 2.5e-7 × 160 = 0.04 USD a day; 65 W × 24 h × 0.30 = 0.468 a day
+    // 1000 H/s × 2.5e-7 × 160 = $0.04 a day; 65 W × 24 h × 0.30 = 0.468 a day
     ['mining, no power told', rig('a'), { currency: 'USD', earnDay: 0.04, costDay: null, netDay: null },
       '–'],
     ['mining, earns more', rig('b', { powerW: 5, kwhPrice: 0.25 }), { currency: 'USD', earnDay: 0.04, costDay: 0.03, netDay: 0.01 },
-      'Earns 0.010 USD a day · 0.30 USD a month after electricity'],
+      'Earns $0.010 a day · $0.30 a month after electricity'],
     ['mining, costs more, in euros', rig('c', { hashrate: '1.2 kH/s', powerW: 65, kwhPrice: 0.3, currency: 'EUR' }),
       { currency: 'EUR', earnDay: 0.045, costDay: 0.468, netDay: -0.423 },
       'Costs more than it earns: -0.423 EUR a day · -12.69 EUR a month'],

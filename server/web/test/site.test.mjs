@@ -648,7 +648,7 @@ describe('the fleet', { timeout: LIMIT }, () => {
     assert.equal(await money(eur, 'earn'), '0.114 EUR a day · 3.42 EUR a month');
     assert.equal(await money(eur, 'cost'), '0.708 EUR a day · 21.24 EUR a month');
     assert.equal(await money(eur, 'net'), 'Costs more than it earns: -0.594 EUR a day · -17.82 EUR a month');
-    assert.equal(await money(usd, 'earn'), '0.050 USD a day · 1.50 USD a month');
+    assert.equal(await money(usd, 'earn'), '$0.050 a day · $1.50 a month');
     assert.equal(await money(usd, 'cost'), '–');
     assert.equal(await money(usd, 'net'), '–');
     assert.match(await usd.textContent(), /1 rig mining in USD told no power or kWh price/);
