@@ -1097,7 +1097,9 @@ private slots:
         QTest::keyClick(w, Qt::Key_End);
         type(QStringLiteral("-2"));
         QCOMPARE(m->s().worker, QStringLiteral("rig-2"));
-        QVERIFY(!QFile::exists(m->settingsURL()));
+        // On disk soon after, whole (how soon is a matter of the machine's
+        // speed: under emulation typing alone outlasts the half second).
+        QTRY_COMPARE(Settings::fromJson(readFile(m->settingsURL()), QStringLiteral("x")).worker, QStringLiteral("rig-2"));
 
         // A change from elsewhere shows in the field.
         setSettings([](Settings &s) { s.user = QStringLiteral("krxOTHER"); });
